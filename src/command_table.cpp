@@ -1,0 +1,11 @@
+// The table of every built command, assembled once from each concern's register function.
+#include "commands.h"
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_general_commands(t);
+    return t;
+  }();
+  return table;
+}

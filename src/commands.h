@@ -1,0 +1,6 @@
+// Each concern adds its commands to the one table through its register function.
+#pragma once
+
+#include "dispatcher.h"
+
+void register_general_commands(CommandTable& table);

@@ -1,0 +1,112 @@
+// The general commands: settings, stopping tasks, the exported log, counting files,
+// opening folders and links, and the installed-font list.
+#include "commands.h"
+
+#include "files/files.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "png/font_table.h"
+
+namespace {
+
+Result<Json> get_settings(App& app, const Args&) { return settings_to_json(app.state().settings()); }
+
+Result<Json> save_settings(App& app, const Args& a) {
+  auto s = a.get<Settings>("settings");
+  if (!s) return std::move(s).take_error();
+  if (auto saved = save_settings_file(app.state().settings_path(), *s); !saved) return std::move(saved).take_error();
+  app.state().set_settings(*s);
+  return Json(nullptr);
+}
+
+Result<Json> stop_task(App& app, const Args& a) {
+  auto id = a.get<std::string>("taskId");
+  if (!id) return std::move(id).take_error();
+  app.state().stop_task(*id);
+  return Json(nullptr);
+}
+
+Result<Json> save_log_text(App&, const Args& a) {
+  auto path = a.get<std::string>("path");
+  if (!path) return std::move(path).take_error();
+  auto content = a.get<std::string>("content");
+  if (!content) return std::move(content).take_error();
+  if (text::trim(*path).empty()) return error("保存路径为空");
+  fs::path p(*path);
+  if (p.has_parent_path() && !p.parent_path().empty()) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) return error("创建目录失败：" + platform::os_error_text(ec.value()));
+  }
+  if (auto w = platform::write_file_replacing(p, "\xEF\xBB\xBF" + *content); !w) return error("写入失败：" + w.error());
+  return Json(nullptr);
+}
+
+Result<Json> count_files(App&, const Args& a) {
+  auto dir = a.get<std::string>("dir");
+  if (!dir) return std::move(dir).take_error();
+  auto exts = a.get<std::vector<std::string>>("exts");
+  if (!exts) return std::move(exts).take_error();
+  auto recursive = a.get<bool>("recursive");
+  if (!recursive) return std::move(recursive).take_error();
+  if (text::trim(*dir).empty()) return Json(0);
+  auto files = collect_files(*dir, *exts, *recursive);
+  return Json(files ? files->size() : 0);
+}
+
+// The folder to show: the folder itself, else its parent; an existing file is never handed on,
+// the nearest existing folder above it is shown instead.
+std::string folder_to_show(const std::string& path) {
+  std::error_code ec;
+  fs::path p(path);
+  if (fs::is_directory(p, ec)) return path;
+  fs::path target = p.has_parent_path() ? p.parent_path() : p;
+  while (!target.empty() && fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(target, ec)) {
+    target = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  }
+  return target.native();
+}
+
+Result<Json> open_in_explorer(App&, const Args& a) {
+  auto path = a.get<std::string>("path");
+  if (!path) return std::move(path).take_error();
+  if (auto s = platform::open_with_system(folder_to_show(*path)); !s) return std::move(s).take_error();
+  return Json(nullptr);
+}
+
+Result<Json> open_external(App&, const Args& a) {
+  auto url = a.get<std::string>("url");
+  if (!url) return std::move(url).take_error();
+  std::string u = text::trim(*url);
+  if (!u.starts_with("http://") && !u.starts_with("https://")) return error("链接地址不合法");
+  if (!platform::open_with_system(u)) return error("打不开链接，请确认已安装浏览器");
+  return Json(nullptr);
+}
+
+Result<Json> list_fonts(App&, const Args&) {
+  Json out = Json::array();
+  fs::path dir = platform::fixed_font_dir();
+  for (const SystemFont& f : font_table()) {
+    std::error_code ec;
+    Json row = Json::object();
+    row["name"] = f.name;
+    row["available"] = fs::exists(fs::status(dir / f.regular_file, ec));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+void register_general_commands(CommandTable& t) {
+  t.add_sync("get_settings", get_settings);
+  t.add_sync("save_settings", save_settings);
+  t.add_sync("stop_task", stop_task);
+  t.add_sync("save_log_text", save_log_text);
+  t.add_sync("count_files", count_files);
+  t.add_sync("open_in_explorer", open_in_explorer);
+  t.add_sync("open_external", open_external);
+  t.add_sync("list_fonts", list_fonts);
+}

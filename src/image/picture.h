@@ -1,0 +1,46 @@
+// The picture type: pixels as the decoder produced them (8 or 16 bits, 1 to 4 channels).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class PixelType : uint8_t { L8, LA8, RGB8, RGBA8, L16, LA16, RGB16, RGBA16 };
+
+constexpr int channels_of(PixelType t) {
+  switch (t) {
+    case PixelType::L8: case PixelType::L16: return 1;
+    case PixelType::LA8: case PixelType::LA16: return 2;
+    case PixelType::RGB8: case PixelType::RGB16: return 3;
+    default: return 4;
+  }
+}
+constexpr int bytes_per_sample(PixelType t) { return t >= PixelType::L16 ? 2 : 1; }
+constexpr int bytes_per_pixel(PixelType t) { return channels_of(t) * bytes_per_sample(t); }
+constexpr bool has_alpha(PixelType t) { return channels_of(t) == 2 || channels_of(t) == 4; }
+
+// Rows from the top, no padding; 16-bit samples are stored in native byte order.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PixelType type = PixelType::RGBA8;
+  std::vector<uint8_t> data;
+
+  size_t stride() const { return static_cast<size_t>(width) * bytes_per_pixel(type); }
+  uint8_t* row(uint32_t y) { return data.data() + y * stride(); }
+  const uint8_t* row(uint32_t y) const { return data.data() + y * stride(); }
+  bool empty() const { return width == 0 || height == 0; }
+};
+
+// An 8-bit RGBA picture (straight alpha), the working form of drawing and composing.
+using RgbaImage = Picture;
+
+// Allocates a picture of the given size and type, zero-filled (transparent black for RGBA8).
+inline Picture make_picture(uint32_t width, uint32_t height, PixelType type = PixelType::RGBA8) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.type = type;
+  p.data.assign(static_cast<size_t>(width) * height * bytes_per_pixel(type), 0);
+  return p;
+}

@@ -1,0 +1,44 @@
+// Child processes: started without a shell, stdin from /dev/null, descriptors closed on exec.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace platform {
+
+// The first executable file of this name on PATH.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+// Starts the program (a path, or a bare name looked up on PATH) and does not wait for it.
+Status start_detached(const std::string& program, const std::vector<std::string>& args);
+
+struct RunOptions {
+  std::chrono::milliseconds timeout{0};          // 0: no limit
+  const std::atomic<bool>* stop = nullptr;       // polled while waiting; set: the child is killed
+  bool capture_stdout = true;
+  bool capture_stderr = false;
+  size_t max_output = 16 * 1024 * 1024;          // output past this is read and dropped
+};
+
+struct RunResult {
+  int exit_code = -1;     // -1 when killed or ended by a signal
+  bool timed_out = false;
+  bool stopped = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end (or the time limit / stop flag), collecting its output.
+Result<RunResult> run_program(const std::string& program, const std::vector<std::string>& args,
+                              const RunOptions& options = {});
+
+// "{message} (os error {code})" for an errno value.
+std::string os_error_text(int code);
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+// The system font table and its look-up in the fixed font folder.
+#include "png/font_table.h"
+
+#include "platform/folders.h"
+
+namespace fs = std::filesystem;
+
+const std::array<SystemFont, 10>& font_table() {
+  static const std::array<SystemFont, 10> table = {{
+      {"微软雅黑", "msyh.ttc", "msyhbd.ttc"},
+      {"黑体", "simhei.ttf", "simhei.ttf"},
+      {"宋体", "simsun.ttc", "simsun.ttc"},
+      {"新宋体", "simsun.ttc", "simsun.ttc"},
+      {"楷体", "simkai.ttf", "simkai.ttf"},
+      {"仿宋", "simfang.ttf", "simfang.ttf"},
+      {"隶书", "SIMLI.TTF", "SIMLI.TTF"},
+      {"华文中宋", "STZHONGS.TTF", "STZHONGS.TTF"},
+      {"华文细黑", "STXIHEI.TTF", "STXIHEI.TTF"},
+      {"等线", "Deng.ttf", "Dengb.ttf"},
+  }};
+  return table;
+}
+
+std::optional<fs::path> font_file_path(std::string_view name, bool bold) {
+  fs::path dir = platform::fixed_font_dir();
+  for (const SystemFont& f : font_table()) {
+    if (f.name != name) continue;
+    std::error_code ec;
+    fs::path candidate = dir / (bold ? f.bold_file : f.regular_file);
+    if (fs::exists(fs::status(candidate, ec))) return candidate;
+    candidate = dir / f.regular_file;
+    if (fs::exists(fs::status(candidate, ec))) return candidate;
+  }
+  return std::nullopt;
+}

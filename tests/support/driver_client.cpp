@@ -1,0 +1,88 @@
+// Runs quarmel-driver through the shell with a controlled environment.
+#include "support/driver_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string request(int id, const std::string& cmd, const std::string& args_json) {
+  return "{\"id\":" + std::to_string(id) + ",\"cmd\":" + json::quote(cmd) + ",\"args\":" + args_json + "}";
+}
+
+Driver::Driver() {
+  m_env["HOME"] = m_home.path().string();
+  m_env["XDG_CONFIG_HOME"] = (m_home / "config").string();
+  m_env["XDG_DATA_HOME"] = (m_home / "data").string();
+  m_env["PATH"] = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  m_env["TMPDIR"] = (m_home / "tmp").string();
+  fs::create_directories(m_home / "tmp");
+}
+
+void Driver::prepend_path(const fs::path& dir) { m_env["PATH"] = dir.string() + ":" + m_env["PATH"]; }
+
+DriverRun Driver::run(const std::vector<std::string>& requests) const {
+  fs::path in = m_home / "driver-in.jsonl", out = m_home / "driver-out.jsonl";
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const auto& r : requests) f << r << "\n";
+  }
+  std::string cmd = "env -i";
+  for (const auto& [k, v] : m_env) cmd += " " + k + "=" + shell_quote(v);
+  cmd += " " + shell_quote(QUARMEL_DRIVER_PATH) + " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
+  DriverRun run;
+  int status = std::system(cmd.c_str());
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream f(out, std::ios::binary);
+  std::string line;
+  while (std::getline(f, line)) {
+    run.raw.push_back(line);
+    auto parsed = json::parse_strict(line);
+    EXPECT_TRUE(parsed.ok()) << "driver printed a line that is not JSON: " << line;
+    run.lines.push_back(parsed ? *parsed : Json());
+  }
+  return run;
+}
+
+DriverRun Driver::call(const std::string& cmd, const std::string& args_json) const {
+  return run({request(1, cmd, args_json)});
+}
+
+const Json& DriverRun::answer(int id) const {
+  for (const Json& l : lines) {
+    if (l.contains("id") && l["id"] == id) return l;
+  }
+  static const Json none;
+  ADD_FAILURE() << "no answer for request " << id;
+  return none;
+}
+
+std::string DriverRun::raw_answer(int id) const {
+  std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+  for (const auto& r : raw) {
+    if (r.rfind(prefix, 0) == 0) return r;
+  }
+  return {};
+}
+
+std::vector<Json> DriverRun::events(std::string_view name) const {
+  std::vector<Json> out;
+  for (const Json& l : lines) {
+    if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
+  }
+  return out;
+}

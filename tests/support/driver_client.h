@@ -1,0 +1,43 @@
+// Runs the real quarmel-driver on a batch of requests and collects its output lines.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "support/temp_dir.h"
+
+struct DriverRun {
+  int exit_code = -1;
+  std::vector<Json> lines;        // every stdout line, parsed, in order
+  std::vector<std::string> raw;   // the same lines as text
+
+  // The answer line of request `id` (fails the test when missing).
+  const Json& answer(int id) const;
+  std::string raw_answer(int id) const;
+  // Every event line of this name, in order.
+  std::vector<Json> events(std::string_view name) const;
+};
+
+class Driver {
+ public:
+  // A driver whose XDG folders and HOME lie in a fresh temporary folder.
+  Driver();
+  const TempDir& home() const { return m_home; }
+  fs::path config_dir() const { return m_home / "config/com.orvendi.quarmel"; }
+  void set_env(const std::string& key, const std::string& value) { m_env[key] = value; }
+  // Puts a folder first on PATH (for recording stubs of outside programs).
+  void prepend_path(const fs::path& dir);
+
+  // Sends the lines (request JSON texts) and waits for the driver to end.
+  DriverRun run(const std::vector<std::string>& requests) const;
+  // One request: {"id":1,"cmd":cmd,"args":args_json}.
+  DriverRun call(const std::string& cmd, const std::string& args_json = "{}") const;
+
+ private:
+  TempDir m_home;
+  std::map<std::string, std::string> m_env;
+};
+
+std::string request(int id, const std::string& cmd, const std::string& args_json = "{}");
