@@ -1,0 +1,160 @@
+// File collection, output naming and the small conversions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "files/files.h"
+#include "files/program_folders.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(p.lexically_relative(root).string());
+  return out;
+}
+
+}  // namespace
+
+TEST(CollectFiles, SortsComponentWiseAndMatchesExtensions) {
+  TempDir t;
+  for (const char* f : {"x.jpg", "x/1.jpg", "a.jpg", "B.jpg", "c.PNG", "d.Png", "png", ".png", "e.png.bak", "y.jpg/z.png"}) {
+    t.write(f);
+  }
+  auto flat = collect_files(t.path().string(), {"*.JPG", ".png"}, false);
+  ASSERT_TRUE(flat.ok()) << flat.error();
+  EXPECT_EQ(relative(*flat, t.path()), (std::vector<std::string>{"B.jpg", "a.jpg", "c.PNG", "d.Png", "x.jpg"}));
+  auto deep = collect_files(t.path().string(), {"jpg", "png"}, true);
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(relative(*deep, t.path()),
+            (std::vector<std::string>{"B.jpg", "a.jpg", "c.PNG", "d.Png", "x/1.jpg", "x.jpg", "y.jpg/z.png"}));
+  EXPECT_TRUE(collect_files(t.path().string(), {}, true)->empty());
+}
+
+TEST(CollectFiles, MissingFolderOrFileIsAnError) {
+  TempDir t;
+  fs::path file = t.write("a.jpg");
+  for (std::string p : {std::string(), (t / "missing").string(), file.string()}) {
+    auto r = collect_files(p, {"jpg"}, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "目录不存在：" + p);
+  }
+}
+
+TEST(CollectFiles, LinkBackUpTheTreeIsWalkedOnce) {
+  TempDir t;
+  t.write("a/b/photo.jpg");
+  fs::create_directory_symlink(t / "a", t / "a/b/loop");
+  auto r = collect_files((t / "a").string(), {"jpg"}, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(relative(*r, t / "a"), (std::vector<std::string>{"b/photo.jpg"}));
+}
+
+TEST(CollectFiles, UnreadableSubfolderFailsOnlyARecursiveScan) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  TempDir t;
+  t.write("top.jpg");
+  t.write("locked/x.jpg");
+  fs::permissions(t / "locked", fs::perms::none);
+  auto r = collect_files(t.path().string(), {"jpg"}, true);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("读取目录 " + (t / "locked").string() + " 失败：", 0), 0u) << r.error();
+  EXPECT_TRUE(collect_files(t.path().string(), {"jpg"}, false).ok());
+}
+
+TEST(CleanFileName, Cases) {
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "字";
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "字";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a/b:c", "a b c"},
+      {"  title\t", "title"},
+      {"...", "def"},
+      {"<>|?*", "def"},
+      {"\u3000标题\u3000", "标题"},
+      {hundred, eighty},
+      {"a\x7f", "a\x7f"},
+      {"CON", "CON_"},
+      {"nul.txt", "nul_.txt"},
+      {"Com7.tar.gz", "Com7_.tar.gz"},
+      {"LPT1 .jpg", "LPT1 _.jpg"},
+      {"CONSOLE.jpg", "CONSOLE.jpg"},
+      {"COM10", "COM10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_file_name(c.in, "def"), c.out) << c.in;
+}
+
+TEST(UniqueOutputPath, CountsExistingAndReservedNames) {
+  TempDir t;
+  t.write("a.jpg"), t.write("a（1）.jpg");
+  EXPECT_EQ(unique_output_path(t.path(), "a.jpg"), t / "a（2）.jpg");
+  EXPECT_EQ(unique_output_path(t.path(), "b.jpg"), t / "b.jpg");
+  EXPECT_EQ(unique_output_path(t.path(), "b.jpg"), t / "b（1）.jpg");
+  t.write("archive.tar.gz"), t.write(".env"), t.write("a.");
+  EXPECT_EQ(unique_output_path(t.path(), "archive.tar.gz"), t / "archive.tar（1）.gz");
+  EXPECT_EQ(unique_output_path(t.path(), ".env"), t / ".env（1）.");
+  EXPECT_EQ(unique_output_path(t.path(), "a."), t / "a（1）.");
+  // A dangling link occupies its name: writing there would go through the link.
+  fs::create_symlink(t / "nowhere", t / "link.png");
+  EXPECT_EQ(unique_output_path(t.path(), "link.png"), t / "link（1）.png");
+}
+
+TEST(FileNames, StemsAndFallbacks) {
+  EXPECT_EQ(file_stem_or_unnamed("/v/clip.mp4"), "clip");
+  EXPECT_EQ(file_stem_or_unnamed("/v/.hidden"), ".hidden");
+  EXPECT_EQ(file_stem_or_unnamed("/v/a.tar.gz"), "a.tar");
+  EXPECT_EQ(file_stem_or_unnamed("/v/a."), "a");
+  EXPECT_EQ(file_stem_or_unnamed("/"), "unnamed");
+  EXPECT_EQ(file_name_or_unnamed("/v/dir/"), "dir");
+  EXPECT_EQ(file_name_or_unnamed("/v/.."), "unnamed");
+  EXPECT_EQ(file_name_or_img_jpg("/"), "img.jpg");
+  EXPECT_EQ(file_name_or_unnamed(fs::path("/v/\xFF.jpg")), "unnamed");
+}
+
+TEST(ReadTextFile, DropsEveryLeadingByteOrderMark) {
+  TempDir t;
+  EXPECT_EQ(*read_text_file(t.write("a.txt", "\xEF\xBB\xBF\xEF\xBB\xBFtitle\xEF\xBB\xBF")), "title\xEF\xBB\xBF");
+  auto bad = read_text_file(t.write("b.txt", "\xFF"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "读取文件失败 " + (t / "b.txt").string() + "：stream did not contain valid UTF-8");
+  auto missing = read_text_file(t / "none.txt");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+}
+
+TEST(ParseHexColor, Cases) {
+  struct Case {
+    const char* in;
+    Rgb out;
+  } cases[] = {
+      {" #FF8000 ", {255, 128, 0}}, {"##ff8000", {255, 128, 0}}, {"ff8000zz", {255, 128, 0}},
+      {"#ff80", {0, 0, 0}},         {"#ff80g0", {0, 0, 0}},      {"+12345", {0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.in), c.out) << c.in;
+}
+
+TEST(Base64, StandardAlphabetWithPadding) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+}
+
+TEST(ProgramFolders, VersionAndDataFolder) {
+  EXPECT_EQ(short_version(), "7.2");
+  TempDir t;
+  ::setenv("XDG_DATA_HOME", ("  " + t.path().string() + " ").c_str(), 1);
+  EXPECT_EQ(app_data_dir(), t / "quarmel");
+  EXPECT_TRUE(fs::is_directory(t / "quarmel"));
+  t.write("blocked", "file");
+  ::setenv("XDG_DATA_HOME", (t / "blocked").c_str(), 1);
+  EXPECT_EQ(app_data_dir().filename(), "quarmel");
+  EXPECT_NE(app_data_dir().parent_path(), t / "blocked");
+  ::unsetenv("XDG_DATA_HOME");
+}
