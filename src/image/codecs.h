@@ -1,0 +1,39 @@
+// In-memory decoders and encoders of the six formats, chosen by the caller (by extension),
+// never by sniffing content. Error texts are the codec's own description, without a prefix.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "image/image.h"
+#include "image/picture.h"
+#include "util/result.h"
+
+enum class ImageFormat { Jpeg, Png, Gif, Webp, Tiff, Bmp };
+
+using ByteSpan = std::span<const uint8_t>;
+
+// jpg, jpeg, jfif; png, apng; gif; webp; tif, tiff; bmp (ASCII case ignored).
+std::optional<ImageFormat> format_from_extension(std::string_view ext);
+const char* format_name(ImageFormat format);
+
+// Decodes the whole picture (the first frame of GIF and WebP) into `out`, reusing its buffer.
+// The decoded size is checked against decode_limit_bytes before any pixel buffer is allocated.
+Status decode_image(ImageFormat format, ByteSpan data, Picture& out);
+// The stored width and height from the header only.
+Result<ImageSize> decode_image_size(ImageFormat format, ByteSpan data);
+
+// Encodes into `out` (cleared first) after converting to a pixel type the format holds.
+// JPEG uses the quality (clamped to 1..100); the others ignore it.
+Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, std::string& out);
+
+// Baseline JPEG, standard tables scaled by the quality (clamped to 1..100), 4:2:0 chroma.
+// L8 stays grey; every other type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits).
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out);
+
+enum class PngSpeed { Default, Fast };
+// Any 8- or 16-bit type as stored. Fast trades size for speed (zlib level 1, one filter).
+Status encode_png(const Picture& picture, std::string& out, PngSpeed speed = PngSpeed::Default);

@@ -1,0 +1,79 @@
+// The format table: extensions, names, shared error texts and the decode size limit.
+#include <algorithm>
+#include <array>
+
+#include "image/codec_parts.h"
+#include "util/text.h"
+
+namespace {
+
+struct FormatRow {
+  const char* extension;
+  ImageFormat format;
+};
+
+constexpr std::array<FormatRow, 10> kExtensions = {{
+    {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"jfif", ImageFormat::Jpeg},
+    {"png", ImageFormat::Png},  {"apng", ImageFormat::Png},  {"gif", ImageFormat::Gif},
+    {"webp", ImageFormat::Webp}, {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},
+    {"bmp", ImageFormat::Bmp},
+}};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> format_from_extension(std::string_view ext) {
+  for (const auto& row : kExtensions) {
+    if (ascii_iequal(ext, row.extension)) return row.format;
+  }
+  return std::nullopt;
+}
+
+const char* format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg: return "Jpeg";
+    case ImageFormat::Png: return "Png";
+    case ImageFormat::Gif: return "Gif";
+    case ImageFormat::Webp: return "WebP";
+    case ImageFormat::Tiff: return "Tiff";
+    case ImageFormat::Bmp: return "Bmp";
+  }
+  return "?";
+}
+
+namespace codec {
+
+Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
+  // width and height are below 2^32 each, so their product fits in 64 bits.
+  if (width != 0 && height != 0 && width * height > decode_limit_bytes / bytes_per_pixel) {
+    return error("Memory limit exceeded");
+  }
+  return {};
+}
+
+void prepare_picture(Picture& out, uint32_t width, uint32_t height, PixelType type) {
+  out.width = width;
+  out.height = height;
+  out.type = type;
+  out.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(type));
+}
+
+std::string decode_error(ImageFormat format, std::string_view detail) {
+  return text::fmt("Format error decoding {}: {}", format_name(format), detail);
+}
+
+std::string encode_error(ImageFormat format, std::string_view detail) {
+  return text::fmt("Format error encoding {}: {}", format_name(format), detail);
+}
+
+}  // namespace codec

@@ -1,0 +1,64 @@
+// Loading, orienting and saving pictures by file name, previews as data URLs, overlays and
+// keypad placement: the functions every image task calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "image/picture.h"
+#include "util/result.h"
+
+namespace fs = std::filesystem;
+
+// Decoded pixel data above this many bytes is refused with "Memory limit exceeded".
+inline constexpr uint64_t decode_limit_bytes = 512ull * 1024 * 1024;
+
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
+
+// The width and height stored in the file's header, without decoding pixels and before any
+// EXIF orientation; the format comes from the extension as for load_image.
+Result<ImageSize> read_image_size(const fs::path& path);
+
+// Decodes the file with the decoder its extension names (never its content), keeping the
+// decoder's pixel type. Errors: "载入图片失败 {path}：{reason}".
+Result<Picture> load_image(const fs::path& path);
+// The same, decoding into `into` and reusing its buffer (for workers that load many pictures).
+Status load_image(const fs::path& path, Picture& into);
+
+enum class OrientMode { AsStored, ApplyExif };
+inline OrientMode orient_mode(bool auto_fix_exif) { return auto_fix_exif ? OrientMode::ApplyExif : OrientMode::AsStored; }
+// load_image, then for jpg/jpeg/tif/tiff turns or mirrors the picture by the EXIF Orientation
+// of its first directory when asked; a missing or broken EXIF block leaves it as decoded.
+Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode);
+Status open_image_oriented(const fs::path& path, OrientMode mode, Picture& into);
+
+// Saves by the lower-cased extension: png, gif, bmp, tif, tiff and webp by their encoders (the
+// quality unused), anything else as JPEG through save_jpeg. Creates missing parent folders and
+// replaces an existing file only once the new one is complete.
+Status save_image(const Picture& picture, const fs::path& path, uint32_t quality);
+// Saves as baseline JPEG of quality 1..100 (0 taken as 1, above 100 as 100), converted to
+// 8-bit RGB with alpha dropped. Errors: the bare OS text of the folder creation,
+// "创建文件失败 {}：{}" for the file, "保存失败 {}：{}" for the encoder.
+Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality);
+
+// "data:image/jpeg;base64,..." of a quality-75 JPEG, shrunk with the triangle filter to fit a
+// square of `max_side` (never enlarged); none when encoding fails.
+std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32_t max_side);
+
+// Lays `picture` (converted to 8-bit RGBA, alpha scaled by 255 - min(t, 100) when t > 0) over
+// the 8-bit RGBA canvas with its top-left corner at (x, y), source-over, clipped.
+void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y,
+                               uint32_t transparency);
+
+// Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);
+// any other code gives the centre. Left and top edges are at 1.
+std::pair<int32_t, int32_t> keypad_position(std::string_view code, int32_t cw, int32_t ch, int32_t w, int32_t h);
+

@@ -1,0 +1,85 @@
+// TIFF 6.0 section 2 (image file header, IFD entries) and the BigTIFF variant, read bounded:
+// at most one directory, a capped number of entries, nothing allocated from file values.
+#include "image/tiff_directory.h"
+
+#include <algorithm>
+
+namespace {
+
+enum : uint16_t { kByte = 1, kShort = 3, kLong = 4, kLong8 = 16 };
+constexpr uint64_t kMaxEntries = 4096;
+
+struct Header {
+  bool big = false;
+  bool bigtiff = false;
+  uint64_t ifd0 = 0;
+};
+
+std::optional<Header> read_header(ByteSource& src, uint64_t base) {
+  uint8_t h[16];
+  if (!src.read_exact(base, h, 8)) return std::nullopt;
+  Header out;
+  if (h[0] == 'I' && h[1] == 'I') out.big = false;
+  else if (h[0] == 'M' && h[1] == 'M') out.big = true;
+  else return std::nullopt;
+  uint16_t magic = load_u16(h + 2, out.big);
+  if (magic == 42) {
+    out.ifd0 = load_u32(h + 4, out.big);
+    return out;
+  }
+  if (magic != 43 || !src.read_exact(base, h, 16)) return std::nullopt;
+  if (load_u16(h + 4, out.big) != 8 || load_u16(h + 6, out.big) != 0) return std::nullopt;
+  out.bigtiff = true;
+  out.ifd0 = load_u64(h + 8, out.big);
+  return out;
+}
+
+// The first value of an integer field whose data lies inline or at an offset.
+std::optional<uint32_t> first_value(ByteSource& src, uint64_t base, const Header& hd, const uint8_t* entry) {
+  uint16_t type = load_u16(entry + 2, hd.big);
+  uint64_t count = hd.bigtiff ? load_u64(entry + 4, hd.big) : load_u32(entry + 4, hd.big);
+  size_t unit = type == kByte ? 1 : type == kShort ? 2 : type == kLong ? 4 : 0;
+  if (unit == 0 || count == 0) return std::nullopt;
+  const uint8_t* inline_data = entry + (hd.bigtiff ? 12 : 8);
+  size_t inline_size = hd.bigtiff ? 8 : 4;
+  uint8_t buf[4];
+  const uint8_t* p = inline_data;
+  if (count > inline_size / unit) {
+    uint64_t off = hd.bigtiff ? load_u64(inline_data, hd.big) : load_u32(inline_data, hd.big);
+    if (off > UINT64_MAX - base || !src.read_exact(base + off, buf, unit)) return std::nullopt;
+    p = buf;
+  }
+  if (unit == 1) return p[0];
+  if (unit == 2) return load_u16(p, hd.big);
+  return load_u32(p, hd.big);
+}
+
+}  // namespace
+
+bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count) {
+  auto hd = read_header(src, base);
+  if (!hd || hd->ifd0 == 0 || hd->ifd0 > UINT64_MAX - base - 16) return false;
+  uint64_t at = base + hd->ifd0;
+  uint8_t nb[8];
+  uint64_t entries = 0;
+  if (hd->bigtiff) {
+    if (!src.read_exact(at, nb, 8)) return false;
+    entries = load_u64(nb, hd->big);
+    at += 8;
+  } else {
+    if (!src.read_exact(at, nb, 2)) return false;
+    entries = load_u16(nb, hd->big);
+    at += 2;
+  }
+  entries = std::min(entries, kMaxEntries);
+  const size_t entry_size = hd->bigtiff ? 20 : 12;
+  uint8_t e[20];
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (!src.read_exact(at + i * entry_size, e, entry_size)) return false;
+    uint16_t tag = load_u16(e, hd->big);
+    for (size_t k = 0; k < count; ++k) {
+      if (fields[k].tag == tag && !fields[k].value) fields[k].value = first_value(src, base, *hd, e);
+    }
+  }
+  return true;
+}
