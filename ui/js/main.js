@@ -1,0 +1,752 @@
+// The page framework: sidebar, page host, form fields and form memory, action bar, run log,
+// preview overlay, themes and the start sequence. Function pages register through page().
+'use strict';
+
+const T = window.quarmel;
+
+const PRODUCT = 'Tavrello';
+const VERSION = 'v7.2';
+const START_PAGE = 'rule-collage';
+const MSG_AI_PREVIEW = '实时预览：刚生成的封面（完整效果以输出文件为准）';
+const SEPARATOR = '------------------------';
+
+const NAV_GROUPS = [
+  { group: 0, title: '拼图与裂变' },
+  { group: 1, title: '封面制作' },
+  { group: 2, title: '图片综合处理' },
+  { group: 3, title: '图片分类' },
+  { group: 4, title: '视频工具' },
+  { group: 5, title: '标题文案' },
+  { group: 6, title: '趣味工具' },
+  { group: 7, title: '系统' },
+];
+
+// Output field of the open-output button for pages that do not name their own.
+const DEFAULT_OUTPUT_FIELDS = {
+  'rule-collage': 'saveDir', fission: 'saveDir', watermark: 'saveDir', 'cover-text': 'saveDir',
+  'batch-tuwen': 'saveDir', 'cover-match': 'videoDir', 'process-all': 'saveDir', resize: 'saveDir',
+  'strip-exif': 'saveDir', 'classify-media': 'saveDir', 'classify-orient': 'saveDir',
+  'classify-date': 'saveDir', 'video-shot': 'saveDir', 'hidden-text': 'saveDir',
+};
+
+const ALL_PAGES = [];
+let currentPageId = null;
+let globalSettings = null;
+// True once globalSettings holds a record the native side gave or accepted (not the fallback).
+let settingsConfirmed = false;
+const runningTasks = new Set();
+const logState = { count: 0, filter: '', max: 2000, entries: [], sources: [], unread: 0, last: null };
+window.__fonts = window.__fonts || null;
+
+// ---------- small helpers ----------
+
+function $(sel, root) { return (root || document).querySelector(sel); }
+function $$(sel, root) { return Array.from((root || document).querySelectorAll(sel)); }
+
+function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+function G(data, key, def) {
+  const v = data ? data[key] : undefined;
+  return v === undefined || v === '' ? def : v;
+}
+
+function pad(n, width) { return String(n).padStart(width || 2, '0'); }
+
+function now() {
+  const d = new Date();
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}.${pad(d.getMilliseconds(), 3)}`;
+}
+
+// The text of a rejection: the bridge rejects with the error text itself.
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+function store(key, value) { try { localStorage.setItem(key, value); } catch (_) { /* storage unavailable */ } }
+function load(key) { try { return localStorage.getItem(key); } catch (_) { return null; } }
+
+function invoke(cmd, args) {
+  try {
+    return Promise.resolve(T.invoke(cmd, args === undefined ? {} : args));
+  } catch (e) {
+    return Promise.reject(errText(e));
+  }
+}
+
+function openDir(path) {
+  if (!path) return;
+  invoke('open_in_explorer', { path }).catch(() => {});
+}
+
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function page(def) {
+  ALL_PAGES.push(def);
+  return def;
+}
+
+function pageDef(id) { return ALL_PAGES.find((p) => p.id === id) || null; }
+function currentPageDef() { return pageDef(currentPageId); }
+
+// ---------- form fields ----------
+
+function fieldRow(name, label, control, extraClass, labelFor) {
+  const forAttr = labelFor === false ? '' : ` for="f-${name}"`;
+  return `<div class="field${extraClass ? ' ' + extraClass : ''}"><label class="flabel"${forAttr}>${label}</label>`
+    + `<div class="fvalue">${control}</div></div>`;
+}
+
+function pickButton(name, type, exts) {
+  return `<button type="button" class="btn mini ghost pick" data-target="${esc(name)}" data-type="${type}"`
+    + ` data-exts="${esc((exts || []).join(','))}">浏览</button>`;
+}
+
+function optionParts(o) {
+  return typeof o === 'object' && o !== null ? { v: o.v, label: o.label } : { v: o, label: o };
+}
+
+const F = {
+  dir(name, label, placeholder = '') {
+    return fieldRow(name, label, `<input type="text" id="f-${name}" name="${name}" placeholder="${placeholder}">`
+      + pickButton(name, 'dir'));
+  },
+  file(name, label, placeholder = '', exts = null) {
+    return fieldRow(name, label, `<input type="text" id="f-${name}" name="${name}" placeholder="${placeholder}">`
+      + pickButton(name, 'file', exts));
+  },
+  num(name, label, value = 0, style = '') {
+    return fieldRow(name, label, `<input type="number" id="f-${name}" name="${name}" value="${esc(value)}" style="${style}">`);
+  },
+  text(name, label, value = '', placeholder = '') {
+    return fieldRow(name, label,
+      `<input type="text" id="f-${name}" name="${name}" value="${esc(value)}" placeholder="${placeholder}">`);
+  },
+  select(name, label, options, value = null) {
+    const opts = (options || []).map(optionParts);
+    let chosen = value === null || value === undefined ? -1 : opts.findIndex((o) => String(o.v) === String(value));
+    if (chosen < 0) chosen = 0;
+    const html = opts.map((o, i) => `<option value="${esc(o.v)}"${i === chosen ? ' selected' : ''}>${esc(o.label)}</option>`).join('');
+    return fieldRow(name, label, `<select id="f-${name}" name="${name}">${html}</select>`);
+  },
+  radio(name, label, options, value = null) {
+    const html = (options || []).map((o) => {
+      const on = value !== null && value !== undefined && String(o.v) === String(value);
+      return `<label class="radio"><input type="radio" name="${name}" value="${esc(o.v)}"${on ? ' checked' : ''}>`
+        + `<span>${esc(o.label)}</span></label>`;
+    }).join('');
+    return fieldRow(name, label, `<div class="radio-row">${html}</div>`, '', false);
+  },
+  check(name, text, on = false) {
+    return fieldRow(name, '&nbsp;', `<label class="check"><input type="checkbox" id="f-${name}" name="${name}"`
+      + `${on ? ' checked' : ''}><span>${text}</span></label>`);
+  },
+  area(name, label, value = '', rows = 6, placeholder = '') {
+    return fieldRow(name, label, `<textarea id="f-${name}" name="${name}" rows="${rows}"`
+      + ` placeholder="${esc(placeholder)}">${esc(value)}</textarea>`, 'col');
+  },
+  color(name, label, value = '#ff0000') {
+    return fieldRow(name, label, `<input type="color" id="f-${name}" name="${name}" value="${esc(value)}">`);
+  },
+};
+
+function fontChoices() {
+  return window.__fonts || [{ v: '微软雅黑', label: '微软雅黑' }];
+}
+
+function fontSpec(prefix, title) {
+  return `<div class="card"><div class="card-title">${title}</div><div class="form-grid">`
+    + F.select(prefix + 'Name', '字体', fontChoices())
+    + F.num(prefix + 'Size', '字号(px)', 64)
+    + F.color(prefix + 'Color', '文字颜色', '#ff2222')
+    + F.color(prefix + 'BorderColor', '描边颜色', '#ffff00')
+    + F.num(prefix + 'BorderWidth', '描边宽度', 2)
+    + F.check(prefix + 'Bold', '加粗')
+    + F.check(prefix + 'Italic', '倾斜（伪斜体）')
+    + '</div></div>';
+}
+
+function fontSpecData(data, prefix) {
+  return {
+    name: G(data, prefix + 'Name', '微软雅黑'),
+    size: Number(G(data, prefix + 'Size', 64)),
+    color: G(data, prefix + 'Color', '#ff2222'),
+    bold: !!data[prefix + 'Bold'],
+    italic: !!data[prefix + 'Italic'],
+    borderColor: G(data, prefix + 'BorderColor', '#ffff00'),
+    borderWidth: Number(G(data, prefix + 'BorderWidth', 2)),
+  };
+}
+
+// ---------- form memory ----------
+
+function pageHost() { return document.getElementById('page-host'); }
+
+function collectForm(_pageId) {
+  const data = {};
+  const host = pageHost();
+  if (!host) return data;
+  for (const e of $$('[name]', host)) {
+    const name = e.getAttribute('name');
+    if (e.type === 'checkbox') data[name] = e.checked;
+    else if (e.type === 'radio') { if (e.checked) data[name] = e.value; }
+    else if ('value' in e) data[name] = e.value;
+  }
+  return data;
+}
+
+function persistForm(id) {
+  if (!id || id === 'settings') return;
+  store('form:' + id, JSON.stringify(collectForm(id)));
+}
+
+function restoreForm(id) {
+  let saved;
+  try { saved = JSON.parse(load('form:' + id)); } catch (_) { return; }
+  if (!saved || typeof saved !== 'object') return;
+  const host = pageHost();
+  for (const key of Object.keys(saved)) {
+    const v = saved[key];
+    for (const e of $$(`[name="${CSS.escape(key)}"]`, host)) {
+      if (e.type === 'checkbox') e.checked = !!v;
+      else if (e.type === 'radio') e.checked = e.value === String(v);
+      else if ('value' in e) e.value = v === null || v === undefined ? '' : String(v);
+    }
+  }
+}
+
+function bindPickers(host) {
+  for (const b of $$('.pick', host)) {
+    b.addEventListener('click', () => pickInto(b));
+  }
+}
+
+function pickInto(button) {
+  const target = button.dataset.target;
+  const exts = (button.dataset.exts || '').split(',').filter(Boolean);
+  let opts;
+  if (button.dataset.type === 'dir') opts = { title: '选择文件夹', directory: true, multiple: false };
+  else {
+    opts = { title: '选择文件', directory: false, multiple: false };
+    if (exts.length) opts.filters = [{ name: '文件', extensions: exts }];
+  }
+  let chosen;
+  try { chosen = Promise.resolve(T.dialog.open(opts)); } catch (_) { return; }
+  chosen.then((res) => {
+    const path = Array.isArray(res) ? res[0] : res;
+    if (path === null || path === undefined) return;
+    const input = document.querySelector(`[name="${CSS.escape(target)}"]`);
+    if (!input) return;
+    input.value = path;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    persistForm(currentPageId);
+  }).catch(() => {});
+}
+
+// ---------- sidebar ----------
+
+function navItem(def) {
+  const item = el('div', 'nav-item');
+  item.dataset.page = def.id;
+  item.title = def.title;
+  item.append(el('span', 'icon', def.icon), el('span', 'nav-title', def.title));
+  if (def.id === 'run-log') {
+    const badge = el('span', 'nav-badge', '0');
+    badge.id = 'nav-log-badge';
+    badge.hidden = true;
+    item.append(badge);
+  }
+  return item;
+}
+
+function buildSidebar() {
+  const nav = document.getElementById('nav');
+  nav.textContent = '';
+  for (const g of NAV_GROUPS) {
+    const pages = ALL_PAGES.filter((p) => p.group === g.group && p.id !== 'settings');
+    if (!pages.length) continue;
+    const block = el('div', 'nav-group');
+    block.append(el('div', 'nav-group-title', g.title));
+    for (const p of pages) block.append(navItem(p));
+    nav.append(block);
+  }
+  markActive();
+  updateRunningMarks();
+  drawBadge();
+}
+
+function markActive() {
+  for (const item of $$('.nav-item')) item.classList.toggle('active', item.dataset.page === currentPageId);
+}
+
+function updateRunningMarks() {
+  for (const item of $$('.nav-item')) item.classList.toggle('running', runningTasks.has(item.dataset.page));
+}
+
+function drawBadge() {
+  const badge = document.getElementById('nav-log-badge');
+  if (!badge) return;
+  const n = logState.unread;
+  badge.hidden = n === 0;
+  badge.textContent = n > 99 ? '99+' : String(n);
+}
+
+const ICONS = {
+  sun: '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="4"/><path d="M12 2v2M12 20v2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M2 12h2M20 12h2M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4"/></svg>',
+  moon: '<svg viewBox="0 0 24 24"><path d="M20 14.5A8 8 0 1 1 9.5 4a6.5 6.5 0 0 0 10.5 10.5z"/></svg>',
+  gear: '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="3"/><path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z"/></svg>',
+  left: '<svg viewBox="0 0 24 24"><path d="M15 5l-7 7 7 7"/></svg>',
+  right: '<svg viewBox="0 0 24 24"><path d="M9 5l7 7-7 7"/></svg>',
+};
+
+function drawCollapseButton() {
+  const app = document.getElementById('app');
+  const b = document.getElementById('nav-collapse');
+  if (!app || !b) return;
+  const collapsed = app.classList.contains('collapsed');
+  b.innerHTML = collapsed ? ICONS.right : ICONS.left;
+  b.title = collapsed ? '展开功能导航' : '收起功能导航';
+}
+
+function toggleCollapse() {
+  const app = document.getElementById('app');
+  const collapsed = app.classList.toggle('collapsed');
+  store('nav-collapsed', collapsed ? '1' : '0');
+  drawCollapseButton();
+}
+
+// ---------- theme ----------
+
+function applyTheme(theme) {
+  const t = theme === 'dark' ? 'dark' : 'light';
+  document.body.setAttribute('data-theme', t);
+  store('app-theme', t);
+  const b = document.getElementById('theme-toggle');
+  if (b) {
+    b.innerHTML = t === 'dark' ? ICONS.sun : ICONS.moon;
+    b.title = t === 'dark' ? '切换到浅色模式' : '切换到深色模式';
+  }
+}
+
+function themeSaveFailed(e) {
+  appendLog({ ts: now(), source: '', level: 'error', msg: '主题保存失败：' + errText(e) });
+}
+
+// Saves the new theme into the settings. When the settings could not be read at start, the
+// fallback record is not a user's record: read them again first and save only a real one.
+function saveTheme(theme) {
+  if (!globalSettings) return;
+  if (settingsConfirmed) {
+    globalSettings.theme = theme;
+    invoke('save_settings', { settings: globalSettings }).catch(themeSaveFailed);
+    return;
+  }
+  globalSettings.theme = theme;
+  invoke('get_settings').then((s) => {
+    globalSettings = Object.assign({}, s, { theme });
+    settingsConfirmed = true;
+    logState.max = Number(globalSettings.maxLogLines) || 2000;
+    return invoke('save_settings', { settings: globalSettings });
+  }).catch(themeSaveFailed);
+}
+
+function toggleTheme() {
+  const next = document.body.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
+  applyTheme(next);
+  saveTheme(next);
+  if (currentPageId === 'settings') {
+    const sel = document.getElementById('f-theme');
+    if (sel) sel.value = next;
+  }
+}
+
+// ---------- pages ----------
+
+function switchPage(id) {
+  const def = pageDef(id);
+  if (!def) return;
+  currentPageId = id;
+  markActive();
+  const host = pageHost();
+  host.textContent = '';
+  const pg = el('div', 'page');
+  pg.dataset.page = id;
+  const title = el('div', 'page-title');
+  title.append(el('span', 'page-icon', def.icon), document.createTextNode(' ' + def.title));
+  const desc = el('div', 'page-desc');
+  desc.innerHTML = def.desc || '';
+  const body = el('div', 'page-body');
+  body.id = 'page-body';
+  body.innerHTML = def.render ? def.render() : '';
+  pg.append(title, desc, body);
+  if (def.build) {
+    const bar = el('div', 'action-bar');
+    bar.id = 'action-bar';
+    pg.append(bar);
+  }
+  host.append(pg);
+  store('last-page', id);
+  restoreForm(id);
+  bindPickers(host);
+  if (def.onMounted) def.onMounted(host);
+  drawActionBar();
+  host.scrollTop = 0;
+  if (id === 'run-log') drawBadge();
+}
+
+function outputFieldOf(def) {
+  return def.outputField || DEFAULT_OUTPUT_FIELDS[def.id] || null;
+}
+
+function drawActionBar() {
+  const def = currentPageDef();
+  const bar = document.getElementById('action-bar');
+  if (!def || !def.build || def.id === 'settings' || !bar) return;
+  const running = runningTasks.has(def.id);
+  bar.textContent = '';
+  const run = el('button', 'btn' + (running ? ' stop' : ''), running ? '■ 停止' : (def.runText || '▶ 开始处理'));
+  run.id = 'run-btn';
+  run.type = 'button';
+  run.addEventListener('click', () => runCurrent(def));
+  bar.append(run);
+  const field = outputFieldOf(def);
+  if (field) {
+    const out = el('button', 'btn ghost', def.outputLabel || '📂 打开输出目录');
+    out.id = 'open-out-btn';
+    out.type = 'button';
+    out.addEventListener('click', () => openOutput(def, field));
+    bar.append(out);
+  }
+  bar.append(el('span', 'action-status' + (running ? ' running' : ''), running ? '任务运行中，可随时停止…' : '待机'));
+  const last = el('span', 'action-lastlog');
+  last.id = 'action-lastlog';
+  bar.append(last);
+  drawLastLog();
+}
+
+function drawLastLog() {
+  const last = document.getElementById('action-lastlog');
+  if (!last) return;
+  const line = logState.last;
+  if (!line) {
+    last.textContent = '';
+    last.className = 'action-lastlog';
+    last.title = '最近一条运行日志（完整日志见左侧「运行日志」）';
+    return;
+  }
+  const text = line.source ? `${line.source} · ${line.msg}` : String(line.msg);
+  last.textContent = text;
+  last.title = text;
+  last.className = 'action-lastlog' + (line.level === 'error' ? ' err' : '');
+}
+
+function openOutput(def, field) {
+  const value = collectForm(def.id)[field];
+  if (!value) {
+    appendLog({ ts: now(), source: def.title, level: 'error', msg: '输出目录为空，请先填写' });
+    return;
+  }
+  openDir(value);
+}
+
+function setRunning(id, on) {
+  if (on) runningTasks.add(id); else runningTasks.delete(id);
+  drawActionBar();
+  updateRunningMarks();
+}
+
+function runCurrent(def) {
+  if (runningTasks.has(def.id)) {
+    invoke('stop_task', { taskId: def.id }).catch(() => {});
+    return;
+  }
+  persistForm(def.id);
+  const data = collectForm(def.id);
+  let built;
+  try {
+    built = def.build(data);
+  } catch (e) {
+    appendLog({ ts: now(), source: def.title, level: 'error', msg: '参数错误：' + errText(e) });
+    return;
+  }
+  if (!built) return;
+  if (def.sync) {
+    invoke(built.cmd, { args: built.args }).then((res) => {
+      if (def.onSyncResult) def.onSyncResult(res);
+    }, (e) => {
+      appendLog({ ts: now(), source: def.title, level: 'error', msg: '生成失败：' + errText(e) });
+    });
+    return;
+  }
+  setRunning(def.id, true);
+  invoke(built.cmd, { taskId: def.id, args: built.args }).catch((e) => {
+    appendLog({ ts: now(), source: def.title, level: 'error', msg: '调用失败：' + errText(e) });
+    setRunning(def.id, false);
+  });
+}
+
+// ---------- run log ----------
+
+function logLineElement(line) {
+  const row = el('div', 'log-line lv-' + (line.level === 'ok' || line.level === 'error' ? line.level : 'info'));
+  if (line.msg === SEPARATOR) row.classList.add('sep');
+  row.append(el('span', 'log-ts', line.ts === undefined ? '' : String(line.ts)));
+  if (line.source) row.append(el('span', 'log-src', String(line.source)));
+  row.append(el('span', 'log-msg', line.msg === undefined ? '' : String(line.msg)));
+  return row;
+}
+
+function logViews() { return $$('.log-body'); }
+
+function shownLines() {
+  return logState.filter ? logState.entries.filter((e) => e.source === logState.filter) : logState.entries;
+}
+
+function scrollLogViews() {
+  const views = logViews();
+  if (!views.length) return;
+  const auto = $('.log-autoscroll');
+  if (auto && !auto.checked) return;
+  for (const v of views) v.scrollTop = v.scrollHeight;
+}
+
+function redrawLogViews() {
+  const lines = shownLines();
+  for (const v of logViews()) {
+    const frag = document.createDocumentFragment();
+    for (const line of lines) frag.append(logLineElement(line));
+    v.textContent = '';
+    v.append(frag);
+    v.scrollTop = v.scrollHeight;
+  }
+  updateLogCount();
+  updateFilterChoices();
+}
+
+function updateLogCount() {
+  for (const c of $$('.log-count')) c.textContent = `共 ${logState.count} 条`;
+}
+
+function updateFilterChoices() {
+  for (const sel of $$('.log-filter')) {
+    const have = new Set(Array.from(sel.options, (o) => o.value));
+    for (const s of logState.sources) {
+      if (!have.has(s)) sel.append(new Option(s, s));
+    }
+    sel.value = logState.filter;
+  }
+}
+
+function appendLog(line) {
+  if (!line || typeof line !== 'object') return;
+  logState.count += 1;
+  logState.last = line;
+  if (line.source && !logState.sources.includes(line.source)) logState.sources.push(line.source);
+  logState.entries.push(line);
+  if (logState.entries.length > logState.max) logState.entries.splice(0, logState.entries.length - logState.max);
+  if (!logState.filter || line.source === logState.filter) {
+    for (const v of logViews()) {
+      v.append(logLineElement(line));
+      while (v.childElementCount > logState.max) v.firstElementChild.remove();
+    }
+    scrollLogViews();
+  }
+  updateLogCount();
+  updateFilterChoices();
+  drawLastLog();
+  if (currentPageId !== 'run-log') {
+    logState.unread += 1;
+    drawBadge();
+  }
+}
+
+function clearLog() {
+  logState.entries = [];
+  logState.count = 0;
+  for (const v of logViews()) v.textContent = '';
+  updateLogCount();
+}
+
+function levelWord(level) {
+  if (level === 'error') return '错误';
+  if (level === 'ok') return '完成';
+  return '信息';
+}
+
+function exportStamp(d) {
+  return `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}_${pad(d.getHours())}${pad(d.getMinutes())}`;
+}
+
+function frameworkLog(level, msg) { appendLog({ ts: now(), source: '', level, msg }); }
+
+async function exportLog() {
+  const lines = logState.entries.map((e) =>
+    `${e.ts}\t${e.source ? '[' + e.source + ']' : ''}\t${levelWord(e.level)}\t${e.msg}`);
+  if (!lines.length) {
+    frameworkLog('info', '当前没有日志可导出。');
+    return;
+  }
+  let path;
+  try {
+    path = await T.dialog.save({
+      title: '导出运行日志',
+      defaultPath: '运行日志_' + exportStamp(new Date()) + '.txt',
+      filters: [{ name: '文本文件', extensions: ['txt'] }],
+    });
+  } catch (e) {
+    frameworkLog('error', '导出失败：' + errText(e));
+    return;
+  }
+  if (path === null || path === undefined) return;
+  try {
+    await invoke('save_log_text', { path, content: lines.join('\r\n') });
+    frameworkLog('ok', '日志已导出：' + path);
+  } catch (e) {
+    frameworkLog('error', '导出失败：' + errText(e));
+  }
+}
+
+function onLogAction(action) {
+  if (action === 'clear') clearLog();
+  else if (action === 'export') exportLog();
+  else if (action === 'open-out') openDir(globalSettings ? globalSettings.defaultOutputDir : '');
+}
+
+// ---------- preview ----------
+
+function showPreview(url) {
+  const img = document.getElementById('preview-img');
+  const layer = document.getElementById('preview-layer');
+  img.src = url;
+  layer.hidden = false;
+  const inline = document.getElementById('inline-preview');
+  if (inline) {
+    const pic = document.createElement('img');
+    pic.src = url;
+    pic.alt = '预览';
+    inline.replaceChildren(pic);
+  }
+}
+
+function closePreview() { document.getElementById('preview-layer').hidden = true; }
+
+function onPreview(payload) {
+  const url = payload ? payload.dataUrl : undefined;
+  const stage = document.getElementById('aiPreview');
+  if (stage) {
+    stage.src = url;
+    const msg = document.getElementById('aiPreviewMsg');
+    if (msg) msg.textContent = MSG_AI_PREVIEW;
+    return;
+  }
+  showPreview(url);
+}
+
+function onTaskDone(payload) {
+  const id = payload ? payload.taskId : undefined;
+  runningTasks.delete(id);
+  drawActionBar();
+  updateRunningMarks();
+}
+
+// ---------- start ----------
+
+function listen(event, handler) {
+  try {
+    Promise.resolve(T.listen(event, (e) => handler(e ? e.payload : undefined))).catch(() => {});
+  } catch (_) { /* no bridge */ }
+}
+
+function installDocumentHandlers() {
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
+  document.addEventListener('keydown', (e) => {
+    const k = (e.key || '').toLowerCase();
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && (k === 'p' || k === 's')) {
+      e.preventDefault();
+      return;
+    }
+    if (e.key === 'Escape' && !document.getElementById('preview-layer').hidden) closePreview();
+  });
+  const onFormEvent = (e) => {
+    const host = pageHost();
+    if (host && e.target instanceof Node && host.contains(e.target)) persistForm(currentPageId);
+  };
+  document.addEventListener('input', onFormEvent);
+  document.addEventListener('change', onFormEvent);
+  document.addEventListener('click', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    const act = t.closest('[data-log-action]');
+    if (act) { onLogAction(act.dataset.logAction); return; }
+    const item = t.closest('.nav-item');
+    if (item && item.dataset.page) { switchPage(item.dataset.page); return; }
+    if (t.closest('#nav-collapse')) { toggleCollapse(); return; }
+    if (t.closest('#theme-toggle')) { toggleTheme(); return; }
+    if (t.closest('#preview-close') || t.id === 'preview-layer') closePreview();
+  });
+  document.addEventListener('change', (e) => {
+    const t = e.target;
+    if (t instanceof Element && t.classList.contains('log-filter')) {
+      logState.filter = t.value;
+      redrawLogViews();
+    }
+  });
+}
+
+// The default start page; while it is not installed, the first page of the sidebar.
+function startPageId() {
+  if (pageDef(START_PAGE)) return START_PAGE;
+  for (const g of NAV_GROUPS) {
+    const p = ALL_PAGES.find((d) => d.group === g.group && d.id !== 'settings');
+    if (p) return p.id;
+  }
+  return 'settings';
+}
+
+async function start() {
+  try {
+    globalSettings = await invoke('get_settings');
+    settingsConfirmed = true;
+  } catch (_) {
+    globalSettings = { theme: 'light', maxLogLines: 2000, defaultOutputDir: '' };
+  }
+  applyTheme(globalSettings.theme || 'light');
+  logState.max = Number(globalSettings.maxLogLines) || 2000;
+  try {
+    const fonts = await invoke('list_fonts');
+    window.__fonts = fonts.filter((f) => f.available).map((f) => ({ v: f.name, label: f.name }));
+  } catch (_) {
+    window.__fonts = [{ v: '微软雅黑', label: '微软雅黑' }];
+  }
+  buildSidebar();
+  const last = load('last-page');
+  switchPage(last && pageDef(last) ? last : startPageId());
+  frameworkLog('ok', `${PRODUCT} ${VERSION} 已启动。`);
+  frameworkLog('info', '提示：视频截图 / 分辨率分类需要 ffmpeg，可在【全局设置】中配置路径。');
+  frameworkLog('info', '提示：所有处理过程都记在左侧【运行日志】页，可按功能过滤或导出为文本。');
+}
+
+(function boot() {
+  const theme = load('app-theme');
+  if (theme === 'dark' || theme === 'light') document.body.setAttribute('data-theme', theme);
+  if (load('nav-collapsed') === '1') document.getElementById('app').classList.add('collapsed');
+  drawCollapseButton();
+  const gear = $('#nav-bottom .nav-item .icon');
+  if (gear) gear.innerHTML = ICONS.gear;
+  listen('log', appendLog);
+  listen('preview', onPreview);
+  listen('task_done', onTaskDone);
+  installDocumentHandlers();
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
