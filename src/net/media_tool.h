@@ -1,0 +1,32 @@
+// Finding the media tool (ffmpeg and ffprobe): the configured path, the component folder
+// beside the program or named in the registry, and the system's own lookup of a bare name.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dispatcher.h"
+
+namespace fs = std::filesystem;
+
+// Registry key and value that remember where the component was unpacked.
+inline constexpr const char* kMediaToolRegistryKey = "SOFTWARE\\rorodizaz";
+inline constexpr const char* kMediaToolRegistryValue = "ffmpeg";
+
+// Both "ffmpeg.exe" and "ffprobe.exe" are files (links followed) in the folder.
+bool has_ffmpeg(const fs::path& folder);
+// The folder itself, or the first direct subfolder, that has both programs.
+std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder);
+// The component folder: "bin" beside the program or in up to four of its ancestors, else the
+// folder remembered in the registry.
+std::optional<fs::path> find_ffmpeg();
+// The ffmpeg to run for a configured path text (may be a bare "ffmpeg"), or none.
+std::optional<fs::path> resolve_ffmpeg(const std::string& configured);
+std::optional<fs::path> resolve_ffmpeg_from_state(App& app);
+// The ffprobe that belongs with this ffmpeg, or one found by name, or none.
+std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg);
+// For a running task: the ffmpeg found, or the component folder's, logging its preparation.
+std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx);
+
+void register_media_tool_commands(CommandTable& table);

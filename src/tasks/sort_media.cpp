@@ -1,0 +1,171 @@
+// Sorting by resolution or format into size or extension folders, and its history file.
+#include <optional>
+
+#include "files/files.h"
+#include "image/image.h"
+#include "net/media_tool.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+#include "tasks/file_moves.h"
+#include "tasks/sorting.h"
+#include "util/text.h"
+
+const record::Spec<ClassifyMediaArgs>& ClassifyMediaArgs::record_spec() {
+  using record::required;
+  static const record::Spec<ClassifyMediaArgs> spec{
+      "ClassifyMediaArgs",
+      {required("srcDir", &ClassifyMediaArgs::srcDir), required("saveDir", &ClassifyMediaArgs::saveDir),
+       required("mode", &ClassifyMediaArgs::mode), required("saveInPlace", &ClassifyMediaArgs::saveInPlace),
+       required("recursive", &ClassifyMediaArgs::recursive)}};
+  return spec;
+}
+
+std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entries) {
+  if (entries.empty()) return "[]";
+  std::string out = "[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    out += i ? ",\n  [\n    " : "\n  [\n    ";
+    out += json::quote(entries[i].from) + ",\n    " + json::quote(entries[i].to) + "\n  ]";
+  }
+  return out + "\n]";
+}
+
+namespace {
+
+bool is_video_extension(const std::string& ext) {
+  for (size_t i = image_extensions.size(); i < media_extensions.size(); ++i) {
+    if (ext == media_extensions[i]) return true;
+  }
+  return false;
+}
+
+std::string size_folder(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Parses one unsigned 32-bit decimal number: an optional "+", then digits only.
+std::optional<uint32_t> parse_u32(const std::string& s) {
+  size_t i = s.starts_with('+') ? 1 : 0;
+  if (i >= s.size()) return std::nullopt;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+// The picture size of a video's first video stream as ffprobe reports it; none on any failure
+// or after 60 seconds (the child is then killed).
+std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video, const TaskContext& ctx) {
+  platform::RunOptions options;
+  options.timeout = std::chrono::seconds(60);
+  options.stop = ctx.stop_flag().get();
+  options.capture_stderr = true;
+  auto run = platform::run_program(ffprobe.string(),
+                                   {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                                    "-of", "csv=p=0:s=x", video.string()},
+                                   options);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  std::string out = text::trim(text::lossy_utf8(run->out));
+  auto x = out.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  auto w = parse_u32(text::trim(out.substr(0, x)));
+  auto h = parse_u32(text::trim(out.substr(x + 1)));
+  if (!w || !h) return std::nullopt;
+  return size_folder(*w, *h);
+}
+
+// Finds ffprobe once, on the first video that needs measuring.
+class ProbeFinder {
+ public:
+  explicit ProbeFinder(const TaskContext& ctx) : m_ctx(ctx) {}
+  const std::optional<fs::path>& get() {
+    if (m_searched) return m_ffprobe;
+    m_searched = true;
+    if (auto ffmpeg = resolve_ffmpeg_from_state(m_ctx.app())) {
+      m_ffprobe = resolve_ffprobe(*ffmpeg);
+    } else if (auto ensured = ensure_ffmpeg(m_ctx)) {
+      fs::path probe = ensured->parent_path() / "ffprobe.exe";
+      std::error_code ec;
+      if (fs::is_regular_file(probe, ec)) m_ffprobe = probe;
+    }
+    return m_ffprobe;
+  }
+
+ private:
+  const TaskContext& m_ctx;
+  bool m_searched = false;
+  std::optional<fs::path> m_ffprobe;
+};
+
+}  // namespace
+
+void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
+  auto listed = collect_files(args.srcDir, extension_list(media_extensions), args.recursive);
+  if (!listed) {
+    ctx.log(level::error, listed.error());
+    return ctx.done(false);
+  }
+  const auto& files = *listed;
+  if (files.empty()) {
+    ctx.log(level::error, "素材目录没有文件：" + args.srcDir);
+    return ctx.done(false);
+  }
+  const bool by_resolution = args.mode == "resolution";
+  const std::string n = std::to_string(files.size());
+  ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", n, by_resolution ? "按分辨率" : "按格式"));
+
+  ProbeFinder probe(ctx);
+  std::vector<ClassifyHistoryEntry> moved;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (ctx.stopped()) {
+      ctx.log(level::info, "任务已停止");
+      break;
+    }
+    const fs::path& file = files[i];
+    const std::string pos = std::to_string(i + 1);
+    std::string ext = lower_extension(file);
+    std::optional<std::string> folder;
+    if (!is_video_extension(ext)) {
+      if (auto size = read_image_size(file)) folder = size_folder(size->width, size->height);
+      else if (!by_resolution) folder = ext;
+    } else if (!by_resolution) {
+      folder = ext;
+    } else if (const auto& ffprobe = probe.get()) {
+      folder = probe_video_size(*ffprobe, file, ctx);
+    }
+    if (!folder) {
+      ctx.log(level::error, text::fmt("{}/{} 无法读取分辨率：{}", pos, n, text::path_text(file)));
+      continue;
+    }
+    fs::path base = args.saveInPlace ? file.parent_path() : fs::path(args.saveDir);
+    fs::path target_dir = base / *folder;
+    std::error_code ec;
+    fs::create_directories(target_dir, ec);
+    if (ec) {
+      ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
+      continue;
+    }
+    fs::path target = target_dir / file_name_or_unnamed(file);
+    if (path_taken(target)) {
+      target = target_dir / text::fmt("{}（{}）.{}", file_stem_or_unnamed(file), std::to_string(i), ext);
+    }
+    if (auto m = move_file(file, target); !m) {
+      ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(file), m.error()));
+      continue;
+    }
+    moved.push_back({text::path_text(file), text::path_text(target)});
+    ctx.log(level::info, text::fmt("{}/{} [{}] → {}", pos, n, *folder, text::path_text(target)));
+  }
+
+  if (!moved.empty()) {
+    fs::path history = (args.saveInPlace ? fs::path(args.srcDir) : fs::path(args.saveDir)) / kClassifyHistoryName;
+    if (auto w = platform::write_file_replacing(history, classify_history_text(moved)); w) {
+      ctx.log(level::info, "本次分类记录已保存，如需撤销请使用【撤销上次分类】：" + text::path_text(history));
+    } else {
+      ctx.log(level::error, "保存分类记录失败：" + w.error());
+    }
+  }
+  ctx.log(level::info, text::fmt("分类完成，共处理 {} 个", std::to_string(moved.size())));
+  ctx.done(!moved.empty());
+}

@@ -1,0 +1,109 @@
+// Undo of the last sorting: moves every recorded file back, newest move first.
+#include "files/files.h"
+#include "tasks/file_moves.h"
+#include "tasks/sorting.h"
+#include "util/text.h"
+
+const record::Spec<UndoClassifyArgs>& UndoClassifyArgs::record_spec() {
+  static const record::Spec<UndoClassifyArgs> spec{"UndoClassifyArgs",
+                                                   {record::required("historyFile", &UndoClassifyArgs::historyFile)}};
+  return spec;
+}
+
+Result<std::vector<ClassifyHistoryEntry>> parse_classify_history(const std::string& text) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return std::move(parsed).take_error();
+  if (!parsed->is_array()) return record::invalid_type(*parsed, "a sequence");
+  std::vector<ClassifyHistoryEntry> out;
+  for (const Json& pair : *parsed) {
+    if (!pair.is_array()) return record::invalid_type(pair, "a tuple of size 2");
+    if (pair.size() != 2) return record::invalid_length(pair.size(), "a tuple of size 2");
+    ClassifyHistoryEntry e;
+    if (auto s = record::read_value(pair[0], e.from); !s) return std::move(s).take_error();
+    if (auto s = record::read_value(pair[1], e.to); !s) return std::move(s).take_error();
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+namespace {
+
+bool is_plain_absolute(const fs::path& p) {
+  if (!p.is_absolute()) return false;
+  for (const auto& part : p) {
+    if (part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+bool is_media_extension(const std::string& ext) {
+  for (const char* m : media_extensions) {
+    if (ext == m) return true;
+  }
+  return false;
+}
+
+// A record is acted on only when it could have been written by the sorting into this folder:
+// plain absolute paths, `to` inside the history file's folder, the same media extension.
+bool trusted_record(const ClassifyHistoryEntry& e, const fs::path& history_folder) {
+  fs::path from(e.from), to(e.to);
+  if (!is_plain_absolute(from) || !is_plain_absolute(to) || !is_plain_absolute(history_folder)) return false;
+  auto rel = to.lexically_relative(history_folder);
+  if (rel.empty() || *rel.begin() == ".." || rel == ".") return false;
+  std::string ext = lower_extension(from);
+  return ext == lower_extension(to) && is_media_extension(ext);
+}
+
+}  // namespace
+
+void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args) {
+  fs::path history(args.historyFile);
+  std::error_code ec;
+  if (!fs::exists(fs::status(history, ec))) {
+    ctx.log(level::error, "找不到分类记录文件：" + args.historyFile);
+    return ctx.done(false);
+  }
+  auto content = read_text_file(history);
+  auto records = content ? parse_classify_history(*content) : Result<std::vector<ClassifyHistoryEntry>>(std::move(content).take_error());
+  if (!records) {
+    ctx.log(level::error, "读取分类记录失败：" + records.error());
+    return ctx.done(false);
+  }
+  ctx.log(level::info, text::fmt("检测到历史记录 {} 条，开始恢复", std::to_string(records->size())));
+
+  fs::path folder = fs::absolute(history, ec).lexically_normal().parent_path();
+  size_t restored = 0;
+  for (auto it = records->rbegin(); it != records->rend(); ++it) {
+    if (ctx.stopped()) {
+      ctx.log(level::info, "任务已停止");
+      break;
+    }
+    if (!trusted_record(*it, folder)) {
+      ctx.log(level::error, text::fmt("跳过（记录不可信）：{} → {}", it->to, it->from));
+      continue;
+    }
+    fs::path from(it->from), to(it->to);
+    if (!path_taken(to)) {
+      ctx.log(level::info, "跳过（目标不存在）：" + it->to);
+      continue;
+    }
+    if (path_taken(from)) {
+      ctx.log(level::info, "跳过（原位置已被占用）：" + it->from);
+      continue;
+    }
+    if (auto m = move_file(to, from); !m) {
+      ctx.log(level::error, text::fmt("恢复失败 {}：{}", it->to, m.error()));
+      continue;
+    }
+    ++restored;
+    ctx.log(level::info, text::fmt("数据：{}    恢复至：{}", it->to, it->from));
+  }
+
+  if (restored == records->size()) {
+    fs::remove(history, ec);
+    ctx.log(level::info, "记录已全部恢复，历史记录文件已清除");
+    return ctx.done(!records->empty());
+  }
+  ctx.log(level::info, text::fmt("恢复结束：成功 {} 条，剩余记录保留在原文件中", std::to_string(restored)));
+  ctx.done(restored > 0);
+}

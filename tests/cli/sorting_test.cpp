@@ -1,0 +1,235 @@
+// Sorting media into folders, and the undo, through the real driver, with Debian's ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/driver_client.h"
+#include "support/tiny_png.h"
+
+namespace {
+
+std::vector<std::string> log_lines(const DriverRun& run) {
+  std::vector<std::string> out;
+  for (const Json& e : run.events("log")) out.push_back(e["level"].get<std::string>() + " " + e["msg"].get<std::string>());
+  return out;
+}
+
+bool has_line(const DriverRun& run, const std::string& line) {
+  auto lines = log_lines(run);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string joined(const DriverRun& run) {
+  std::string s;
+  for (const auto& l : log_lines(run)) s += l + "\n";
+  return s;
+}
+
+bool task_ok(const DriverRun& run) {
+  auto done = run.events("task_done");
+  EXPECT_EQ(done.size(), 1u) << joined(run);
+  return !done.empty() && done.back()["ok"] == true;
+}
+
+void make_video(const fs::path& path, int w, int h) {
+  fs::create_directories(path.parent_path());
+  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=blue:s=" + std::to_string(w) + "x" +
+                    std::to_string(h) + ":d=0.2 -pix_fmt yuv420p '" + path.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+std::string classify_args(const fs::path& src, const fs::path& save, const char* mode, bool in_place, bool recursive) {
+  return R"({"taskId":"classify-media","args":{"srcDir":)" + json::quote(src.string()) +
+         R"(,"saveDir":)" + json::quote(save.string()) + R"(,"mode":")" + mode +
+         R"(","saveInPlace":)" + (in_place ? "true" : "false") + R"(,"recursive":)" + (recursive ? "true" : "false") + "}}";
+}
+
+// A PATH holding only what a shell needs, so no ffmpeg or ffprobe can be found.
+void hide_media_tool(Driver& d) {
+  fs::path bin = d.home() / "nobin";
+  fs::create_directories(bin);
+  d.set_env("PATH", bin.string());
+}
+
+}  // namespace
+
+TEST(ClassifyMedia, ByResolutionMovesAndWritesTheHistory) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "a.png", 40, 30);
+  write_tiny_png(src / "b.PNG", 40, 30);
+  src.write("broken.jpg", "not a picture");
+  make_video(src / "clip.mp4", 64, 48);
+  auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
+  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":null})");
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(dst / "40x30/a.png"));
+  EXPECT_TRUE(fs::exists(dst / "40x30/b.PNG"));
+  EXPECT_TRUE(fs::exists(dst / "64x48/clip.mp4")) << joined(run);
+  EXPECT_TRUE(fs::exists(src / "broken.jpg"));
+  EXPECT_TRUE(has_line(run, "info 找到文件 4 个，开始分类（模式：按分辨率）"));
+  EXPECT_TRUE(has_line(run, "info 1/4 [40x30] → " + (dst / "40x30/a.png").string()));
+  EXPECT_TRUE(has_line(run, "error 3/4 无法读取分辨率：" + (src / "broken.jpg").string()));
+  EXPECT_TRUE(has_line(run, "info 分类完成，共处理 3 个"));
+  std::string history = read_file(dst / "quarmel_classify_history.json");
+  EXPECT_EQ(history.substr(0, 11), "[\n  [\n    \"");
+  EXPECT_EQ(history.substr(history.size() - 6), "\n  ]\n]");
+  EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 13);
+  for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "素材分类");
+}
+
+TEST(ClassifyMedia, ByFormatNeverLooksForTheMediaTool) {
+  Driver d;
+  hide_media_tool(d);
+  TempDir src;
+  write_tiny_png(src / "sub/a.png", 10, 20);
+  src.write("sub/bad.webp", "garbage");
+  src.write("sub/movie.MKV", "not really a video");
+  auto run = d.call("task_classify_media", classify_args(src.path(), "", "format", true, true));
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(src / "sub/10x20/a.png"));
+  EXPECT_TRUE(fs::exists(src / "sub/webp/bad.webp"));
+  EXPECT_TRUE(fs::exists(src / "sub/mkv/movie.MKV"));
+  EXPECT_TRUE(fs::exists(src / "quarmel_classify_history.json"));
+  EXPECT_EQ(joined(run).find("组件"), std::string::npos) << joined(run);
+}
+
+TEST(ClassifyMedia, WithoutProbeVideosStayAndTheFailureIsLogged) {
+  Driver d;
+  hide_media_tool(d);
+  TempDir src, dst;
+  make_video(src / "v.mp4", 32, 32);
+  auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
+  EXPECT_FALSE(task_ok(run));
+  EXPECT_TRUE(fs::exists(src / "v.mp4"));
+  EXPECT_TRUE(has_line(run, "info 正在准备视频处理组件，请稍候…")) << joined(run);
+  EXPECT_TRUE(has_line(run, "error 1/1 无法读取分辨率：" + (src / "v.mp4").string()));
+  EXPECT_FALSE(fs::exists(dst / "quarmel_classify_history.json"));
+}
+
+TEST(ClassifyMedia, ClashesGetTheListPositionAndNeverReplace) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "a.png", 8, 8);
+  write_tiny_png(src / "Photo.PNG", 8, 8);
+  write_tiny_png(src / "z.png", 8, 8);
+  dst.write("8x8/Photo.PNG", "existing");
+  dst.write("8x8/z.png", "existing");
+  dst.write("8x8/z（2）.png", "existing too");
+  auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
+  EXPECT_TRUE(fs::exists(dst / "8x8/Photo（0）.png")) << joined(run);
+  EXPECT_EQ(read_file(dst / "8x8/z（2）.png"), "existing too");
+  EXPECT_TRUE(fs::exists(src / "z.png"));
+  EXPECT_NE(joined(run).find("error 移动失败 " + (src / "z.png").string() + "："), std::string::npos) << joined(run);
+}
+
+TEST(UndoClassify, RestoresNewestFirstAndDeletesTheHistory) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "a.png", 5, 5);
+  write_tiny_png(src / "b.png", 6, 5);
+  auto sorted = d.call("task_classify_media", classify_args(src.path(), dst.path(), "format", false, false));
+  ASSERT_TRUE(task_ok(sorted));
+  fs::path history = dst / "quarmel_classify_history.json";
+  auto run = d.call("task_undo_classify",
+                    R"({"taskId":"undo-classify","args":{"historyFile":)" + json::quote(history.string()) + "}}");
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(src / "a.png"));
+  EXPECT_TRUE(fs::exists(src / "b.png"));
+  EXPECT_FALSE(fs::exists(history));
+  auto lines = log_lines(run);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "info 检测到历史记录 2 条，开始恢复");
+  EXPECT_EQ(lines[1], "info 数据：" + (dst / "6x5/b.png").string() + "    恢复至：" + (src / "b.png").string());
+  EXPECT_EQ(lines.back(), "info 记录已全部恢复，历史记录文件已清除");
+}
+
+TEST(UndoClassify, UntrustedRecordsAreSkippedAndTheFileIsKept) {
+  Driver d;
+  TempDir t;
+  t.write("sorted/ok.png", "x");
+  t.write("outside/x.png", "x");
+  t.write("sorted/keep.png", "x");
+  t.write("sorted/other.jpg", "x");
+  std::vector<std::pair<std::string, std::string>> records = {
+      {(t / "back/ok.png").string(), (t / "sorted/ok.png").string()},
+      {(t / "back/x.png").string(), (t / "outside/x.png").string()},
+      {"relative/keep.png", (t / "sorted/keep.png").string()},
+      {(t / "back/other.sh").string(), (t / "sorted/other.jpg").string()},
+      {(t / "back/../evil.png").string(), (t / "sorted/keep.png").string()},
+  };
+  Json history = Json::array();
+  for (auto& [from, to] : records) history.push_back(Json::array({from, to}));
+  fs::create_directories(t / "back");
+  fs::path file = t.write("sorted/quarmel_classify_history.json", history.dump());
+  auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(t / "back/ok.png"));
+  EXPECT_TRUE(fs::exists(t / "outside/x.png"));
+  EXPECT_TRUE(fs::exists(t / "sorted/keep.png"));
+  EXPECT_TRUE(fs::exists(t / "sorted/other.jpg"));
+  EXPECT_EQ(read_file(file), history.dump());
+  EXPECT_TRUE(has_line(run, "info 恢复结束：成功 1 条，剩余记录保留在原文件中")) << joined(run);
+  int untrusted = 0;
+  for (const auto& l : log_lines(run)) untrusted += l.rfind("error 跳过（记录不可信）", 0) == 0;
+  EXPECT_EQ(untrusted, 4);
+}
+
+TEST(UndoClassify, MissingOrUnreadableHistory) {
+  Driver d;
+  TempDir t;
+  fs::create_directories(t / "folder.json");
+  auto run = d.run({request(1, "task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote((t / "none.json").string()) + "}}"),
+                    request(2, "task_undo_classify", R"({"taskId":"v","args":{"historyFile":)" + json::quote((t / "folder.json").string()) + "}}"),
+                    request(3, "task_undo_classify", R"({"taskId":"w","args":{}})")});
+  EXPECT_TRUE(has_line(run, "error 找不到分类记录文件：" + (t / "none.json").string()));
+  EXPECT_NE(joined(run).find("error 读取分类记录失败："), std::string::npos) << joined(run);
+  EXPECT_EQ(run.answer(3)["error"], "invalid args `args` for command `task_undo_classify`: missing field `historyFile`");
+  EXPECT_EQ(run.events("task_done").size(), 2u);
+}
+
+TEST(ClassifyOrient, CopiesIntoShapeFoldersWithNumberedNames) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "a.png", 10, 10);
+  write_tiny_png(src / "b.png", 20, 10);
+  write_tiny_png(src / "sub/IMG.PNG", 10, 20);
+  dst.write("竖屏/3_IMG.PNG", "taken");
+  std::string args = R"({"taskId":"classify-orient","args":{"srcDir":)" + json::quote(src.path().string()) +
+                     R"(,"saveDir":)" + json::quote(dst.path().string()) + R"(,"deleteOriginal":false}})";
+  auto run = d.call("task_classify_orient", args);
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(dst / "正方形/1_a.png"));
+  EXPECT_TRUE(fs::exists(dst / "横屏/2_b.png"));
+  EXPECT_TRUE(fs::exists(dst / "竖屏/3_IMG（2）.PNG")) << joined(run);
+  EXPECT_TRUE(fs::exists(src / "a.png"));
+  EXPECT_TRUE(has_line(run, "info 分类完成，共 3 张"));
+}
+
+TEST(ClassifyDate, MovesIntoDayFoldersByModificationTime) {
+  Driver d;
+  d.set_env("TZ", "UTC");
+  TempDir src, dst;
+  fs::path a = src.write("a.jpg", "x"), clip = src.write("sub/clip.MP4", "y");
+  dst.write("2024-05-31/clip.MP4", "taken");
+  // 2024-05-31 23:00 UTC
+  auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1717196400}});
+  fs::last_write_time(a, when);
+  fs::last_write_time(clip, when);
+  std::string args = R"({"taskId":"classify-date","args":{"srcDir":)" + json::quote(src.path().string()) +
+                     R"(,"saveDir":)" + json::quote(dst.path().string()) + "}}";
+  auto run = d.call("task_classify_date", args);
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(dst / "2024-05-31/a.jpg")) << joined(run);
+  EXPECT_TRUE(fs::exists(dst / "2024-05-31/clip（1）.MP4")) << joined(run);
+  EXPECT_TRUE(has_line(run, "info 分类完成"));
+  // East of UTC the same moment is the next day.
+  Driver east;
+  east.set_env("TZ", "Asia/Shanghai");
+  TempDir src2, dst2;
+  fs::path b = src2.write("b.png", "x");
+  fs::last_write_time(b, when);
+  east.call("task_classify_date", R"({"taskId":"d","args":{"srcDir":)" + json::quote(src2.path().string()) +
+                                      R"(,"saveDir":)" + json::quote(dst2.path().string()) + "}}");
+  EXPECT_TRUE(fs::exists(dst2 / "2024-06-01/b.png"));
+}

@@ -1,0 +1,11 @@
+// Writes small valid PNG files (8-bit RGB, stored zlib blocks) for fixtures made by tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// The bytes of a width x height PNG filled with one colour.
+std::string tiny_png(uint32_t width, uint32_t height, uint8_t r = 200, uint8_t g = 100, uint8_t b = 50);
+// Writes it (creating folders) and returns the path.
+std::filesystem::path write_tiny_png(const std::filesystem::path& path, uint32_t width, uint32_t height);
