@@ -4,3 +4,5 @@
 #include "dispatcher.h"
 
 void register_general_commands(CommandTable& table);
+void register_media_tool_commands(CommandTable& table);
+void register_sorting_commands(CommandTable& table);
