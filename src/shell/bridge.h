@@ -1,0 +1,38 @@
+// The page bridge's wire format: the script injected into the page, the messages it posts,
+// and the fixed calls through which answers and events go back into the page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host.h"
+#include "json/json.h"
+#include "util/result.h"
+
+enum class Automation { off, on };
+
+// One message of the page: {"key":K,"id":N,"op":"invoke","cmd":C,"args":A},
+// {"key":K,"id":N,"op":"open"|"save","options":O} or, in automation mode only,
+// {"key":K,"id":N,"op":"answer_dialog","answer":V} and {"key":K,"id":N,"op":"dialogs_shown"}.
+struct BridgeRequest {
+  enum class Op { invoke, open, save, answer_dialog, dialogs_shown };
+  Op op = Op::invoke;
+  int64_t id = 0;
+  std::string cmd;
+  Json value;  // the command's arguments, the dialog's options or the scripted answer
+};
+
+// Reads one posted message; refuses anything that is not well formed or lacks the secret.
+Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_view secret, Automation automation);
+
+// The script that resolves or rejects request `id` of the page with the answer.
+std::string answer_script(int64_t id, const Answer& answer);
+// The script that hands an event with its payload (JSON text) to the page's listeners.
+std::string event_script(std::string_view event, const std::string& payload_json);
+
+// The bridge itself, holding the secret; automation mode adds `quarmel.automation`.
+std::string bridge_script(std::string_view secret, Automation automation);
+
+// A fresh random secret for one start of the program.
+std::string new_bridge_secret();

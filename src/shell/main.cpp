@@ -1,0 +1,4 @@
+// quarmel: the desktop program.
+#include "shell/run.h"
+
+int main(int argc, char** argv) { run(argc, argv); }
