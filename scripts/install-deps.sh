@@ -7,7 +7,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev
   libfreetype-dev libbrotli-dev brotli libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth fonts-noto-cjk
-  ffmpeg p7zip nodejs
+  ffmpeg p7zip nodejs chromium fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do
