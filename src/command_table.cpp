@@ -5,6 +5,7 @@ const CommandTable& command_table() {
   static const CommandTable table = [] {
     CommandTable t;
     register_general_commands(t);
+    register_font_commands(t);
     register_media_tool_commands(t);
     register_sorting_commands(t);
     return t;

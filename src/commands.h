@@ -4,5 +4,6 @@
 #include "dispatcher.h"
 
 void register_general_commands(CommandTable& table);
+void register_font_commands(CommandTable& table);
 void register_media_tool_commands(CommandTable& table);
 void register_sorting_commands(CommandTable& table);

@@ -33,3 +33,26 @@ std::optional<fs::path> font_file_path(std::string_view name, bool bold) {
   }
   return std::nullopt;
 }
+
+Json to_json(const FontStyleOption& option) {
+  Json j = Json::object();
+  j["value"] = option.value;
+  j["label"] = option.label;
+  j["local"] = option.local;
+  return j;
+}
+
+std::vector<FontStyleOption> font_style_options() {
+  std::vector<FontStyleOption> options = {
+      {"bold", "粗体 · 思源黑体粗体（默认）", true},
+      {"normal", "常规 · 思源黑体常规", true},
+      {"impact", "冲击感 · Impact 风格", true},
+  };
+  const fs::path dir = platform::fixed_font_dir();
+  for (const SystemFont& f : font_table()) {
+    std::error_code ec;
+    if (fs::symlink_status(dir / f.regular_file, ec).type() != fs::file_type::regular) continue;
+    options.push_back({std::string(f.name), std::string(f.name), false});
+  }
+  return options;
+}

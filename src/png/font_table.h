@@ -4,7 +4,11 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "json/json.h"
 
 struct SystemFont {
   std::string_view name;
@@ -16,3 +20,16 @@ const std::array<SystemFont, 10>& font_table();
 
 // The existing file of the named font in the fixed font folder (bold file first when asked).
 std::optional<std::filesystem::path> font_file_path(std::string_view name, bool bold);
+
+// One choice of the text-to-PNG page's font selector: the value sent back as the request's
+// font, the text shown, and whether the font is built in.
+struct FontStyleOption {
+  std::string value;
+  std::string label;
+  bool local = false;
+};
+Json to_json(const FontStyleOption& option);
+
+// The three built-in styles, then each table font whose regular file is a regular file in the
+// fixed font folder.
+std::vector<FontStyleOption> font_style_options();
