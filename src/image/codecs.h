@@ -30,9 +30,11 @@ Result<ImageSize> decode_image_size(ImageFormat format, ByteSpan data);
 // JPEG uses the quality (clamped to 1..100); the others ignore it.
 Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, std::string& out);
 
+enum class JpegGrey { Keep, AsRgb };
 // Baseline JPEG, standard tables scaled by the quality (clamped to 1..100), 4:2:0 chroma.
-// L8 stays grey; every other type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits).
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out);
+// Every type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits); L8 and LA8 stay grey
+// when `grey` is Keep.
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep);
 
 enum class PngSpeed { Default, Fast };
 // Any 8- or 16-bit type as stored. Fast trades size for speed (zlib level 1, one filter).

@@ -1,0 +1,111 @@
+// Pixel type conversions with the type switch outside the row loops.
+#include "image/convert.h"
+
+#include <cstring>
+
+namespace {
+
+template <class T>
+constexpr uint32_t max_of() { return sizeof(T) == 1 ? 255u : 65535u; }
+
+template <class S, class D>
+inline D depth(uint32_t v) {
+  if constexpr (sizeof(S) == sizeof(D)) return static_cast<D>(v);
+  else if constexpr (sizeof(S) == 1) return static_cast<D>(v * 257u);
+  else return static_cast<D>((v * 255u + 32767u) / 65535u);
+}
+
+template <class S, int SC, class D, int DC>
+void row_kernel(const uint8_t* src_bytes, uint8_t* dst_bytes, uint32_t width) {
+  const S* s = reinterpret_cast<const S*>(src_bytes);
+  D* d = reinterpret_cast<D*>(dst_bytes);
+  for (uint32_t x = 0; x < width; ++x, s += SC, d += DC) {
+    uint32_t r, g, b, a = max_of<S>();
+    if constexpr (SC <= 2) {
+      r = g = b = s[0];
+    } else {
+      r = s[0], g = s[1], b = s[2];
+    }
+    if constexpr (SC == 2) a = s[1];
+    if constexpr (SC == 4) a = s[3];
+    if constexpr (DC <= 2) {
+      uint32_t luma = SC <= 2 ? r : static_cast<uint32_t>((2126ull * r + 7152ull * g + 722ull * b + 5000) / 10000);
+      d[0] = depth<S, D>(luma);
+      if constexpr (DC == 2) d[1] = depth<S, D>(a);
+    } else {
+      d[0] = depth<S, D>(r), d[1] = depth<S, D>(g), d[2] = depth<S, D>(b);
+      if constexpr (DC == 4) d[3] = depth<S, D>(a);
+    }
+  }
+}
+
+using RowFn = void (*)(const uint8_t*, uint8_t*, uint32_t);
+
+template <class S, int SC, class D>
+RowFn pick_dst_channels(int dc) {
+  switch (dc) {
+    case 1: return row_kernel<S, SC, D, 1>;
+    case 2: return row_kernel<S, SC, D, 2>;
+    case 3: return row_kernel<S, SC, D, 3>;
+    default: return row_kernel<S, SC, D, 4>;
+  }
+}
+
+template <class S, int SC>
+RowFn pick_dst(PixelType to) {
+  return bytes_per_sample(to) == 1 ? pick_dst_channels<S, SC, uint8_t>(channels_of(to))
+                                   : pick_dst_channels<S, SC, uint16_t>(channels_of(to));
+}
+
+template <class S>
+RowFn pick_src_channels(int sc, PixelType to) {
+  switch (sc) {
+    case 1: return pick_dst<S, 1>(to);
+    case 2: return pick_dst<S, 2>(to);
+    case 3: return pick_dst<S, 3>(to);
+    default: return pick_dst<S, 4>(to);
+  }
+}
+
+RowFn pick(PixelType from, PixelType to) {
+  return bytes_per_sample(from) == 1 ? pick_src_channels<uint8_t>(channels_of(from), to)
+                                     : pick_src_channels<uint16_t>(channels_of(from), to);
+}
+
+}  // namespace
+
+void convert_row(const uint8_t* src, PixelType from, uint8_t* dst, PixelType to, uint32_t width) {
+  if (from == to) {
+    std::memcpy(dst, src, static_cast<size_t>(width) * bytes_per_pixel(from));
+    return;
+  }
+  pick(from, to)(src, dst, width);
+}
+
+void convert_picture_into(const Picture& picture, PixelType to, Picture& into) {
+  into.width = picture.width;
+  into.height = picture.height;
+  into.type = to;
+  into.data.resize(static_cast<size_t>(picture.width) * picture.height * bytes_per_pixel(to));
+  if (picture.type == to) {
+    std::memcpy(into.data.data(), picture.data.data(), into.data.size());
+    return;
+  }
+  RowFn fn = pick(picture.type, to);
+  for (uint32_t y = 0; y < picture.height; ++y) fn(picture.row(y), into.row(y), picture.width);
+}
+
+Picture convert_picture(const Picture& picture, PixelType to) {
+  Picture out;
+  convert_picture_into(picture, to, out);
+  return out;
+}
+
+PixelType eight_bit_of(PixelType type) {
+  switch (channels_of(type)) {
+    case 1: return PixelType::L8;
+    case 2: return PixelType::LA8;
+    case 3: return PixelType::RGB8;
+    default: return PixelType::RGBA8;
+  }
+}

@@ -1,0 +1,176 @@
+// Loading, orienting and saving pictures by file name; data-URL previews; overlays; keypad
+// placement.
+#include "image/image.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "files/files.h"
+#include "image/codecs.h"
+#include "image/convert.h"
+#include "image/exif.h"
+#include "image/image_file.h"
+#include "image/ops.h"
+#include "image/resize.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+#include "util/text.h"
+
+namespace {
+
+// Files above this size are refused before reading: no picture within the decode limit
+// needs more.
+constexpr uint64_t kMaxFileBytes = 2 * decode_limit_bytes;
+
+Error load_error(const fs::path& path, std::string_view reason) {
+  return error(text::fmt("载入图片失败 {}：{}", text::path_text(path), reason));
+}
+
+// Reads and decodes; the file's bytes stay in `bytes` for the EXIF reader.
+Status load_with_bytes(const fs::path& path, Picture& into, std::vector<uint8_t>& bytes) {
+  auto format = image_file::format_of(path);
+  if (!format) return load_error(path, format.error());
+  if (auto s = image_file::read_whole_file(path, bytes, kMaxFileBytes); !s) return load_error(path, s.error());
+  if (auto s = decode_image(*format, bytes, into); !s) return load_error(path, s.error());
+  return {};
+}
+
+bool orientation_applies(const fs::path& path) {
+  auto ext = image_file::extension_of(path);
+  if (!ext || !text::is_valid_utf8(*ext)) return false;
+  std::string lower = text::to_lower(*ext);
+  return lower == "jpg" || lower == "jpeg" || lower == "tif" || lower == "tiff";
+}
+
+// The lower-cased extension for choosing an encoder; empty when none or not valid Unicode.
+std::string save_extension(const fs::path& path) {
+  auto ext = image_file::extension_of(path);
+  if (!ext || !text::is_valid_utf8(*ext)) return {};
+  return text::to_lower(*ext);
+}
+
+Status create_parent(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return error(platform::os_error_text(ec.value()));
+  return {};
+}
+
+std::string& encode_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+void release_if_large(std::string& s) {
+  if (s.capacity() > (64u << 20)) std::string().swap(s);
+}
+
+}  // namespace
+
+Status load_image(const fs::path& path, Picture& into) {
+  auto& bytes = image_file::thread_buffer();
+  Status s = load_with_bytes(path, into, bytes);
+  image_file::release_if_large(bytes);
+  return s;
+}
+
+Result<Picture> load_image(const fs::path& path) {
+  Picture p;
+  if (auto s = load_image(path, p); !s) return std::move(s).take_error();
+  return p;
+}
+
+Status open_image_oriented(const fs::path& path, OrientMode mode, Picture& into) {
+  auto& bytes = image_file::thread_buffer();
+  Status s = load_with_bytes(path, into, bytes);
+  if (s && mode == OrientMode::ApplyExif && orientation_applies(path)) {
+    if (auto value = exif_orientation(bytes)) apply_exif_orientation(into, *value);
+  }
+  image_file::release_if_large(bytes);
+  return s;
+}
+
+Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode) {
+  Picture p;
+  if (auto s = open_image_oriented(path, mode, p); !s) return std::move(s).take_error();
+  return p;
+}
+
+Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality) {
+  if (auto s = create_parent(path); !s) return s;
+  std::string& bytes = encode_buffer();
+  Status encoded = encode_jpeg(picture, quality, bytes, JpegGrey::AsRgb);
+  if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(path), encoded.error()));
+  Status written = platform::write_file_replacing(path, bytes);
+  release_if_large(bytes);
+  if (!written) return error(text::fmt("创建文件失败 {}：{}", text::path_text(path), written.error()));
+  return {};
+}
+
+Status save_image(const Picture& picture, const fs::path& path, uint32_t quality) {
+  std::string ext = save_extension(path);
+  std::optional<ImageFormat> format;
+  if (ext == "png") format = ImageFormat::Png;
+  else if (ext == "gif") format = ImageFormat::Gif;
+  else if (ext == "bmp") format = ImageFormat::Bmp;
+  else if (ext == "tif" || ext == "tiff") format = ImageFormat::Tiff;
+  else if (ext == "webp") format = ImageFormat::Webp;
+  if (!format) return save_jpeg(picture, path, quality);
+  if (auto s = create_parent(path); !s) return s;
+  std::string& bytes = encode_buffer();
+  Status encoded = encode_image(*format, picture, quality, bytes);
+  if (encoded) encoded = platform::write_file_replacing(path, bytes);
+  release_if_large(bytes);
+  if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(path), encoded.error()));
+  return {};
+}
+
+std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32_t max_side) {
+  Picture scaled;
+  const Picture* src = &picture;
+  if (picture.width > max_side || picture.height > max_side) {
+    const double ratio = std::min(static_cast<double>(max_side) / picture.width,
+                                  static_cast<double>(max_side) / picture.height);
+    auto side = [ratio](uint32_t v) {
+      double r = std::round(v * ratio);
+      return r < 1 ? 1u : static_cast<uint32_t>(r);
+    };
+    resize_exact_into(picture, side(picture.width), side(picture.height), ResizeFilter::Triangle, scaled);
+    src = &scaled;
+  }
+  std::string bytes;
+  if (!encode_jpeg(*src, 75, bytes, JpegGrey::Keep)) return std::nullopt;
+  return "data:image/jpeg;base64," + base64_encode(bytes);
+}
+
+void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency) {
+  if (canvas.type != PixelType::RGBA8) canvas = convert_picture(canvas, PixelType::RGBA8);
+  RgbaImage top = convert_picture(picture, PixelType::RGBA8);
+  if (transparency != 0) {
+    const uint32_t k = 255 - std::min<uint32_t>(transparency, 100);
+    for (size_t i = 3; i < top.data.size(); i += 4) top.data[i] = static_cast<uint8_t>(top.data[i] * k / 255);
+  }
+  composite_over(canvas, top, x, y);
+}
+
+std::pair<int32_t, int32_t> keypad_position(std::string_view code, int32_t cw, int32_t ch, int32_t w, int32_t h) {
+  // 32-bit arithmetic that wraps rather than overflows; halves truncate towards zero.
+  auto sub = [](int32_t a, int32_t b) { return static_cast<int32_t>(int64_t{a} - b); };
+  const int32_t left = 1, centre_x = sub(cw / 2, w / 2), right = sub(cw, w);
+  const int32_t top = 1, centre_y = sub(ch / 2, h / 2), bottom = sub(ch, h);
+  std::string trimmed = text::trim(code);
+  const char c = trimmed.size() == 1 ? trimmed[0] : '5';
+  switch (c) {
+    case '1': return {left, bottom};
+    case '2': return {centre_x, bottom};
+    case '3': return {right, bottom};
+    case '4': return {left, centre_y};
+    case '6': return {right, centre_y};
+    case '7': return {left, top};
+    case '8': return {centre_x, top};
+    case '9': return {right, top};
+    default: return {centre_x, centre_y};
+  }
+}

@@ -1,0 +1,215 @@
+// JPEG through libjpeg-turbo: decode to L8 or RGB8 (CMYK converted), encode baseline with the
+// library's quality scaling of the standard tables. Errors leave libjpeg by longjmp into a
+// frame that holds no C++ objects.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "image/codec_parts.h"
+#include "image/convert.h"
+
+namespace codec {
+namespace {
+
+constexpr auto F = ImageFormat::Jpeg;
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+void on_message(j_common_ptr, int) {}  // warnings (a damaged tail) are tolerated silently
+
+void install_errors(ErrorManager& err, jpeg_common_struct& cinfo) {
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.emit_message = on_message;
+  err.message[0] = '\0';
+}
+
+// Adobe CMYK as libjpeg gives it (inverted when an Adobe marker is present) to RGB.
+void cmyk_row_to_rgb(const uint8_t* in, uint8_t* out, uint32_t width, bool inverted) {
+  for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+    uint32_t c = in[0], m = in[1], y = in[2], k = in[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    out[0] = static_cast<uint8_t>((c * k + 127) / 255);
+    out[1] = static_cast<uint8_t>((m * k + 127) / 255);
+    out[2] = static_cast<uint8_t>((y * k + 127) / 255);
+  }
+}
+
+struct DecodeState {
+  ByteSpan data;
+  Picture* out;
+  std::vector<uint8_t>* cmyk_row;
+  char message[JMSG_LENGTH_MAX];
+  bool limit_exceeded;
+};
+
+// Returns false on failure with the message in `st`. Only plain data lives in this frame.
+bool decode_jpeg_raw(DecodeState& st) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  install_errors(err, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
+  if (setjmp(err.jump)) {
+    std::memcpy(st.message, err.message, sizeof st.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, st.data.data(), static_cast<unsigned long>(st.data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+  PixelType type = grey ? PixelType::L8 : PixelType::RGB8;
+  if (!check_decode_size(cinfo.image_width, cinfo.image_height, bytes_per_pixel(type))) {
+    st.limit_exceeded = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  prepare_picture(*st.out, cinfo.output_width, cinfo.output_height, type);
+  if (cmyk) {
+    st.cmyk_row->resize(static_cast<size_t>(cinfo.output_width) * 4);
+    bool inverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = st.cmyk_row->data();
+      uint32_t y = cinfo.output_scanline;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      cmyk_row_to_rgb(row, st.out->row(y), cinfo.output_width, inverted);
+    }
+  } else {
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+      uint32_t y = cinfo.output_scanline;
+      uint32_t n = std::min<uint32_t>(16, cinfo.output_height - y);
+      for (uint32_t i = 0; i < n; ++i) rows[i] = st.out->row(y + i);
+      jpeg_read_scanlines(&cinfo, rows, n);
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// A destination manager that appends to a std::string, growing it as libjpeg fills it.
+struct StringDestination {
+  jpeg_destination_mgr pub;
+  std::string* out;
+};
+
+void dest_init(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+  d->out->resize(std::max<size_t>(d->out->capacity(), 1 << 16));
+  d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
+  d->pub.free_in_buffer = d->out->size();
+}
+boolean dest_empty(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+  size_t used = d->out->size();
+  d->out->resize(used * 2);
+  d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data() + used);
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+void dest_term(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+struct EncodeState {
+  const Picture* picture;
+  std::string* out;
+  std::vector<uint8_t>* row_buffer;
+  int quality;
+  bool grey;
+  char message[JMSG_LENGTH_MAX];
+};
+
+bool encode_jpeg_raw(EncodeState& st) {
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  StringDestination dest;
+  install_errors(err, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
+  if (setjmp(err.jump)) {
+    std::memcpy(st.message, err.message, sizeof st.message);
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  dest.pub.init_destination = dest_init;
+  dest.pub.empty_output_buffer = dest_empty;
+  dest.pub.term_destination = dest_term;
+  dest.out = st.out;
+  cinfo.dest = &dest.pub;
+
+  const Picture& pic = *st.picture;
+  cinfo.image_width = pic.width;
+  cinfo.image_height = pic.height;
+  // RGB8 and RGBA8 rows go to the library as they are; other types are converted row by row.
+  bool direct = pic.type == PixelType::RGB8 || pic.type == PixelType::RGBA8 || (st.grey && pic.type == PixelType::L8);
+  if (st.grey) {
+    cinfo.in_color_space = JCS_GRAYSCALE, cinfo.input_components = 1;
+  } else if (pic.type == PixelType::RGBA8) {
+    cinfo.in_color_space = JCS_EXT_RGBX, cinfo.input_components = 4;
+  } else {
+    cinfo.in_color_space = JCS_RGB, cinfo.input_components = 3;
+  }
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, st.quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  PixelType row_type = st.grey ? PixelType::L8 : PixelType::RGB8;
+  if (!direct) st.row_buffer->resize(static_cast<size_t>(pic.width) * bytes_per_pixel(row_type));
+  while (cinfo.next_scanline < cinfo.image_height) {
+    uint32_t y = cinfo.next_scanline;
+    JSAMPROW row;
+    if (direct) {
+      row = const_cast<uint8_t*>(pic.row(y));
+    } else {
+      convert_row(pic.row(y), pic.type, st.row_buffer->data(), row_type, pic.width);
+      row = st.row_buffer->data();
+    }
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Status decode_jpeg(ByteSpan data, Picture& out) {
+  std::vector<uint8_t> cmyk_row;
+  DecodeState st{data, &out, &cmyk_row, {}, false};
+  if (decode_jpeg_raw(st)) return {};
+  if (st.limit_exceeded) return error("Memory limit exceeded");
+  return error(decode_error(F, st.message));
+}
+
+}  // namespace codec
+
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {
+  out.clear();
+  if (picture.empty()) return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
+  if (picture.width > 65535 || picture.height > 65535) {
+    return error(codec::encode_error(ImageFormat::Jpeg, "image is too large for JPEG (at most 65535 pixels a side)"));
+  }
+  std::vector<uint8_t> row_buffer;
+  bool grey_in = picture.type == PixelType::L8 || picture.type == PixelType::LA8 ||
+                 picture.type == PixelType::L16 || picture.type == PixelType::LA16;
+  codec::EncodeState st{&picture, &out, &row_buffer, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
+                        grey_in && grey == JpegGrey::Keep, {}};
+  if (codec::encode_jpeg_raw(st)) return {};
+  out.clear();
+  return error(codec::encode_error(ImageFormat::Jpeg, st.message));
+}

@@ -1,0 +1,36 @@
+// Pixel operations on pictures: crops, quarter turns, mirrors, the free rotation, grey-scale,
+// invert, emboss, EXIF orientation and source-over compositing. Each keeps the pixel type
+// unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "image/picture.h"
+
+// The rectangle (x, y, w, h) clipped to the picture.
+Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+Picture rotate90(const Picture& picture);   // clockwise; width and height swap
+Picture rotate180(const Picture& picture);
+Picture rotate270(const Picture& picture);  // clockwise by 270, i.e. 90 anticlockwise
+Picture transpose(const Picture& picture);  // (x, y) -> (y, x)
+void mirror_x(Picture& picture);  // left-right: column x takes column width - 1 - x
+void mirror_y(Picture& picture);  // top-bottom: row y takes row height - 1 - y
+
+// Applies an EXIF Orientation value (2..8; anything else leaves the picture as it is).
+void apply_exif_orientation(Picture& picture, uint32_t orientation);
+
+enum class CanvasFit { Keep, Enlarge };
+// Turns by `degrees` clockwise about the centre, nearest neighbour, onto an opaque white 8-bit
+// RGBA canvas of the picture's size or of the turned bounding box.
+RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit);
+
+// 8-bit grey by Rec. 709 luma; alpha dropped.
+Picture grayscale(const Picture& picture);
+// Each colour sample c becomes max - c; alpha unchanged.
+void invert(Picture& picture);
+// The 3x3 kernel -2 -1 0 / -1 1 1 / 0 1 2 on 8-bit RGB, edges clamped; gives 8-bit RGB.
+Picture apply_emboss(const Picture& picture);
+
+// Source-over of straight-alpha 8-bit RGBA `top` onto `canvas` with its corner at (x, y),
+// clipped to the canvas.
+void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t y);

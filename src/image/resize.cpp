@@ -1,0 +1,283 @@
+// The resampler. Weights: for output i the source centre is (i + 0.5) * scale, the filter is
+// widened by the scale when shrinking, and each row of weights is normalised to sum 1.
+// 8-bit pictures run in 14-bit fixed point: the vertical pass first (one output row at a time,
+// as wide sums over whole source rows, SSE2 where available), then the horizontal pass over
+// that one row. 16-bit pictures and extreme shrink factors run in floating point.
+#include "image/resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUARMEL_SSE2 1
+#endif
+
+namespace {
+
+constexpr int kBits = 14;
+constexpr int32_t kOne = 1 << kBits;
+constexpr int kMaxFixedTaps = 256;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= 3.14159265358979323846;
+  return std::sin(x) / x;
+}
+
+double filter_value(ResizeFilter f, double x) {
+  x = std::abs(x);
+  if (f == ResizeFilter::Triangle) return x < 1.0 ? 1.0 - x : 0.0;
+  return x < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0;
+}
+
+double filter_support(ResizeFilter f) { return f == ResizeFilter::Triangle ? 1.0 : 3.0; }
+
+// Weights of one axis: for output i, taps [start[i], start[i] + count[i]) with the weights
+// in row i of `w` (stride `taps`).
+struct Axis {
+  std::vector<uint32_t> start, count;
+  std::vector<double> w;
+  std::vector<int16_t> fixed;
+  uint32_t taps = 0;
+  // The sizes and filter these weights were made for: a batch of equal-sized pictures
+  // computes them once per thread.
+  uint32_t for_in = 0, for_out = 0;
+  int for_filter = -1;
+  bool has_fixed = false;
+};
+
+void compute_axis(uint32_t in, uint32_t out, ResizeFilter f, Axis& a) {
+  if (a.for_in == in && a.for_out == out && a.for_filter == static_cast<int>(f)) return;
+  a.for_in = in, a.for_out = out, a.for_filter = static_cast<int>(f), a.has_fixed = false;
+  const double scale = static_cast<double>(in) / out;
+  const double fscale = std::max(scale, 1.0);
+  const double support = filter_support(f) * fscale;
+  a.taps = static_cast<uint32_t>(std::ceil(support)) * 2 + 1;
+  a.start.resize(out), a.count.resize(out);
+  a.w.assign(static_cast<size_t>(out) * a.taps, 0.0);
+  for (uint32_t i = 0; i < out; ++i) {
+    const double centre = (i + 0.5) * scale;
+    int64_t lo = static_cast<int64_t>(std::floor(centre - support + 0.5));
+    int64_t hi = static_cast<int64_t>(std::floor(centre + support + 0.5));
+    lo = std::max<int64_t>(lo, 0), hi = std::min<int64_t>(hi, in);
+    if (hi <= lo) lo = std::min<int64_t>(static_cast<int64_t>(centre), in - 1), hi = lo + 1;
+    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(hi - lo, a.taps));
+    double* w = &a.w[static_cast<size_t>(i) * a.taps];
+    double sum = 0.0;
+    for (uint32_t k = 0; k < n; ++k) {
+      w[k] = filter_value(f, (static_cast<double>(lo + k) + 0.5 - centre) / fscale);
+      sum += w[k];
+    }
+    if (sum == 0.0) {
+      std::fill(w, w + n, 0.0);
+      w[std::min<uint32_t>(n - 1, static_cast<uint32_t>(centre - lo))] = 1.0;
+    } else {
+      for (uint32_t k = 0; k < n; ++k) w[k] /= sum;
+    }
+    a.start[i] = static_cast<uint32_t>(lo), a.count[i] = n;
+  }
+}
+
+// Fixed-point weights whose every row sums to exactly kOne, so flat areas stay flat.
+void fix_axis(Axis& a) {
+  if (a.has_fixed) return;
+  a.has_fixed = true;
+  const size_t out = a.start.size();
+  a.fixed.assign(out * a.taps, 0);
+  for (size_t i = 0; i < out; ++i) {
+    const double* w = &a.w[i * a.taps];
+    int16_t* q = &a.fixed[i * a.taps];
+    int32_t sum = 0;
+    uint32_t biggest = 0;
+    for (uint32_t k = 0; k < a.count[i]; ++k) {
+      q[k] = static_cast<int16_t>(std::lround(w[k] * kOne));
+      sum += q[k];
+      if (std::abs(w[k]) > std::abs(w[biggest])) biggest = k;
+    }
+    q[biggest] = static_cast<int16_t>(q[biggest] + (kOne - sum));
+  }
+}
+
+struct Scratch {
+  Axis x, y;
+  std::vector<uint8_t> row8;
+  std::vector<float> rowf;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+inline uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One output row of the vertical pass: dst[i] = sum_k w[k] * rows[k][i], for `len` bytes.
+void vertical_row(const uint8_t* const* rows, const int16_t* w, uint32_t n, uint8_t* dst, size_t len) {
+  size_t i = 0;
+#ifdef QUARMEL_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(kOne / 2);
+  for (; i + 16 <= len; i += 16) {
+    __m128i a0 = round, a1 = round, a2 = round, a3 = round;
+    uint32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
+      const __m128i wp = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+      const __m128i lo = _mm_unpacklo_epi8(r0, r1), hi = _mm_unpackhi_epi8(r0, r1);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wp));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wp));
+    }
+    if (k < n) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      const __m128i wp = _mm_set1_epi32(static_cast<uint16_t>(w[k]));
+      const __m128i lo = _mm_unpacklo_epi8(r0, zero), hi = _mm_unpackhi_epi8(r0, zero);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(lo, zero), wp));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(lo, zero), wp));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(hi, zero), wp));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(hi, zero), wp));
+    }
+    a0 = _mm_srai_epi32(a0, kBits), a1 = _mm_srai_epi32(a1, kBits);
+    a2 = _mm_srai_epi32(a2, kBits), a3 = _mm_srai_epi32(a3, kBits);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), packed);
+  }
+#endif
+  for (; i < len; ++i) {
+    int32_t acc = kOne / 2;
+    for (uint32_t k = 0; k < n; ++k) acc += w[k] * rows[k][i];
+    dst[i] = clamp8(acc >> kBits);
+  }
+}
+
+// One output row of the horizontal pass for `C` channels of 8 bits. `src` has at least one
+// readable byte past its last pixel.
+template <int C>
+void horizontal_row(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t out_w) {
+  for (uint32_t x = 0; x < out_w; ++x) {
+    const int16_t* w = &ax.fixed[static_cast<size_t>(x) * ax.taps];
+    const uint8_t* s = src + static_cast<size_t>(ax.start[x]) * C;
+    const uint32_t n = ax.count[x];
+#ifdef QUARMEL_SSE2
+    if constexpr (C >= 3) {
+      const __m128i zero = _mm_setzero_si128();
+      __m128i acc = _mm_set1_epi32(kOne / 2);
+      uint32_t k = 0;
+      for (; k + 2 <= n; k += 2, s += 2 * C) {
+        int32_t p0, p1;
+        std::memcpy(&p0, s, 4);
+        std::memcpy(&p1, s + C, 4);
+        const __m128i px = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p0), _mm_cvtsi32_si128(p1)), zero);
+        const __m128i wp = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wp));
+      }
+      if (k < n) {
+        int32_t p0;
+        std::memcpy(&p0, s, 4);
+        const __m128i px = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p0), zero), zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_set1_epi32(static_cast<uint16_t>(w[k]))));
+      }
+      acc = _mm_srai_epi32(acc, kBits);
+      const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+      std::memcpy(dst + static_cast<size_t>(x) * C, &v, C);
+      continue;
+    }
+#endif
+    int32_t acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = kOne / 2;
+    for (uint32_t k = 0; k < n; ++k, s += C) {
+      for (int c = 0; c < C; ++c) acc[c] += w[k] * s[c];
+    }
+    for (int c = 0; c < C; ++c) dst[static_cast<size_t>(x) * C + c] = clamp8(acc[c] >> kBits);
+  }
+}
+
+using HorizontalFn = void (*)(const uint8_t*, const Axis&, uint8_t*, uint32_t);
+
+HorizontalFn horizontal_for(int channels) {
+  switch (channels) {
+    case 1: return horizontal_row<1>;
+    case 2: return horizontal_row<2>;
+    case 3: return horizontal_row<3>;
+    default: return horizontal_row<4>;
+  }
+}
+
+void resize_fixed(const Picture& src, Picture& out, Scratch& s) {
+  const int ch = channels_of(src.type);
+  const size_t in_len = static_cast<size_t>(src.width) * ch;
+  s.row8.resize(in_len + 16);
+  std::vector<const uint8_t*> rows(s.y.taps);
+  HorizontalFn horizontal = horizontal_for(ch);
+  for (uint32_t y = 0; y < out.height; ++y) {
+    const uint32_t n = s.y.count[y];
+    for (uint32_t k = 0; k < n; ++k) rows[k] = src.row(s.y.start[y] + k);
+    vertical_row(rows.data(), &s.y.fixed[static_cast<size_t>(y) * s.y.taps], n, s.row8.data(), in_len);
+    horizontal(s.row8.data(), s.x, out.row(y), out.width);
+  }
+}
+
+// Floating-point path for 8- and 16-bit samples: same two passes, float row in between.
+template <class T>
+void resize_float(const Picture& src, Picture& out, Scratch& s) {
+  const int ch = channels_of(src.type);
+  const double maxv = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const size_t in_len = static_cast<size_t>(src.width) * ch;
+  s.rowf.resize(in_len);
+  for (uint32_t y = 0; y < out.height; ++y) {
+    std::fill(s.rowf.begin(), s.rowf.end(), 0.0f);
+    const double* wy = &s.y.w[static_cast<size_t>(y) * s.y.taps];
+    for (uint32_t k = 0; k < s.y.count[y]; ++k) {
+      const T* r = reinterpret_cast<const T*>(src.row(s.y.start[y] + k));
+      const float wk = static_cast<float>(wy[k]);
+      for (size_t i = 0; i < in_len; ++i) s.rowf[i] += wk * static_cast<float>(r[i]);
+    }
+    T* dst = reinterpret_cast<T*>(out.row(y));
+    for (uint32_t x = 0; x < out.width; ++x) {
+      const double* wx = &s.x.w[static_cast<size_t>(x) * s.x.taps];
+      for (int c = 0; c < ch; ++c) {
+        double acc = 0.0;
+        for (uint32_t k = 0; k < s.x.count[x]; ++k) acc += wx[k] * s.rowf[(s.x.start[x] + k) * ch + c];
+        dst[static_cast<size_t>(x) * ch + c] = static_cast<T>(std::clamp(std::round(acc), 0.0, maxv));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void resize_exact_into(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter, Picture& out) {
+  out.width = width, out.height = height, out.type = picture.type;
+  out.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(picture.type));
+  if (width == 0 || height == 0 || picture.empty()) {
+    std::fill(out.data.begin(), out.data.end(), uint8_t{0});
+    return;
+  }
+  if (width == picture.width && height == picture.height) {
+    std::memcpy(out.data.data(), picture.data.data(), out.data.size());
+    return;
+  }
+  Scratch& s = scratch();
+  compute_axis(picture.width, width, filter, s.x);
+  compute_axis(picture.height, height, filter, s.y);
+  const bool fixed = bytes_per_sample(picture.type) == 1 && s.x.taps <= kMaxFixedTaps && s.y.taps <= kMaxFixedTaps;
+  if (fixed) {
+    fix_axis(s.x), fix_axis(s.y);
+    resize_fixed(picture, out, s);
+  } else if (bytes_per_sample(picture.type) == 1) {
+    resize_float<uint8_t>(picture, out, s);
+  } else {
+    resize_float<uint16_t>(picture, out, s);
+  }
+}
+
+Picture resize_exact(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter) {
+  Picture out;
+  resize_exact_into(picture, width, height, filter, out);
+  return out;
+}

@@ -1,0 +1,268 @@
+// Codecs through the file API: round trips of every pixel type per format, the decode limit,
+// exact error texts, truncated and garbage files, and saving rules.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "image/codecs.h"
+#include "image/convert.h"
+#include "image/image.h"
+#include "image_test_util.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const PixelType kAllTypes[] = {PixelType::L8,  PixelType::LA8,  PixelType::RGB8,  PixelType::RGBA8,
+                               PixelType::L16, PixelType::LA16, PixelType::RGB16, PixelType::RGBA16};
+
+const char* type_name(PixelType t) {
+  static const char* names[] = {"L8", "LA8", "RGB8", "RGBA8", "L16", "LA16", "RGB16", "RGBA16"};
+  return names[static_cast<int>(t)];
+}
+
+// What each lossless format gives back for a picture of each type.
+PixelType stored_type(const std::string& ext, PixelType t) {
+  if (ext == "png" || ext == "tiff") return t;
+  if (ext == "gif") return PixelType::RGBA8;
+  const int ch = channels_of(t);
+  if (ext == "bmp") return ch == 1 ? PixelType::RGB8 : has_alpha(t) ? PixelType::RGBA8 : PixelType::RGB8;
+  return has_alpha(t) ? PixelType::RGBA8 : PixelType::RGB8;  // webp
+}
+
+TEST(ImageCodecs, LosslessFormatsRoundTripEveryPixelType) {
+  TempDir dir;
+  for (std::string ext : {"png", "tiff", "bmp", "webp"}) {
+    for (PixelType t : kAllTypes) {
+      SCOPED_TRACE(ext + " " + type_name(t));
+      Picture src = pattern_picture(37, 23, t);
+      fs::path path = dir / ("rt_" + std::string(type_name(t)) + "." + ext);
+      ASSERT_TRUE(save_image(src, path, 90).ok());
+      auto back = load_image(path);
+      ASSERT_TRUE(back.ok()) << back.error();
+      PixelType want = stored_type(ext, t);
+      ASSERT_EQ(back->type, want);
+      ASSERT_EQ(back->width, 37u);
+      ASSERT_EQ(back->height, 23u);
+      Picture expected = convert_picture(src, want);
+      if (ext == "bmp" && channels_of(t) == 1) expected = convert_picture(convert_picture(src, PixelType::L8), want);
+      EXPECT_EQ(back->data, expected.data);
+    }
+  }
+}
+
+TEST(ImageCodecs, GifKeepsAFewColoursExactlyAndReducesMany) {
+  TempDir dir;
+  Picture few = filled(20, 10, PixelType::RGBA8, {10, 200, 30, 255, 0, 0, 0, 0, 250, 250, 5, 255});
+  ASSERT_TRUE(save_image(few, dir / "few.gif", 0).ok());
+  auto back = load_image(dir / "few.gif");
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->type, PixelType::RGBA8);
+  EXPECT_EQ(back->data, few.data);
+
+  Picture many = pattern_picture(64, 64, PixelType::RGB8);
+  ASSERT_TRUE(save_image(many, dir / "many.gif", 0).ok());
+  back = load_image(dir / "many.gif");
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->width, 64u);
+  double diff = 0;
+  Picture want = convert_picture(many, PixelType::RGBA8);
+  for (size_t i = 0; i < want.data.size(); ++i) diff += std::abs(int(want.data[i]) - int(back->data[i]));
+  EXPECT_LT(diff / want.data.size(), 40.0);
+}
+
+double mean_abs_diff(const Picture& a, const Picture& b) {
+  double d = 0;
+  for (size_t i = 0; i < a.data.size(); ++i) d += std::abs(int(a.data[i]) - int(b.data[i]));
+  return d / a.data.size();
+}
+
+TEST(ImageCodecs, JpegSavesRgbFromEveryTypeAndReadsItBack) {
+  TempDir dir;
+  for (PixelType t : kAllTypes) {
+    SCOPED_TRACE(type_name(t));
+    Picture src = convert_picture(filled(64, 48, PixelType::RGBA8, {90, 160, 40, 255}), t);
+    ASSERT_TRUE(save_jpeg(src, dir / "a.jpg", 95).ok());
+    auto back = load_image(dir / "a.jpg");
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->type, PixelType::RGB8);  // grey becomes RGB too
+    EXPECT_LT(mean_abs_diff(*back, convert_picture(src, PixelType::RGB8)), 3.0);
+  }
+}
+
+TEST(ImageCodecs, JpegDropsAlphaWithoutBlending) {
+  TempDir dir;
+  Picture src = filled(16, 16, PixelType::RGBA8, {0, 0, 0, 0});
+  ASSERT_TRUE(save_jpeg(src, dir / "t.jpg", 90).ok());
+  auto back = load_image(dir / "t.jpg");
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(rgba_text(*back, 8, 8), "0,0,0");
+}
+
+TEST(ImageCodecs, JpegQualityIsClampedTo1Through100) {
+  Picture src = pattern_picture(40, 40, PixelType::RGB8);
+  std::string q0, q1, q100, q250, q50;
+  ASSERT_TRUE(encode_jpeg(src, 0, q0).ok());
+  ASSERT_TRUE(encode_jpeg(src, 1, q1).ok());
+  ASSERT_TRUE(encode_jpeg(src, 100, q100).ok());
+  ASSERT_TRUE(encode_jpeg(src, 250, q250).ok());
+  ASSERT_TRUE(encode_jpeg(src, 50, q50).ok());
+  EXPECT_EQ(q0, q1);
+  EXPECT_EQ(q250, q100);
+  EXPECT_NE(q50, q100);
+}
+
+// The luminance quantisation table (DQT, table 0) of a JPEG stream.
+std::vector<int> luma_table(const std::string& jpeg) {
+  size_t at = jpeg.find("\xFF\xDB");
+  std::vector<int> t;
+  for (int i = 0; i < 64; ++i) t.push_back(static_cast<uint8_t>(jpeg[at + 5 + i]));
+  return t;
+}
+
+TEST(ImageCodecs, JpegTablesFollowTheStandardQualityScaling) {
+  Picture src = pattern_picture(16, 16, PixelType::RGB8);
+  // First entry (zig-zag order) of the standard luminance table is 16: q=50 keeps it, q=90
+  // scales by 20% -> (16*20+50)/100 = 3, q=10 scales by 500% -> 80, q=1 by 5000% -> 255 (capped).
+  const std::pair<uint32_t, int> cases[] = {{50, 16}, {90, 3}, {10, 80}, {1, 255}, {100, 1}};
+  for (auto [q, first] : cases) {
+    std::string bytes;
+    ASSERT_TRUE(encode_jpeg(src, q, bytes).ok());
+    EXPECT_EQ(luma_table(bytes)[0], first) << "quality " << q;
+  }
+}
+
+TEST(ImageCodecs, DecoderIsChosenByExtensionOnly) {
+  TempDir dir;
+  Picture src = pattern_picture(8, 8, PixelType::RGB8);
+  ASSERT_TRUE(save_image(src, dir / "real.png", 0).ok());
+  fs::copy_file(dir / "real.png", dir / "photo.jpg");
+  fs::copy_file(dir / "real.png", dir / "UPPER.PNG");
+  fs::copy_file(dir / "real.png", dir / "noext");
+  fs::copy_file(dir / "real.png", dir / "a.xyz");
+  EXPECT_TRUE(load_image(dir / "UPPER.PNG").ok());
+  auto wrong = load_image(dir / "photo.jpg");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_TRUE(wrong.error().starts_with("载入图片失败 " + (dir / "photo.jpg").string() + "：")) << wrong.error();
+  EXPECT_EQ(load_image(dir / "noext").error(),
+            "载入图片失败 " + (dir / "noext").string() + "：The image format could not be determined");
+  EXPECT_EQ(load_image(dir / "a.xyz").error(),
+            "载入图片失败 " + (dir / "a.xyz").string() + "：The file extension `.xyz` was not recognized as an image format");
+  EXPECT_EQ(load_image(dir / "gone.png").error(),
+            "载入图片失败 " + (dir / "gone.png").string() + "：No such file or directory (os error 2)");
+}
+
+std::string le16(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string be16(uint32_t v) { return {char(v >> 8 & 0xFF), char(v & 0xFF)}; }
+
+TEST(ImageCodecs, RefusesPicturesAboveTheDecodeLimitFromTheHeader) {
+  TempDir dir;
+  // 12000 x 12000 RGB = 432 MB passes; 14000 x 14000 RGB = 588 MB does not.
+  std::string bmp = "BM" + le32(0) + le32(0) + le32(54) + le32(40) + le32(14000) + le32(14000) + le16(1) + le16(24) +
+                    le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+  std::string gif = "GIF89a" + le16(65535) + le16(65535) + std::string("\0\0\0", 3);
+  std::string jpeg = std::string("\xFF\xD8\xFF\xC0", 4) + be16(17) + "\x08" + be16(30000) + be16(30000) +
+                     std::string("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10) + std::string("\xFF\xDA", 2) + be16(12) +
+                     std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10);
+  for (auto [name, bytes] : {std::pair{"big.bmp", bmp}, std::pair{"big.gif", gif}, std::pair{"big.jpg", jpeg}}) {
+    fs::path p = dir.write(name, bytes);
+    EXPECT_EQ(load_image(p).error(), "载入图片失败 " + p.string() + "：Memory limit exceeded") << name;
+  }
+}
+
+TEST(ImageCodecs, TruncatedAndGarbageFilesFailWithTheLoadPrefix) {
+  TempDir dir;
+  for (std::string ext : {"png", "jpg", "gif", "bmp", "webp", "tif"}) {
+    Picture src = pattern_picture(64, 64, PixelType::RGB8);
+    fs::path good = dir / ("good." + ext);
+    ASSERT_TRUE(save_image(src, good, 90).ok()) << ext;
+    std::string bytes = read_file(good);
+    const std::pair<std::string, std::string> broken[] = {
+        {"empty", ""},
+        {"garbage", std::string(500, '\x5A')},
+        {"header_only", bytes.substr(0, std::min<size_t>(bytes.size(), 20))},
+    };
+    for (const auto& [what, content] : broken) {
+      fs::path p = dir.write(what + "." + ext, content);
+      auto r = load_image(p);
+      ASSERT_FALSE(r.ok()) << what << "." << ext;
+      EXPECT_TRUE(r.error().starts_with("载入图片失败 " + p.string() + "：")) << r.error();
+    }
+  }
+}
+
+TEST(ImageCodecs, TruncatedPixelDataFailsForLosslessFormats) {
+  TempDir dir;
+  for (std::string ext : {"png", "bmp", "webp", "tif", "gif"}) {
+    fs::path good = dir / ("g." + ext);
+    ASSERT_TRUE(save_image(pattern_picture(200, 200, PixelType::RGB8), good, 90).ok());
+    std::string bytes = read_file(good);
+    fs::path cut = dir.write("cut." + ext, bytes.substr(0, bytes.size() / 2));
+    EXPECT_FALSE(load_image(cut).ok()) << ext;
+  }
+}
+
+TEST(SaveImage, ChoosesTheEncoderByLowerCasedExtensionAndCreatesFolders) {
+  TempDir dir;
+  Picture src = pattern_picture(10, 10, PixelType::RGBA8);
+  const std::pair<const char*, std::string> cases[] = {
+      {"out/a.PNG", "\x89PNG"}, {"out/b.jpeg", "\xFF\xD8\xFF"}, {"out/c.heic", "\xFF\xD8\xFF"},
+      {"out/d", "\xFF\xD8\xFF"}, {"out/sub/e.gif", "GIF8"},     {"out/f.BMP", "BM"},
+      {"out/g.tif", "II*"},      {"out/h.webp", "RIFF"},
+  };
+  for (const auto& [name, magic] : cases) {
+    ASSERT_TRUE(save_image(src, dir / name, 80).ok()) << name;
+    EXPECT_TRUE(read_file(dir / name).starts_with(magic)) << name;
+  }
+}
+
+TEST(SaveImage, AFailedSaveLeavesTheExistingFileIntact) {
+  TempDir dir;
+  fs::path target = dir.write("keep.jpg", "precious bytes");
+  Picture too_wide = make_picture(70000, 1, PixelType::RGB8);
+  auto s = save_jpeg(too_wide, target, 90);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().starts_with("保存失败 " + target.string() + "：")) << s.error();
+  EXPECT_EQ(read_file(target), "precious bytes");
+  EXPECT_EQ(fs::directory_iterator(dir.path())->path(), target);  // no temporary file left behind
+}
+
+TEST(SaveImage, ReplacesAnExistingFileWhole) {
+  TempDir dir;
+  fs::path target = dir.write("a.png", std::string(100000, 'x'));
+  Picture src = pattern_picture(4, 4, PixelType::RGB8);
+  ASSERT_TRUE(save_image(src, target, 0).ok());
+  auto back = load_image(target);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(back->data, src.data);
+}
+
+TEST(SaveImage, ReportsFolderAndFileFailures) {
+  TempDir dir;
+  dir.write("file", "x");
+  Picture src = pattern_picture(4, 4, PixelType::RGB8);
+  // The parent "file" exists as a file: the folder cannot be made, bare OS text.
+  auto s = save_image(src, dir / "file" / "a.png", 0);
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(s.error().ends_with(")")) << s.error();
+  EXPECT_EQ(s.error().find("保存失败"), std::string::npos) << s.error();
+  // The target is a folder: the JPEG file cannot be put in its place.
+  fs::create_directory(dir / "taken.jpg");
+  auto j = save_jpeg(src, dir / "taken.jpg", 90);
+  ASSERT_FALSE(j.ok());
+  EXPECT_TRUE(j.error().starts_with("创建文件失败 " + (dir / "taken.jpg").string() + "：")) << j.error();
+  fs::create_directory(dir / "taken.png");
+  auto p = save_image(src, dir / "taken.png", 90);
+  EXPECT_TRUE(p.error().starts_with("保存失败 " + (dir / "taken.png").string() + "：")) << p.error();
+}
+
+TEST(ImageCodecs, PngFastWriterReadsBackTheSamePixels) {
+  Picture src = pattern_picture(50, 30, PixelType::RGBA8);
+  std::string bytes;
+  ASSERT_TRUE(encode_png(src, bytes, PngSpeed::Fast).ok());
+  Picture back;
+  ASSERT_TRUE(decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, back).ok());
+  EXPECT_EQ(back.data, src.data);
+}
+
+}  // namespace
