@@ -47,7 +47,7 @@ Status walk_dir(Walk& w, const fs::path& folder) {
     }
     bool has = false;
     std::string ext = lower_extension(path, &has);
-    if (!has || !text::is_valid_utf8(path.filename().native())) continue;
+    if (!has || !text::is_valid_utf8(ext)) continue;
     if (std::find(w.wanted.begin(), w.wanted.end(), ext) != w.wanted.end()) w.out.push_back(path);
   }
   return {};

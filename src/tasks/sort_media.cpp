@@ -30,19 +30,8 @@ std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entri
   return out + "\n]";
 }
 
-namespace {
-
-bool is_video_extension(const std::string& ext) {
-  for (size_t i = image_extensions.size(); i < media_extensions.size(); ++i) {
-    if (ext == media_extensions[i]) return true;
-  }
-  return false;
-}
-
-std::string size_folder(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
-
 // Parses one unsigned 32-bit decimal number: an optional "+", then digits only.
-std::optional<uint32_t> parse_u32(const std::string& s) {
+static std::optional<uint32_t> parse_u32(const std::string& s) {
   size_t i = s.starts_with('+') ? 1 : 0;
   if (i >= s.size()) return std::nullopt;
   uint64_t v = 0;
@@ -54,12 +43,11 @@ std::optional<uint32_t> parse_u32(const std::string& s) {
   return static_cast<uint32_t>(v);
 }
 
-// The picture size of a video's first video stream as ffprobe reports it; none on any failure
-// or after 60 seconds (the child is then killed).
-std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video, const TaskContext& ctx) {
+std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
+                                            const std::atomic<bool>* stop, std::chrono::milliseconds timeout) {
   platform::RunOptions options;
-  options.timeout = std::chrono::seconds(60);
-  options.stop = ctx.stop_flag().get();
+  options.timeout = timeout;
+  options.stop = stop;
   options.capture_stderr = true;
   auto run = platform::run_program(ffprobe.string(),
                                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
@@ -72,8 +60,19 @@ std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::p
   auto w = parse_u32(text::trim(out.substr(0, x)));
   auto h = parse_u32(text::trim(out.substr(x + 1)));
   if (!w || !h) return std::nullopt;
-  return size_folder(*w, *h);
+  return std::to_string(*w) + "x" + std::to_string(*h);
 }
+
+namespace {
+
+bool is_video_extension(const std::string& ext) {
+  for (size_t i = image_extensions.size(); i < media_extensions.size(); ++i) {
+    if (ext == media_extensions[i]) return true;
+  }
+  return false;
+}
+
+std::string size_folder(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
 
 // Finds ffprobe once, on the first video that needs measuring.
 class ProbeFinder {
@@ -111,6 +110,10 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     ctx.log(level::error, "素材目录没有文件：" + args.srcDir);
     return ctx.done(false);
   }
+  if (!args.saveInPlace && text::trim(args.saveDir).empty()) {
+    ctx.log(level::error, "保存目录不能为空：未移动任何文件");
+    return ctx.done(false);
+  }
   const bool by_resolution = args.mode == "resolution";
   const std::string n = std::to_string(files.size());
   ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", n, by_resolution ? "按分辨率" : "按格式"));
@@ -125,6 +128,10 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     const fs::path& file = files[i];
     const std::string pos = std::to_string(i + 1);
     std::string ext = lower_extension(file);
+    if (!text::is_valid_utf8(file.native())) {
+      ctx.log(level::error, text::fmt("{}/{} 路径含无法记录的字符，未移动：{}", pos, n, text::path_text(file)));
+      continue;
+    }
     std::optional<std::string> folder;
     if (!is_video_extension(ext)) {
       if (auto size = read_image_size(file)) folder = size_folder(size->width, size->height);
@@ -132,7 +139,7 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     } else if (!by_resolution) {
       folder = ext;
     } else if (const auto& ffprobe = probe.get()) {
-      folder = probe_video_size(*ffprobe, file, ctx);
+      folder = probe_video_size(*ffprobe, file, ctx.stop_flag().get());
     }
     if (!folder) {
       ctx.log(level::error, text::fmt("{}/{} 无法读取分辨率：{}", pos, n, text::path_text(file)));

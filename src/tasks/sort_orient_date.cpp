@@ -49,8 +49,12 @@ std::optional<std::string> day_folder(const fs::path& file) {
   return std::string(buf);
 }
 
-Result<std::vector<fs::path>> list_or_report(TaskContext& ctx, const std::string& src,
+Result<std::vector<fs::path>> list_or_report(TaskContext& ctx, const std::string& src, const std::string& save,
                                              std::vector<std::string> exts, const char* empty_text) {
+  if (text::trim(save).empty()) {
+    ctx.log(level::error, "保存目录不能为空：未处理任何文件");
+    return error("no destination");
+  }
   auto files = collect_files(src, exts, true);
   if (!files) {
     ctx.log(level::error, files.error());
@@ -66,7 +70,7 @@ Result<std::vector<fs::path>> list_or_report(TaskContext& ctx, const std::string
 }  // namespace
 
 void classify_orient_run(TaskContext& ctx, ClassifyOrientArgs args) {
-  auto files = list_or_report(ctx, args.srcDir, extension_list(image_extensions), "素材目录没有图片：");
+  auto files = list_or_report(ctx, args.srcDir, args.saveDir, extension_list(image_extensions), "素材目录没有图片：");
   if (!files) return ctx.done(false);
   fs::path save(args.saveDir);
   for (const char* f : {"正方形", "横屏", "竖屏"}) {
@@ -103,7 +107,7 @@ void classify_orient_run(TaskContext& ctx, ClassifyOrientArgs args) {
 }
 
 void classify_date_run(TaskContext& ctx, ClassifyDateArgs args) {
-  auto files = list_or_report(ctx, args.srcDir, extension_list(media_extensions), "素材目录没有文件：");
+  auto files = list_or_report(ctx, args.srcDir, args.saveDir, extension_list(media_extensions), "素材目录没有文件：");
   if (!files) return ctx.done(false);
   const std::string n = std::to_string(files->size());
   size_t moved = 0;

@@ -233,3 +233,59 @@ TEST(ClassifyDate, MovesIntoDayFoldersByModificationTime) {
                                       R"(,"saveDir":)" + json::quote(dst2.path().string()) + "}}");
   EXPECT_TRUE(fs::exists(dst2 / "2024-06-01/b.png"));
 }
+
+TEST(ClassifyMedia, VideoSizeFromTheProbeBesideTheConfiguredFfmpeg) {
+  Driver d;
+  TempDir tools, src, dst;
+  fs::path ffmpeg = tools.write("ffmpeg.exe", "#!/bin/sh\nexit 0\n");
+  fs::path probe = tools.write("ffprobe.exe", "#!/bin/sh\necho 1280x720\n");
+  fs::permissions(probe, fs::perms::owner_all);
+  src.write("a.MOV", "fake");
+  auto run = d.run({request(1, "save_settings", R"({"settings":{"ffmpegPath":)" + json::quote(ffmpeg.string()) + "}}"),
+                    request(2, "task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false))});
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(fs::exists(dst / "1280x720/a.MOV")) << joined(run);
+}
+
+TEST(ClassifyMedia, InPlaceSortingCanBeUndone) {
+  Driver d;
+  TempDir src;
+  write_tiny_png(src / "x/a.png", 3, 4);
+  write_tiny_png(src / "y/b.png", 3, 4);
+  ASSERT_TRUE(task_ok(d.call("task_classify_media", classify_args(src.path(), "", "resolution", true, true))));
+  EXPECT_TRUE(fs::exists(src / "x/3x4/a.png"));
+  EXPECT_TRUE(fs::exists(src / "y/3x4/b.png"));
+  fs::path history = src / "quarmel_classify_history.json";
+  auto undo = d.call("task_undo_classify", R"({"taskId":"undo-classify","args":{"historyFile":)" + json::quote(history.string()) + "}}");
+  EXPECT_TRUE(task_ok(undo)) << joined(undo);
+  EXPECT_TRUE(fs::exists(src / "x/a.png"));
+  EXPECT_TRUE(fs::exists(src / "y/b.png"));
+  EXPECT_FALSE(fs::exists(history));
+}
+
+TEST(ClassifyMedia, RefusesWhatCouldNotBeUndone) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "ok.png", 2, 2);
+  write_tiny_png(src.path() / fs::path("bad\xFF.png"), 2, 2);
+  auto run = d.run({request(1, "task_classify_media", classify_args(src.path(), "  ", "format", false, false)),
+                    request(2, "task_classify_media", classify_args(src.path(), dst.path(), "format", false, false))});
+  EXPECT_TRUE(has_line(run, "error 保存目录不能为空：未移动任何文件")) << joined(run);
+  EXPECT_TRUE(fs::exists(src.path() / fs::path("bad\xFF.png")));
+  EXPECT_TRUE(fs::exists(dst / "2x2/ok.png"));
+  EXPECT_NE(joined(run).find("路径含无法记录的字符，未移动"), std::string::npos) << joined(run);
+}
+
+TEST(ClassifyOrient, MoveModeAndEmptyDestination) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "p.png", 3, 9);
+  auto args = [&](const std::string& save) {
+    return R"({"taskId":"o","args":{"srcDir":)" + json::quote(src.path().string()) + R"(,"saveDir":)" + json::quote(save) +
+           R"(,"deleteOriginal":true}})";
+  };
+  auto run = d.run({request(1, "task_classify_orient", args("")), request(2, "task_classify_orient", args(dst.path().string()))});
+  EXPECT_TRUE(has_line(run, "error 保存目录不能为空：未处理任何文件")) << joined(run);
+  EXPECT_TRUE(fs::exists(dst / "竖屏/1_p.png"));
+  EXPECT_FALSE(fs::exists(src / "p.png"));
+}
