@@ -1,0 +1,288 @@
+// Pixel operations with pinned results: quarter turns, mirrors, crops, the free rotation,
+// grey-scale, invert, emboss, overlays, keypad positions, resizing and data-URL previews.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "image/codecs.h"
+#include "image/convert.h"
+#include "image/image.h"
+#include "image/ops.h"
+#include "image/resize.h"
+#include "image_test_util.h"
+
+namespace {
+
+// Pixel (x, y) holds (x, y, 7, 255): every position is recognisable after a move.
+Picture coords(uint32_t w, uint32_t h) {
+  Picture p = make_picture(w, h, PixelType::RGBA8);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* q = p.row(y) + x * 4;
+      q[0] = static_cast<uint8_t>(x), q[1] = static_cast<uint8_t>(y), q[2] = 7, q[3] = 255;
+    }
+  }
+  return p;
+}
+
+std::string at(const Picture& p, uint32_t x, uint32_t y) { return rgba_text(p, x, y); }
+std::string src(uint32_t x, uint32_t y) { return std::to_string(x) + "," + std::to_string(y) + ",7,255"; }
+
+TEST(QuarterTurns, MovePixelsExactly) {
+  Picture p = coords(3, 2);
+  Picture r90 = rotate90(p), r180 = rotate180(p), r270 = rotate270(p), t = transpose(p);
+  ASSERT_EQ(r90.width, 2u);
+  ASSERT_EQ(r90.height, 3u);
+  EXPECT_EQ(at(r90, 0, 0), src(0, 1));  // clockwise: the bottom-left corner comes to the top left
+  EXPECT_EQ(at(r90, 1, 0), src(0, 0));
+  EXPECT_EQ(at(r90, 0, 2), src(2, 1));
+  EXPECT_EQ(at(r180, 0, 0), src(2, 1));
+  EXPECT_EQ(at(r180, 2, 1), src(0, 0));
+  EXPECT_EQ(at(r270, 0, 0), src(2, 0));
+  EXPECT_EQ(at(r270, 1, 2), src(0, 1));
+  EXPECT_EQ(at(t, 1, 2), src(2, 1));
+  for (PixelType type : {PixelType::L8, PixelType::RGB8, PixelType::RGB16, PixelType::RGBA16}) {
+    Picture q = pattern_picture(67, 131, type);  // sizes past one 64-pixel tile
+    EXPECT_EQ(rotate270(rotate90(q)).data, q.data);
+    EXPECT_EQ(rotate180(rotate180(q)).data, q.data);
+    EXPECT_EQ(rotate90(rotate90(q)).data, rotate180(q).data);
+    EXPECT_EQ(rotate90(q).type, type);
+  }
+}
+
+TEST(Mirrors, MoveColumnsAndRows) {
+  Picture p = coords(3, 2);
+  mirror_x(p);
+  EXPECT_EQ(at(p, 0, 0), src(2, 0));
+  EXPECT_EQ(at(p, 1, 1), src(1, 1));
+  p = coords(3, 3);
+  mirror_y(p);
+  EXPECT_EQ(at(p, 2, 0), src(2, 2));
+  EXPECT_EQ(at(p, 0, 1), src(0, 1));
+}
+
+TEST(Crop, TakesTheRectangleClippedToThePicture) {
+  Picture p = coords(10, 8);
+  Picture c = crop(p, 2, 3, 4, 2);
+  ASSERT_EQ(c.width, 4u);
+  ASSERT_EQ(c.height, 2u);
+  EXPECT_EQ(at(c, 0, 0), src(2, 3));
+  EXPECT_EQ(at(c, 3, 1), src(5, 4));
+  Picture clipped = crop(p, 0, 0, 1920, 5);
+  EXPECT_EQ(clipped.width, 10u);
+  EXPECT_EQ(clipped.height, 5u);
+}
+
+TEST(RotateFree, FortyFiveDegreesEnlargedHasWhiteCorners) {
+  Picture p = filled(100, 100, PixelType::RGB8, {10, 20, 30});
+  RgbaImage r = rotate_free(p, 45.0, CanvasFit::Enlarge);
+  ASSERT_EQ(r.width, 142u);
+  ASSERT_EQ(r.height, 142u);
+  EXPECT_EQ(r.type, PixelType::RGBA8);
+  EXPECT_EQ(at(r, 0, 0), "255,255,255,255");
+  EXPECT_EQ(at(r, 141, 141), "255,255,255,255");
+  EXPECT_EQ(at(r, 71, 71), "10,20,30,255");
+  RgbaImage kept = rotate_free(p, 45.0, CanvasFit::Keep);
+  ASSERT_EQ(kept.width, 100u);
+  EXPECT_EQ(at(kept, 0, 0), "255,255,255,255");
+  EXPECT_EQ(at(kept, 50, 50), "10,20,30,255");
+}
+
+TEST(RotateFree, NinetyWithoutEnlargingFollowsTheCentreFormula) {
+  Picture p = coords(200, 100);
+  RgbaImage r = rotate_free(p, 90.0, CanvasFit::Keep);
+  ASSERT_EQ(r.width, 200u);
+  ASSERT_EQ(r.height, 100u);
+  // sx = round(c*dx + s*dy + w/2), sy = round(c*dy - s*dx + h/2), with dx = x - 100, dy = y - 50.
+  EXPECT_EQ(at(r, 100, 50), src(100, 50));
+  EXPECT_EQ(at(r, 60, 50), src(100, 90));
+  EXPECT_EQ(at(r, 100, 0), src(50, 50));
+  EXPECT_EQ(at(r, 10, 50), "255,255,255,255");
+  EXPECT_EQ(at(r, 190, 50), "255,255,255,255");
+}
+
+TEST(RotateFree, KeepsSourceAlphaAndNeverBlends) {
+  Picture p = filled(4, 4, PixelType::RGBA8, {200, 100, 50, 0});
+  RgbaImage r = rotate_free(p, 30.0, CanvasFit::Keep);
+  EXPECT_EQ(at(r, 2, 2), "200,100,50,0");
+}
+
+TEST(Invert, FlipsColoursAndKeepsAlpha) {
+  Picture p = filled(2, 1, PixelType::RGBA8, {10, 20, 30, 128});
+  invert(p);
+  EXPECT_EQ(at(p, 1, 0), "245,235,225,128");
+  Picture wide = make_picture(1, 1, PixelType::LA16);
+  reinterpret_cast<uint16_t*>(wide.data.data())[0] = 1000;
+  reinterpret_cast<uint16_t*>(wide.data.data())[1] = 7;
+  invert(wide);
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(wide.data.data())[0], 64535);
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(wide.data.data())[1], 7);
+}
+
+TEST(Grayscale, GivesEightBitLumaWithoutAlpha) {
+  Picture p = filled(1, 1, PixelType::RGBA16, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0});  // full red, transparent
+  Picture g = grayscale(p);
+  EXPECT_EQ(g.type, PixelType::L8);
+  EXPECT_EQ(g.data[0], 54);  // 0.2126 * 255
+  EXPECT_EQ(grayscale(filled(1, 1, PixelType::RGB8, {255, 255, 255})).data[0], 255);
+  EXPECT_EQ(grayscale(filled(1, 1, PixelType::RGB8, {0, 255, 0})).data[0], 182);  // 0.7152 * 255
+}
+
+TEST(Emboss, PinnedKernelWithClampedEdges) {
+  Picture p = filled(3, 3, PixelType::RGB8, {100, 100, 100});
+  uint8_t* last = p.row(2) + 2 * 3;
+  last[0] = last[1] = last[2] = 110;
+  Picture e = apply_emboss(p);
+  ASSERT_EQ(e.type, PixelType::RGB8);
+  EXPECT_EQ(at(e, 0, 0), "100,100,100");
+  EXPECT_EQ(at(e, 1, 1), "120,120,120");  // sum of weights 1, plus 2 * 10 from the corner
+  EXPECT_EQ(at(e, 2, 2), "150,150,150");  // edge-clamped neighbours
+  EXPECT_EQ(at(apply_emboss(filled(1, 1, PixelType::RGBA8, {9, 99, 199, 0})), 0, 0), "9,99,199");
+  Picture steep = filled(3, 3, PixelType::RGB8, {0, 0, 0});
+  steep.row(2)[6] = 200;
+  EXPECT_EQ(at(apply_emboss(steep), 1, 1), "255,0,0");  // 400 clamps to 255
+  steep = filled(3, 3, PixelType::RGB8, {200, 200, 200});
+  steep.row(0)[0] = 0;
+  EXPECT_EQ(at(apply_emboss(steep), 1, 1), "255,200,200");  // 200 + 2*200 clamps
+}
+
+TEST(Overlay, TransparencyScalesAlphaWithAFloorOf155) {
+  const std::pair<uint32_t, const char*> cases[] = {{0, "9,9,9,255"}, {50, "9,9,9,205"}, {100, "9,9,9,155"}, {1000, "9,9,9,155"}};
+  for (auto [t, want] : cases) {
+    RgbaImage canvas = filled(2, 2, PixelType::RGBA8, {0, 0, 0, 0});
+    overlay_with_transparency(canvas, filled(1, 1, PixelType::RGB8, {9, 9, 9}), 0, 0, t);
+    EXPECT_EQ(at(canvas, 0, 0), want) << "t = " << t;
+    EXPECT_EQ(at(canvas, 1, 1), "0,0,0,0");
+  }
+}
+
+TEST(Overlay, SourceOverClippedAtEveryEdge) {
+  RgbaImage canvas = filled(4, 4, PixelType::RGBA8, {0, 0, 255, 255});
+  Picture top = coords(3, 3);
+  overlay_with_transparency(canvas, top, -1, 2, 0);
+  EXPECT_EQ(at(canvas, 0, 2), src(1, 0));
+  EXPECT_EQ(at(canvas, 1, 3), src(2, 1));
+  EXPECT_EQ(at(canvas, 2, 2), "0,0,255,255");
+  EXPECT_EQ(at(canvas, 0, 1), "0,0,255,255");
+  overlay_with_transparency(canvas, top, 100, -100, 0);  // entirely outside: nothing happens
+  overlay_with_transparency(canvas, top, INT64_MIN / 2, INT64_MAX / 2, 0);
+  // Half alpha over an opaque canvas: a mix of the colours; the result alpha 1 + a - a is
+  // computed in single precision and truncated, so it may land one below opaque.
+  RgbaImage c2 = filled(1, 1, PixelType::RGBA8, {0, 0, 0, 255});
+  overlay_with_transparency(c2, filled(1, 1, PixelType::RGBA8, {255, 255, 255, 128}), 0, 0, 0);
+  EXPECT_NEAR(pixel(c2, 0, 0)[3], 255, 1);
+  EXPECT_NEAR(pixel(c2, 0, 0)[0], 128, 1);
+  // A transparent overlay pixel leaves the canvas alone.
+  overlay_with_transparency(c2, filled(1, 1, PixelType::RGBA8, {1, 2, 3, 0}), 0, 0, 0);
+  EXPECT_NEAR(pixel(c2, 0, 0)[0], 128, 1);
+}
+
+TEST(KeypadPosition, PlacesByTheKeypadLayout) {
+  struct Case {
+    const char* code;
+    int32_t x, y;
+  };
+  const Case cases[] = {{"9", 900, 1}, {"1", 1, 750}, {"7", 1, 1}, {"3", 900, 750}, {"2", 450, 750}, {"8", 450, 1},
+                        {"4", 1, 375}, {"6", 900, 375}, {"5", 450, 375}, {" 5 ", 450, 375}, {"５", 450, 375},
+                        {"12", 450, 375}, {"", 450, 375}, {" 9\t", 900, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(keypad_position(c.code, 1000, 800, 100, 50), std::make_pair(c.x, c.y)) << "[" << c.code << "]";
+  }
+  EXPECT_EQ(keypad_position("5", 1000, 800, 101, 51).first, 450);  // 500 - 50, each side halved
+  EXPECT_EQ(keypad_position("3", 100, 100, 300, 200), std::make_pair(-200, -100));
+  EXPECT_EQ(keypad_position("5", 100, 100, 301, 301), std::make_pair(-100, -100));  // halves truncate towards zero
+}
+
+TEST(Resize, FlatColourStaysFlatAtAnySize) {
+  for (ResizeFilter f : {ResizeFilter::Triangle, ResizeFilter::Lanczos3}) {
+    for (PixelType t : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16}) {
+      Picture p = convert_picture(filled(97, 61, PixelType::RGBA8, {200, 30, 90, 140}), t);
+      for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{13u, 7u}, std::pair{97u, 5u}, std::pair{1u, 1u}}) {
+        Picture r = resize_exact(p, w, h, f);
+        ASSERT_EQ(r.width, w);
+        ASSERT_EQ(r.height, h);
+        ASSERT_EQ(r.type, t);
+        EXPECT_EQ(r.data, convert_picture(filled(w, h, PixelType::RGBA8, {200, 30, 90, 140}), t).data)
+            << w << "x" << h;
+      }
+    }
+  }
+}
+
+TEST(Resize, FixedPointAgreesWithFloatingPoint) {
+  // 8-bit pictures take the fixed-point (SIMD) road, 16-bit ones the floating-point road.
+  for (PixelType t : {PixelType::RGB8, PixelType::RGBA8, PixelType::L8}) {
+    // Smooth waves: little overshoot, so the two roads must agree closely everywhere.
+    Picture p = make_picture(203, 151, t);
+    const int ch = channels_of(t);
+    for (uint32_t y = 0; y < p.height; ++y) {
+      for (uint32_t x = 0; x < p.width; ++x) {
+        for (int c = 0; c < ch; ++c) {
+          p.row(y)[x * ch + c] = static_cast<uint8_t>(128 + 100 * std::sin(x / (7.0 + c)) * std::cos(y / 5.0));
+        }
+      }
+    }
+    Picture wide = convert_picture(p, t == PixelType::L8 ? PixelType::L16 : t == PixelType::RGB8 ? PixelType::RGB16 : PixelType::RGBA16);
+    for (auto [w, h] : {std::pair{64u, 48u}, std::pair{410u, 90u}, std::pair{37u, 300u}}) {
+      Picture a = resize_exact(p, w, h, ResizeFilter::Lanczos3);
+      Picture b = convert_picture(resize_exact(wide, w, h, ResizeFilter::Lanczos3), t);
+      int worst = 0;
+      for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+      EXPECT_LE(worst, 2) << w << "x" << h;
+      double mean = 0;
+      for (size_t i = 0; i < a.data.size(); ++i) mean += std::abs(int(a.data[i]) - int(b.data[i]));
+      EXPECT_LT(mean / a.data.size(), 0.3) << w << "x" << h;
+    }
+  }
+}
+
+TEST(Resize, TriangleHalvingAveragesNeighbours) {
+  Picture p = make_picture(4, 1, PixelType::L8);
+  p.data = {0, 100, 200, 40};
+  Picture r = resize_exact(p, 2, 1, ResizeFilter::Triangle);
+  // Output 0 centres on 1.0 with the filter twice as wide: pixel centres 0.5, 1.5, 2.5 weigh
+  // 0.75, 0.75, 0.25 (/1.75) -> 71.4; output 1 centres on 3.0: 1.5, 2.5, 3.5 weigh 0.25,
+  // 0.75, 0.75 (/1.75) -> 117.1.
+  EXPECT_EQ(r.data[0], 71);
+  EXPECT_EQ(r.data[1], 117);
+}
+
+std::string base64_decode(const std::string& s) {
+  static const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    if (c == '=') break;
+    acc = acc << 6 | static_cast<uint32_t>(abc.find(c));
+    bits += 6;
+    if (bits >= 8) bits -= 8, out += static_cast<char>(acc >> bits & 0xFF);
+  }
+  return out;
+}
+
+Picture decode_data_url(const std::string& url) {
+  const std::string prefix = "data:image/jpeg;base64,";
+  EXPECT_TRUE(url.starts_with(prefix));
+  std::string bytes = base64_decode(url.substr(prefix.size()));
+  Picture p;
+  EXPECT_TRUE(decode_image(ImageFormat::Jpeg, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, p).ok());
+  return p;
+}
+
+TEST(JpegDataUrl, ShrinksToFitButNeverEnlarges) {
+  const std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t> cases[] = {
+      {4000, 1000, 800, 800, 200}, {600, 400, 800, 600, 400}, {1000, 3, 100, 100, 1}, {333, 500, 200, 133, 200}};
+  for (auto [w, h, side, ww, wh] : cases) {
+    auto url = image_to_jpeg_data_url(filled(w, h, PixelType::RGB8, {50, 60, 70}), side);
+    ASSERT_TRUE(url.has_value());
+    Picture p = decode_data_url(*url);
+    EXPECT_EQ(p.width, ww);
+    EXPECT_EQ(p.height, wh);
+  }
+  // Grey stays grey; alpha is dropped.
+  EXPECT_EQ(decode_data_url(*image_to_jpeg_data_url(filled(8, 8, PixelType::LA8, {90, 0}), 64)).type, PixelType::L8);
+  EXPECT_EQ(decode_data_url(*image_to_jpeg_data_url(filled(8, 8, PixelType::RGBA16, {1, 2}), 64)).type, PixelType::RGB8);
+}
+
+}  // namespace
