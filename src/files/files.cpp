@@ -2,6 +2,7 @@
 #include "files/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -154,6 +155,8 @@ std::string file_name_or_img_jpg(const fs::path& path) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit) {
+  std::error_code dir_ec;
+  if (fs::is_directory(path, dir_ec)) return error(platform::os_error_text(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) return error(platform::os_error_text(errno ? errno : 2));
   std::error_code ec;

@@ -158,3 +158,10 @@ TEST(ProgramFolders, VersionAndDataFolder) {
   EXPECT_NE(app_data_dir().parent_path(), t / "blocked");
   ::unsetenv("XDG_DATA_HOME");
 }
+
+TEST(ReadFileBytes, AFolderIsAnError) {
+  TempDir t;
+  auto r = read_file_bytes(t.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+}
