@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev
   libfreetype-dev libbrotli-dev brotli libcurl4-openssl-dev
-  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth fonts-noto-cjk fonts-dejavu-core
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-noto-cjk fonts-dejavu-core
   ffmpeg p7zip nodejs chromium fonts-noto-color-emoji
 )
 missing=()
