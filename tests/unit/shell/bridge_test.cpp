@@ -1,0 +1,77 @@
+// The bridge's wire format: which page messages are taken, and what goes back into the page.
+#include <gtest/gtest.h>
+
+#include "shell/bridge.h"
+
+namespace {
+
+constexpr std::string_view kSecret = "s3cret";
+
+TEST(BridgeMessage, ReadsCommandsAndDialogs) {
+  auto call = parse_bridge_message(R"({"key":"s3cret","id":7,"op":"invoke","cmd":"count_files","args":{"a":1,"a":2}})",
+                                   kSecret, Automation::off);
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->op, BridgeRequest::Op::invoke);
+  EXPECT_EQ(call->id, 7);
+  EXPECT_EQ(call->cmd, "count_files");
+  EXPECT_EQ(json::dump(call->value), R"({"a":1,"a":2})");  // repeated keys reach the dispatcher
+
+  auto bare = parse_bridge_message(R"({"key":"s3cret","id":1,"op":"invoke","cmd":"get_settings"})", kSecret, Automation::off);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(json::dump(bare->value), "{}");
+
+  auto save = parse_bridge_message(R"({"key":"s3cret","id":2,"op":"save","options":{"title":"t"}})", kSecret, Automation::off);
+  ASSERT_TRUE(save);
+  EXPECT_EQ(save->op, BridgeRequest::Op::save);
+  EXPECT_EQ(json::dump(save->value), R"({"title":"t"})");
+}
+
+TEST(BridgeMessage, RefusesMessagesWithoutTheSecretOrMalformed) {
+  const char* refused[] = {
+      R"({"id":1,"op":"invoke","cmd":"x"})",
+      R"({"key":"guess","id":1,"op":"invoke","cmd":"x"})",
+      R"({"key":"s3cre","id":1,"op":"invoke","cmd":"x"})",
+      R"({"key":1,"id":1,"op":"invoke","cmd":"x"})",
+      R"({"key":"s3cret","id":0,"op":"invoke","cmd":"x"})",
+      R"({"key":"s3cret","id":1.5,"op":"invoke","cmd":"x"})",
+      R"({"key":"s3cret","id":"1","op":"invoke","cmd":"x"})",
+      R"({"key":"s3cret","id":1,"op":"invoke"})",
+      R"({"key":"s3cret","id":1,"op":"eval","cmd":"x"})",
+      R"({"key":"s3cret","id":1,"op":"answer_dialog","answer":"/x"})",
+      R"(["s3cret",1,"invoke","x"])",
+      R"({"key":"s3cret","id":1,"op":"invoke","cmd":"x"} trailing)",
+  };
+  for (const char* text : refused) EXPECT_FALSE(parse_bridge_message(text, kSecret, Automation::off)) << text;
+}
+
+TEST(BridgeMessage, TakesScriptedDialogAnswersOnlyInAutomationMode) {
+  auto answer = parse_bridge_message(R"({"key":"s3cret","id":3,"op":"answer_dialog","answer":["/a","/b"]})", kSecret,
+                                     Automation::on);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->op, BridgeRequest::Op::answer_dialog);
+  EXPECT_EQ(json::dump(answer->value), R"(["/a","/b"])");
+  EXPECT_TRUE(parse_bridge_message(R"({"key":"s3cret","id":4,"op":"dialogs_shown"})", kSecret, Automation::on));
+  EXPECT_FALSE(parse_bridge_message(R"({"key":"s3cret","id":4,"op":"dialogs_shown"})", kSecret, Automation::off));
+}
+
+TEST(BridgeScripts, PutOnlyAsciiJsonIntoThePage) {
+  EXPECT_EQ(answer_script(5, Answer{true, "{\"t\":\"中\u2028\\\"</script>\"}", {}}),
+            R"(window.quarmel.__resolve(5,true,{"t":"\u4e2d\u2028\"</script>"});)");
+  EXPECT_EQ(answer_script(6, Answer{false, {}, "找不到 \"x\"\n');alert(1);//"}),
+            R"(window.quarmel.__resolve(6,false,"\u627e\u4e0d\u5230 \"x\"\n');alert(1);//");)");
+  EXPECT_EQ(answer_script(7, Answer{true, "not json", {}}), "window.quarmel.__resolve(7,true,null);");
+  EXPECT_EQ(event_script("quarmel://ffmpeg\");alert(1);//", "\"进度\""),
+            R"(window.quarmel.__emit("quarmel://ffmpeg\");alert(1);//","\u8fdb\u5ea6");)");
+}
+
+TEST(BridgeScripts, TheBridgeHoldsItsSecretAndOffersAutomationOnlyWhenAsked) {
+  std::string secret = new_bridge_secret();
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_NE(secret, new_bridge_secret());
+  std::string normal = bridge_script(secret, Automation::off);
+  EXPECT_NE(normal.find("const key = \"" + secret + "\";"), std::string::npos);
+  EXPECT_NE(normal.find("if (false)"), std::string::npos);
+  EXPECT_NE(bridge_script(secret, Automation::on).find("if (true)"), std::string::npos);
+}
+
+}  // namespace
