@@ -1,0 +1,190 @@
+// The all-in-one task: rotation, resize, grey-scale, mirrors, invert, emboss and the spot
+// overlay over every image of a folder, each result saved in its own file's format.
+#include <cmath>
+#include <limits>
+
+#include "files/files.h"
+#include "image/convert.h"
+#include "image/ops.h"
+#include "image/resize.h"
+#include "tasks/batch.h"
+#include "util/text.h"
+
+const record::Spec<ProcessAllArgs>& ProcessAllArgs::record_spec() {
+  using record::optional;
+  using record::required;
+  using A = ProcessAllArgs;
+  static const record::Spec<A> spec{
+      "ProcessAllArgs",
+      {required("srcDir", &A::srcDir), required("saveDir", &A::saveDir), required("recursive", &A::recursive),
+       required("overwrite", &A::overwrite), required("rotateEnabled", &A::rotateEnabled),
+       required("rotateDegrees", &A::rotateDegrees), optional("rotateAutoResize", &A::rotateAutoResize),
+       required("resizeEnabled", &A::resizeEnabled), required("resizeW", &A::resizeW),
+       required("resizeH", &A::resizeH), required("grayscale", &A::grayscale), required("mirrorX", &A::mirrorX),
+       required("mirrorY", &A::mirrorY), required("invert", &A::invert), required("emboss", &A::emboss),
+       required("spotEnabled", &A::spotEnabled), required("spotPath", &A::spotPath),
+       required("spotTransparency", &A::spotTransparency), required("quality", &A::quality)}};
+  return spec;
+}
+
+namespace {
+
+constexpr uint32_t kMaxResizeSide = 20000;
+
+struct ProcessAllOptions {
+  bool auto_fix_exif = false;
+  std::string saveDir;
+  bool overwrite = false;
+  bool rotateEnabled = false;
+  float rotateDegrees = 0;
+  bool rotateAutoResize = true;
+  bool resizeEnabled = false;
+  uint32_t resizeW = 0;
+  uint32_t resizeH = 0;
+  bool grayscale = false;
+  bool mirrorX = false;
+  bool mirrorY = false;
+  bool invert = false;
+  bool emboss = false;
+  uint32_t spotTransparency = 0;
+  std::optional<Picture> spot;  // 8-bit RGBA, shared read-only by the workers
+  uint32_t quality = 1;
+};
+
+// How a rotation request turns the picture.
+enum class Turn { None, Quarter90, Quarter180, Quarter270, Free };
+
+Turn turn_of(const ProcessAllOptions& o) {
+  const double d = o.rotateDegrees;
+  if (!o.rotateEnabled || !(std::abs(d) > 0.01)) return Turn::None;
+  // Whole degrees, halves away from zero, saturating, reduced into 0..359.
+  const double r = std::round(d);
+  int64_t whole = r >= 9.2e18 ? std::numeric_limits<int64_t>::max()
+                  : r <= -9.2e18 ? std::numeric_limits<int64_t>::min()
+                                 : static_cast<int64_t>(r);
+  int64_t f = whole % 360;
+  if (f < 0) f += 360;
+  if (f == 0) return Turn::None;
+  if (o.rotateAutoResize && f == 90) return Turn::Quarter90;
+  if (o.rotateAutoResize && f == 180) return Turn::Quarter180;
+  if (o.rotateAutoResize && f == 270) return Turn::Quarter270;
+  return Turn::Free;
+}
+
+// The canvas of the free rotation, as the rotation makes it.
+std::pair<uint64_t, uint64_t> free_canvas(const ProcessAllOptions& o, uint64_t w, uint64_t h) {
+  if (!o.rotateAutoResize) return {w, h};
+  const double t = static_cast<double>(o.rotateDegrees) * 0.017453292519943295;
+  const double s = std::abs(std::sin(t)), c = std::abs(std::cos(t));
+  auto side = [](double v) { return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(v))); };
+  return {side(c * w + s * h), side(s * w + c * h)};
+}
+
+bool resizes(const ProcessAllOptions& o) { return o.resizeEnabled && o.resizeW != 0 && o.resizeH != 0; }
+
+// An upper bound of the pixel memory one image needs: the two largest steps side by side.
+uint64_t image_need(const ProcessAllOptions& o, const fs::path& p) {
+  uint64_t peak = decoded_estimate(p);
+  if (auto size = read_image_size(p)) {
+    uint64_t w = size->width, h = size->height;
+    if (turn_of(o) == Turn::Free) std::tie(w, h) = free_canvas(o, std::max(w, h), std::max(w, h));
+    if (resizes(o)) w = std::min(o.resizeW, kMaxResizeSide), h = std::min(o.resizeH, kMaxResizeSide);
+    peak = std::max(peak, picture_bytes(w, h, PixelType::RGBA16));
+  }
+  std::error_code ec;
+  const uint64_t file = fs::file_size(p, ec);
+  return (ec ? 0 : file) + 2 * peak;
+}
+
+Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, BatchWorker& w) {
+  w.reserve(image_need(o, p));
+  if (auto s = open_image_oriented(p, orient_mode(o.auto_fix_exif), w.decoded); !s) return std::move(s).take_error();
+  // The picture moves between the worker's two buffers, so each step can write the other one.
+  Picture* cur = &w.decoded;
+  auto other = [&]() -> Picture& { return cur == &w.decoded ? w.work : w.decoded; };
+  auto put = [&](Picture next) {
+    Picture& dst = other();
+    dst = std::move(next);
+    cur = &dst;
+  };
+
+  switch (turn_of(o)) {
+    case Turn::None: break;
+    case Turn::Quarter90: put(rotate90(*cur)); break;
+    case Turn::Quarter180: put(rotate180(*cur)); break;
+    case Turn::Quarter270: put(rotate270(*cur)); break;
+    case Turn::Free: {
+      auto [cw, ch] = free_canvas(o, cur->width, cur->height);
+      if (auto s = check_picture_limit("旋转失败", p, cw, ch, PixelType::RGBA8); !s) return std::move(s).take_error();
+      put(rotate_free(*cur, o.rotateDegrees, o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep));
+      break;
+    }
+  }
+  if (resizes(o)) {
+    const uint32_t tw = std::min(o.resizeW, kMaxResizeSide), th = std::min(o.resizeH, kMaxResizeSide);
+    if (auto s = check_picture_limit("缩放失败", p, tw, th, cur->type); !s) return std::move(s).take_error();
+    Picture& dst = other();
+    resize_exact_into(*cur, tw, th, ResizeFilter::Lanczos3, dst);
+    cur = &dst;
+  }
+  if (o.grayscale) {
+    Picture& dst = other();
+    convert_picture_into(*cur, PixelType::L8, dst);
+    cur = &dst;
+  }
+  if (o.mirrorX) mirror_x(*cur);
+  if (o.mirrorY) mirror_y(*cur);
+  if (o.invert) invert(*cur);
+  if (o.emboss) {
+    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGB8); !s) return std::move(s).take_error();
+    put(apply_emboss(*cur));
+  }
+  if (o.spot) {
+    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGBA8); !s) return std::move(s).take_error();
+    if (cur->type != PixelType::RGBA8) {
+      Picture& dst = other();
+      convert_picture_into(*cur, PixelType::RGBA8, dst);
+      cur = &dst;
+    }
+    overlay_with_transparency(*cur, *o.spot, 0, 0, o.spotTransparency);
+  }
+  const fs::path dest = o.overwrite ? p : unique_output_path(o.saveDir, file_name_or_img_jpg(p));
+  if (auto s = save_image(*cur, dest, o.quality); !s) return std::move(s).take_error();
+  return BatchLine{level::ok, "已处理：" + text::path_text(dest)};
+}
+
+}  // namespace
+
+void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
+  if (!args.overwrite && text::trim(args.saveDir).empty()) {
+    ctx.log(level::error, kEmptySaveDirText);
+    return ctx.done(false);
+  }
+  auto files = scan_images(ctx, args.srcDir, args.recursive, EmptyFolder::Refused);
+  if (!files) return ctx.done(false);
+  log_found(ctx, files->size(), "处理");
+  ProcessAllOptions o;
+  o.auto_fix_exif = ctx.auto_fix_exif();
+  o.saveDir = args.saveDir;
+  o.overwrite = args.overwrite;
+  o.rotateEnabled = args.rotateEnabled;
+  o.rotateDegrees = args.rotateDegrees;
+  o.rotateAutoResize = args.rotateAutoResize;
+  o.resizeEnabled = args.resizeEnabled;
+  o.resizeW = args.resizeW;
+  o.resizeH = args.resizeH;
+  o.grayscale = args.grayscale;
+  o.mirrorX = args.mirrorX;
+  o.mirrorY = args.mirrorY;
+  o.invert = args.invert;
+  o.emboss = args.emboss;
+  o.spotTransparency = args.spotTransparency;
+  o.quality = std::max(args.quality, 1u);
+  if (args.spotEnabled) {
+    auto spot = args.spotPath.empty() ? Result<Picture>(error("")) : load_image(args.spotPath);
+    if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
+    else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
+  }
+  run_batch(ctx, std::move(*files), [&o](const fs::path& p, BatchWorker& w) { return process_image(o, p, w); },
+            "处理结束");
+}

@@ -1,0 +1,213 @@
+// The pooled batch runner: worker threads over one shared job, the memory budget they share,
+// and the per-worker buffers kept from image to image.
+#include <fstream>
+#include <new>
+#include <stdexcept>
+
+#include "files/files.h"
+#include "image/codecs.h"
+#include "platform/thread.h"
+#include "tasks/batch.h"
+#include "util/text.h"
+
+// ---------- memory budget ----------
+
+void MemoryBudget::acquire(uint64_t bytes) {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait(lock, [&] { return m_used == 0 || m_used + bytes <= m_limit; });
+  m_used += bytes;
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_used -= std::min(bytes, m_used);
+  }
+  m_cv.notify_all();
+}
+
+// ---------- worker buffers ----------
+
+namespace {
+
+// A worker keeps its buffers (and the budget they stand for) only up to this size, so one huge
+// picture does not hold memory for the rest of the batch.
+constexpr uint64_t kKeepHeld = 256ull * 1024 * 1024;
+
+template <class V>
+void free_buffer(V& v) {
+  V().swap(v);
+}
+
+}  // namespace
+
+BatchWorker::~BatchWorker() {
+  if (m_held) m_budget.release(m_held);
+}
+
+void BatchWorker::reserve(uint64_t need) {
+  if (need <= m_held) return;
+  // Never wait while holding part of the budget: two workers that each held some and waited
+  // for more could wait for each other for ever.
+  free_buffer(decoded.data);
+  free_buffer(work.data);
+  free_buffer(bytes);
+  if (m_held) m_budget.release(m_held);
+  m_held = 0;
+  m_budget.acquire(need);
+  m_held = need;
+}
+
+void BatchWorker::settle() {
+  const uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
+  if (retained <= m_held && m_held <= kKeepHeld) return;
+  free_buffer(decoded.data);
+  free_buffer(work.data);
+  free_buffer(bytes);
+  m_budget.release(m_held);
+  m_held = 0;
+}
+
+// ---------- the pool ----------
+
+namespace {
+
+struct PoolSync {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint32_t running = 0;
+  bool worker_failed = false;
+};
+
+std::string step_failure_text(const fs::path& path, const char* reason) {
+  return text::fmt("处理失败 {}：{}", text::path_text(path), reason);
+}
+
+// One image: the step's own result, or its escaping failure as that image's error.
+Result<BatchLine> run_step(const BatchStep& step, const fs::path& path, BatchWorker& worker) {
+  try {
+    return step(path, worker);
+  } catch (const std::bad_alloc&) {
+    return error(step_failure_text(path, "内存不足"));
+  } catch (const std::exception& e) {
+    return error(step_failure_text(path, e.what()));
+  } catch (...) {
+    return error(step_failure_text(path, "未知错误"));
+  }
+}
+
+void worker_loop(BatchJob& job, const BatchStep& step) {
+  BatchWorker worker(job.budget);
+  for (;;) {
+    if (job.stop->load(std::memory_order_relaxed)) return;
+    const size_t i = job.next.fetch_add(1);
+    if (i >= job.total) return;
+    const fs::path& path = job.files[i];
+    Result<BatchLine> line = run_step(step, path, worker);
+    worker.settle();
+    if (line) {
+      job.logger.log(line->level, line->msg);
+      job.ok_count.fetch_add(1);
+    } else {
+      job.logger.log(level::error, line.error());
+    }
+  }
+}
+
+}  // namespace
+
+Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
+  auto sync = std::make_shared<PoolSync>();
+  Status started;
+  const uint32_t n = std::clamp<uint32_t>(workers, 1, 16);
+  for (uint32_t w = 0; w < n; ++w) {
+    {
+      std::lock_guard lock(sync->mutex);
+      ++sync->running;
+    }
+    started = platform::start_thread([sync, &job, &step] {
+      bool failed = false;
+      try {
+        worker_loop(job, step);
+      } catch (...) {
+        failed = true;
+      }
+      std::lock_guard lock(sync->mutex);
+      sync->worker_failed = sync->worker_failed || failed;
+      --sync->running;
+      sync->cv.notify_all();
+    });
+    if (!started) {
+      std::lock_guard lock(sync->mutex);
+      --sync->running;
+      break;
+    }
+  }
+  std::unique_lock lock(sync->mutex);
+  sync->cv.wait(lock, [&] { return sync->running == 0; });
+  if (!started) return started;
+  if (sync->worker_failed) return error("worker failed");
+  return {};
+}
+
+// ---------- helpers shared by the steps ----------
+
+uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
+  return width * height * static_cast<uint64_t>(bytes_per_pixel(type));
+}
+
+uint64_t decoded_estimate(const fs::path& path) {
+  auto size = read_image_size(path);
+  if (!size) return 0;
+  // JPEG decodes to at most four bytes a pixel; PNG and TIFF may hold 16-bit RGBA.
+  auto format = format_from_extension(lower_extension(path));
+  const PixelType widest = format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16 : PixelType::RGBA8;
+  return picture_bytes(size->width, size->height, widest);
+}
+
+Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type) {
+  if (picture_bytes(width, height, type) <= decode_limit_bytes) return {};
+  return error(text::fmt("{} {}：图片尺寸 {}x{} 超出内存上限（512 MiB）", what, text::path_text(path),
+                         std::to_string(width), std::to_string(height)));
+}
+
+Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return error(ec.message());
+  if (size > limit) return error("file too large");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return error("cannot open");
+  out.resize(size);
+  if (size && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size))) return error("read failed");
+  return {};
+}
+
+// ---------- the driver ----------
+
+std::optional<std::vector<fs::path>> scan_images(TaskContext& ctx, const std::string& src_dir, bool recursive,
+                                                 EmptyFolder empty) {
+  auto files = collect_files(src_dir, extension_list(image_extensions), recursive);
+  if (!files) {
+    ctx.log(level::error, files.error());
+    return std::nullopt;
+  }
+  if (files->empty() && empty == EmptyFolder::Refused) {
+    ctx.log(level::error, "素材目录没有图片：" + src_dir);
+    return std::nullopt;
+  }
+  return std::move(*files);
+}
+
+void log_found(TaskContext& ctx, size_t count, const char* verb) {
+  ctx.log(level::info, text::fmt("找到图片 {} 张，{} 线程并行{}", std::to_string(count), std::to_string(ctx.threads()), verb));
+}
+
+void run_batch(TaskContext& ctx, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix) {
+  BatchJob job{.stop = ctx.stop_flag(), .files = std::move(files), .logger = ctx.logger()};
+  job.total = job.files.size();
+  if (auto pool = run_batch_pool(job, ctx.threads(), step); !pool) throw std::runtime_error(pool.error());
+  const size_t ok = job.ok_count.load();
+  ctx.log(level::info, text::fmt("{}：成功 {} 张，失败 {} 张", summary_prefix, std::to_string(ok), std::to_string(job.total - ok)));
+  ctx.done(ok > 0);
+}
