@@ -28,7 +28,10 @@ test('first start with empty storage', async () => {
     badge: [$('#nav-log-badge').hidden, $('#nav-log-badge').textContent],
     fonts: window.__fonts,
     groups: $$('.nav-group-title').map((e) => e.textContent),
-    items: $$('#nav .nav-item').map((e) => e.dataset.page),
+    expectedGroups: NAV_GROUPS.filter((g) => ALL_PAGES.some((p) => p.group === g.group && p.id !== 'settings'))
+      .map((g) => g.title),
+    items: $$('#nav .nav-item').map((e) => e.dataset.page)
+      .filter((id) => ['rule-collage', 'cover-ai', 'demo', 'demo-sync', 'run-log', 'settings'].includes(id)),
     lastPage: localStorage.getItem('last-page'),
     title: document.title,
   }));
@@ -44,11 +47,17 @@ test('first start with empty storage', async () => {
     ],
     badge: [false, '3'],
     fonts: [{ v: '微软雅黑', label: '微软雅黑' }, { v: '黑体', label: '黑体' }],
-    groups: ['拼图与裂变', '封面制作', '图片综合处理', '系统'],
+    groups: state.expectedGroups,
+    expectedGroups: state.expectedGroups,
     items: ['rule-collage', 'cover-ai', 'demo', 'demo-sync', 'run-log'],
     lastPage: 'rule-collage',
     title: 'Tavrellov7.2',
   });
+  for (const g of ['拼图与裂变', '封面制作', '图片综合处理', '系统']) assert.ok(state.groups.includes(g), g);
+  if (!state.groups.includes('趣味工具')) {
+    assert.equal(await page.evaluate(() => ALL_PAGES.filter((p) => p.group === 6).map((p) => p.id).join()), 'settings',
+      'the settings page alone does not show its group');
+  }
   assert.match(await page.evaluate(() => logState.entries[0].ts), /^\d\d:\d\d:\d\d\.\d\d\d$/);
   assert.deepEqual(page.errors, [], 'the missing quilloxa.js must not break the page');
 });

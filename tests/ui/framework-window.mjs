@@ -1,0 +1,65 @@
+// Helpers for the framework's tests in the real window: starting it until the page has run its
+// start sequence, clicks, typing and key presses through WebDriver, and two pages for the action bar.
+import { Program, waitFor } from "./webdriver.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// Starts the program in `home` with the test seams on and waits for the three start lines.
+export async function startWindow(home) {
+  const program = await Program.start({ home, env: { QUARMEL_TEST_SEAMS: "1" } });
+  const started = await waitFor(
+    () => program.exec(`return typeof logState === "object" && logState.count >= 3 && currentPageId !== null`).catch(() => false),
+    10000,
+  );
+  if (!started) throw new Error("the page did not finish its start sequence");
+  return program;
+}
+
+export async function reloadAndWait(program) {
+  await program.exec(`window.__beforeReload = true; setTimeout(() => location.reload(), 0); return 1`);
+  await waitFor(() => program.exec(`return !window.__beforeReload`).catch(() => false), 10000);
+  return waitFor(() => program.exec(`return typeof logState === "object" && logState.count >= 3`).catch(() => false), 10000);
+}
+
+async function element(program, css) {
+  const found = await program.call("POST", "/element", { using: "css selector", value: css });
+  return found[ELEMENT];
+}
+
+export async function click(program, css) {
+  await program.call("POST", `/element/${await element(program, css)}/click`, {});
+}
+
+export async function type(program, css, text) {
+  const id = await element(program, css);
+  await program.call("POST", `/element/${id}/clear`, {});
+  if (text !== "") await program.call("POST", `/element/${id}/value`, { text });
+}
+
+export const KEY = { control: "\uE009", alt: "\uE00A", shift: "\uE008", escape: "\uE00C" };
+
+// Presses one chord: every key down in order, then up in reverse.
+export async function press(program, ...keys) {
+  const actions = [...keys.map((value) => ({ type: "keyDown", value })),
+    ...[...keys].reverse().map((value) => ({ type: "keyUp", value }))];
+  await program.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await program.call("DELETE", "/actions");
+}
+
+// Runs `condition` (a script expression) in the page until it holds.
+export function until(program, condition, timeoutMs = 5000) {
+  return waitFor(() => program.exec(`return !!(${condition})`).catch(() => false), timeoutMs);
+}
+
+// Two task pages added after the start: one whose command is the seam's test task, one whose
+// command answers at once and never ends (so the stop button can be pressed on it).
+export const DEMO_PAGES = `
+  if (!ALL_PAGES.some((p) => p.id === "demo")) {
+    page({ id: "demo", title: "演示任务", icon: "🧪", group: 2, desc: "演示",
+      render: () => '<div class="card"><div class="form-grid">' + F.dir("saveDir", "输出目录") + F.text("cmd", "命令", "automation_test_task") + "</div></div>",
+      build: (d) => ({ cmd: d.cmd, args: {} }) });
+    page({ id: "demo-hold", title: "挂起任务", icon: "⏳", group: 2,
+      render: () => "", build: () => ({ cmd: "stop_task", args: {} }) });
+    buildSidebar();
+  }
+  return ALL_PAGES.map((p) => p.id);`;
