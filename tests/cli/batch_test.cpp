@@ -1,0 +1,626 @@
+// The batch image tasks (strip, repair, resize, all-in-one) through the real driver, on small
+// pictures the tests make.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "image/image.h"
+#include "support/driver_client.h"
+#include "support/tiny_png.h"
+
+namespace {
+
+using Pixel = std::array<uint8_t, 4>;
+
+// ---------- pictures ----------
+
+Picture picture(uint32_t w, uint32_t h, PixelType type, const std::function<Pixel(uint32_t, uint32_t)>& at) {
+  Picture p = make_picture(w, h, type);
+  const int n = channels_of(type);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      Pixel c = at(x, y);
+      for (int k = 0; k < n; ++k) p.row(y)[x * n + k] = c[k];
+    }
+  }
+  return p;
+}
+
+Picture solid(uint32_t w, uint32_t h, Pixel c, PixelType type = PixelType::RGB8) {
+  return picture(w, h, type, [c](uint32_t, uint32_t) { return c; });
+}
+
+fs::path save(const fs::path& path, const Picture& p, uint32_t quality = 95) {
+  Status s = save_image(p, path, quality);
+  EXPECT_TRUE(s.ok()) << s.error();
+  return path;
+}
+
+Picture load(const fs::path& path) {
+  auto p = load_image(path);
+  EXPECT_TRUE(p.ok()) << p.error();
+  return p ? *p : Picture{};
+}
+
+Pixel pixel_at(const Picture& p, uint32_t x, uint32_t y) {
+  Pixel c{0, 0, 0, 255};
+  const int n = channels_of(p.type);
+  for (int k = 0; k < n; ++k) c[k] = p.row(y)[x * n + k];
+  if (n == 1) c[1] = c[2] = c[0];
+  return c;
+}
+
+void expect_near(Pixel got, Pixel want, int tolerance, const std::string& where) {
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tolerance) << where << " channel " << k;
+}
+
+std::string bytes_of(const fs::path& p) { return read_file(p); }
+void write_bytes(const fs::path& p, const std::string& b) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << b;
+}
+
+// ---------- JPEG segments ----------
+
+std::string be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}; }
+
+// The APP1 "Exif" segment of a little-endian TIFF block whose IFD0 holds only Orientation.
+std::string exif_segment(uint16_t orientation) {
+  std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  tiff += std::string("\x01\0", 2);                                       // one entry
+  tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8);                     // 0x0112 SHORT x1
+  tiff += std::string{static_cast<char>(orientation), 0, 0, 0};           // value, padded
+  tiff += std::string("\0\0\0\0", 4);                                     // no next IFD
+  std::string body = std::string("Exif\0\0", 6) + tiff;
+  return "\xFF\xE1" + be16(static_cast<uint32_t>(body.size() + 2)) + body;
+}
+
+// A JPEG of the picture carrying an EXIF orientation and a comment right after its start marker.
+fs::path save_jpeg_with_exif(const fs::path& path, const Picture& p, uint16_t orientation) {
+  save(path, p);
+  std::string b = bytes_of(path);
+  std::string comment = "shot on a phone";
+  std::string com = "\xFF\xFE" + be16(static_cast<uint32_t>(comment.size() + 2)) + comment;
+  write_bytes(path, b.substr(0, 2) + exif_segment(orientation) + com + b.substr(2));
+  return path;
+}
+
+// The marker codes of a JPEG's segments up to the start of scan.
+std::vector<int> jpeg_markers(const std::string& b) {
+  std::vector<int> out;
+  size_t i = 2;
+  while (i + 4 <= b.size() && static_cast<uint8_t>(b[i]) == 0xFF) {
+    int m = static_cast<uint8_t>(b[i + 1]);
+    out.push_back(m);
+    if (m == 0xDA) break;
+    i += 2 + (static_cast<uint8_t>(b[i + 2]) << 8 | static_cast<uint8_t>(b[i + 3]));
+  }
+  return out;
+}
+
+// The first entry of the first quantisation table (the luminance DC step).
+int first_quant_entry(const std::string& b) {
+  size_t at = b.find("\xFF\xDB");
+  return at == std::string::npos ? -1 : static_cast<uint8_t>(b[at + 5]);
+}
+
+// ---------- animated files for repair ----------
+
+uint32_t crc32(const std::string& data) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char byte : data) {
+    c ^= byte;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string le32(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; }
+
+// A 1x1 GIF with `frames` images (two-colour table, LZW of one pixel).
+std::string gif(int frames) {
+  std::string g = "GIF89a" + std::string("\x01\0\x01\0\x80\0\0", 7) + std::string("\0\0\0\xFF\xFF\xFF", 6);
+  for (int i = 0; i < frames; ++i) g += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10) + std::string("\x02\x02\x44\x01\0", 5);
+  return g + "\x3B";
+}
+
+// A PNG with an acTL chunk announcing `frames` frames right after its header chunk.
+std::string apng(int frames) {
+  std::string png = tiny_png(2, 2);
+  std::string body = be32(static_cast<uint32_t>(frames)) + be32(0);
+  std::string actl = be32(8) + "acTL" + body + be32(crc32("acTL" + body));
+  return png.substr(0, 33) + actl + png.substr(33);
+}
+
+// A WebP container holding two ANMF frame chunks.
+std::string animated_webp() {
+  std::string chunks = "VP8X" + le32(10) + std::string("\x02\0\0\0\0\0\0\0\0\0", 10) + "ANIM" + le32(6) + std::string(6, '\0');
+  for (int i = 0; i < 2; ++i) chunks += "ANMF" + le32(16) + std::string(16, '\0');
+  return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
+}
+
+// ---------- driver runs ----------
+
+std::vector<std::string> log_lines(const DriverRun& run) {
+  std::vector<std::string> out;
+  for (const Json& e : run.events("log")) out.push_back(e["level"].get<std::string>() + " " + e["msg"].get<std::string>());
+  return out;
+}
+
+std::string joined(const DriverRun& run) {
+  std::string s;
+  for (const auto& l : log_lines(run)) s += l + "\n";
+  return s;
+}
+
+bool has_line(const DriverRun& run, const std::string& line) {
+  auto lines = log_lines(run);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool task_ok(const DriverRun& run) {
+  auto done = run.events("task_done");
+  EXPECT_EQ(done.size(), 1u) << joined(run);
+  return !done.empty() && done.back()["ok"] == true;
+}
+
+std::string settings_request(int threads, bool auto_fix_exif) {
+  return request(1, "save_settings", R"({"settings":{"threadCount":)" + std::to_string(threads) +
+                                         R"(,"autoFixExif":)" + (auto_fix_exif ? "true" : "false") + "}}");
+}
+
+// Runs one task command after setting the worker count and the orientation switch.
+DriverRun run_task(const std::string& cmd, const Json& args, int threads = 4, bool auto_fix_exif = true) {
+  Driver d;
+  Json call = Json::object();
+  call["taskId"] = "t";
+  call["args"] = args;
+  return d.run({settings_request(threads, auto_fix_exif), request(2, cmd, json::dump(call))});
+}
+
+Json strip_args(const fs::path& src, const fs::path& save, bool overwrite, uint32_t quality, bool recursive = false) {
+  return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"recursive", recursive},
+              {"overwrite", overwrite}, {"quality", quality}};
+}
+
+Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t h) {
+  return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"width", w}, {"height", h}, {"quality", 90}};
+}
+
+Json process_args(const fs::path& src, const fs::path& save, const Json& changes) {
+  Json a{{"srcDir", src.string()}, {"saveDir", save.string()}, {"recursive", false}, {"overwrite", false},
+         {"rotateEnabled", false}, {"rotateDegrees", 0}, {"rotateAutoResize", true}, {"resizeEnabled", false},
+         {"resizeW", 0}, {"resizeH", 0}, {"grayscale", false}, {"mirrorX", false}, {"mirrorY", false},
+         {"invert", false}, {"emboss", false}, {"spotEnabled", false}, {"spotPath", ""},
+         {"spotTransparency", 0}, {"quality", 90}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}
+
+std::string p(const fs::path& path) { return path.string(); }
+
+const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
+
+// Left half red, right half blue.
+Picture halves(uint32_t w, uint32_t h) {
+  return picture(w, h, PixelType::RGB8, [w](uint32_t x, uint32_t) { return x < w / 2 ? kRed : kBlue; });
+}
+
+}  // namespace
+
+// ---------- scan, strip ----------
+
+TEST(BatchScan, TakesOnlyImagesInPathOrderAndSubfoldersOnlyWhenAsked) {
+  TempDir src;
+  write_tiny_png(src / "b.png", 2, 2);
+  write_tiny_png(src / "B.PNG", 2, 2);
+  write_tiny_png(src / "sub/a.png", 2, 2);
+  src.write("notes.txt", "not an image");
+  for (bool recursive : {false, true}) {
+    DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", recursive}}, 1);
+    std::vector<std::string> want = {"info 找到图片 " + std::string(recursive ? "3" : "2") + " 张，1 线程并行修复",
+                                     "ok 修复成功：" + p(src / "B.PNG"), "ok 修复成功：" + p(src / "b.png")};
+    if (recursive) want.push_back("ok 修复成功：" + p(src / "sub/a.png"));
+    want.push_back(recursive ? "info 修复结束：成功 3 张，失败 0 张" : "info 修复结束：成功 2 张，失败 0 张");
+    EXPECT_EQ(log_lines(run), want);
+    EXPECT_TRUE(task_ok(run));
+    for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "图片修复");
+  }
+  EXPECT_EQ(read_file(src / "notes.txt"), "not an image");
+}
+
+TEST(Strip, WritesJpegsWithoutMetadataOrientedAndNumberedOnClashes) {
+  TempDir src, out;
+  save_jpeg_with_exif(src / "a.jpg", halves(40, 20), 6);
+  save(src / "a.png", halves(40, 20));
+  DriverRun run = run_task("task_strip", strip_args(src.path(), out / "new", false, 90));
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(has_line(run, "info 找到图片 2 张，4 线程并行处理")) << joined(run);
+  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(out / "new/a.jpg"))) << joined(run);
+  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(out / "new/a（1）.jpg"))) << joined(run);
+  EXPECT_TRUE(has_line(run, "info 处理结束：成功 2 张，失败 0 张"));
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (const char* name : {"new/a.jpg", "new/a（1）.jpg"}) {
+    std::string b = bytes_of(out / name);
+    for (int m : jpeg_markers(b)) {
+      EXPECT_NE(m, 0xE1) << name << " keeps an APP1 segment";
+      EXPECT_NE(m, 0xFE) << name << " keeps a comment";
+    }
+    Picture pic = load(out / name);
+    sizes.emplace_back(pic.width, pic.height);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  // The PNG stays 40 x 20; the JPEG is turned upright by its orientation 6.
+  EXPECT_EQ(sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{20, 40}, {40, 20}}));
+}
+
+TEST(Strip, ClampsTheQualityToOneThroughHundred) {
+  struct Case {
+    uint32_t quality;
+    int dc_step;  // the luminance DC step of the written table
+  } cases[] = {{0, 255}, {1, 255}, {100, 1}, {250, 1}};
+  for (const Case& c : cases) {
+    TempDir src, out;
+    save(src / "a.png", halves(16, 16));
+    DriverRun run = run_task("task_strip", strip_args(src.path(), out.path(), false, c.quality));
+    EXPECT_TRUE(task_ok(run)) << joined(run);
+    EXPECT_EQ(first_quant_entry(bytes_of(out / "a.jpg")), c.dc_step) << "quality " << c.quality;
+  }
+}
+
+TEST(Strip, OverwriteKeepsEachSourceInItsOwnFormat) {
+  TempDir src;
+  save_jpeg_with_exif(src / "a.jpg", halves(8, 8), 1);
+  save(src / "b.png", halves(8, 8));
+  DriverRun run = run_task("task_strip", strip_args(src.path(), "", true, 80));
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(src / "a.jpg")));
+  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(src / "b.png")));
+  EXPECT_EQ(bytes_of(src / "b.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(load(src / "b.png").type, PixelType::RGB8);
+  for (int m : jpeg_markers(bytes_of(src / "a.jpg"))) EXPECT_TRUE(m != 0xE1 && m != 0xFE) << m;
+  EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 2);
+}
+
+// ---------- refusals and failures of the runs ----------
+
+TEST(BatchRuns, RefuseAnEmptySaveFolderWithoutWritingAnything) {
+  TempDir src;
+  write_tiny_png(src / "a.png", 4, 4);
+  const Json runs[][2] = {
+      {Json("task_strip"), strip_args(src.path(), "", false, 90)},
+      {Json("task_strip"), strip_args(src.path(), "  ", false, 90)},
+      {Json("task_resize"), resize_args(src.path(), "", 2, 2)},
+      {Json("task_process_all"), process_args(src.path(), "", Json{{"invert", true}})},
+  };
+  for (const auto& r : runs) {
+    DriverRun run = run_task(r[0].get<std::string>(), r[1]);
+    EXPECT_EQ(log_lines(run), std::vector<std::string>{"error 保存目录不能为空：未处理任何文件"}) << r[0];
+    EXPECT_FALSE(task_ok(run));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 1);
+}
+
+TEST(BatchRuns, MissingAndEmptyFoldersEndAsEachTaskSays) {
+  TempDir empty, out;
+  const std::string missing = p(empty / "nope");
+  struct Case {
+    std::string cmd;
+    Json args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"task_strip", strip_args(missing, out.path(), false, 90), {"error 目录不存在：" + missing}},
+      {"task_repair", Json{{"srcDir", missing}, {"recursive", true}}, {"error 目录不存在：" + missing}},
+      {"task_resize", resize_args(missing, out.path(), 2, 2), {"error 目录不存在：" + missing}},
+      {"task_strip", strip_args(empty.path(), out.path(), false, 90),
+       {"info 找到图片 0 张，4 线程并行处理", "info 处理结束：成功 0 张，失败 0 张"}},
+      {"task_repair", Json{{"srcDir", p(empty.path())}, {"recursive", false}},
+       {"info 找到图片 0 张，4 线程并行修复", "info 修复结束：成功 0 张，失败 0 张"}},
+      {"task_resize", resize_args(empty.path(), out.path(), 2, 2), {"error 素材目录没有图片：" + p(empty.path())}},
+      {"task_process_all", process_args(empty.path(), out.path(), Json{{"invert", true}}),
+       {"error 素材目录没有图片：" + p(empty.path())}},
+  };
+  for (const Case& c : cases) {
+    DriverRun run = run_task(c.cmd, c.args);
+    EXPECT_EQ(log_lines(run), c.lines) << c.cmd;
+    EXPECT_FALSE(task_ok(run)) << c.cmd;
+  }
+}
+
+TEST(BatchRuns, ADecodeErrorIsThatImagesLineAndTheRunGoesOn) {
+  TempDir src, out;
+  src.write("bad.jpg", "not a jpeg");
+  write_tiny_png(src / "good.png", 6, 4);
+  DriverRun run = run_task("task_strip", strip_args(src.path(), out.path(), false, 90), 1);
+  auto lines = log_lines(run);
+  ASSERT_EQ(lines.size(), 4u) << joined(run);
+  EXPECT_EQ(lines[1].rfind("error 载入图片失败 " + p(src / "bad.jpg") + "：", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "ok 已抹除信息：" + p(out / "good.jpg"));
+  EXPECT_EQ(lines[3], "info 处理结束：成功 1 张，失败 1 张");
+  EXPECT_TRUE(task_ok(run));
+}
+
+TEST(BatchRuns, ArgumentRecordsAreReadStrictly) {
+  Driver d;
+  DriverRun run = d.run({
+      request(1, "task_resize", R"({"taskId":"r","args":{"srcDir":"a","saveDir":"b","width":1,"height":1}})"),
+      request(2, "task_strip", R"({"taskId":"s","args":["a","b",true,false]})"),
+      request(3, "task_process_all", R"({"taskId":"p","args":{"srcDir":"a"}})"),
+  });
+  EXPECT_EQ(run.answer(1)["error"], "invalid args `args` for command `task_resize`: missing field `quality`");
+  EXPECT_EQ(run.answer(2)["error"],
+            "invalid args `args` for command `task_strip`: invalid length 4, expected struct StripArgs with 5 elements");
+  EXPECT_EQ(run.answer(3)["error"], "invalid args `args` for command `task_process_all`: missing field `saveDir`");
+  EXPECT_TRUE(run.events("task_done").empty());
+}
+
+// ---------- resize ----------
+
+TEST(Resize, CopiesCropsOrScalesByWhichSidesMatch) {
+  TempDir src, out;
+  save(src / "same.png", solid(40, 30, kGreen));
+  save(src / "taller.png", halves(40, 50));
+  save(src / "shorter.bmp", halves(40, 20));
+  save(src / "big.png", halves(80, 60));
+  const fs::path save_dir = out / "made/by/the/copy";
+  DriverRun run = run_task("task_resize", resize_args(src.path(), save_dir, 40, 30));
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(has_line(run, "info 尺寸一致，直接复制：" + p(save_dir / "same_same.png"))) << joined(run);
+  EXPECT_TRUE(has_line(run, "ok 已裁剪：" + p(save_dir / "taller.jpg")));
+  EXPECT_TRUE(has_line(run, "ok 已裁剪：" + p(save_dir / "shorter.jpg")));
+  EXPECT_TRUE(has_line(run, "ok 已缩放：" + p(save_dir / "big.jpg")));
+  EXPECT_TRUE(has_line(run, "info 处理完成：成功 4 张，失败 0 张"));
+  EXPECT_EQ(bytes_of(save_dir / "same_same.png"), bytes_of(src / "same.png"));
+  struct Out {
+    const char* name;
+    uint32_t w, h;
+  } outs[] = {{"taller.jpg", 40, 30}, {"shorter.jpg", 40, 20}, {"big.jpg", 40, 30}};
+  for (const Out& o : outs) {
+    Picture pic = load(save_dir / o.name);
+    EXPECT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(o.w, o.h)) << o.name;
+    expect_near(pixel_at(pic, 2, 2), kRed, 40, o.name);
+    expect_near(pixel_at(pic, o.w - 3, o.h - 3), kBlue, 40, o.name);
+  }
+}
+
+TEST(Resize, ACopyAloneStillMakesTheSaveFolder) {
+  TempDir src, out;
+  save(src / "only.png", solid(8, 6, kGreen));
+  DriverRun run = run_task("task_resize", resize_args(src.path(), out / "x/y", 8, 6), 16);
+  EXPECT_TRUE(has_line(run, "info 尺寸一致，直接复制：" + p(out / "x/y/only_only.png"))) << joined(run);
+  EXPECT_TRUE(task_ok(run));
+}
+
+TEST(Resize, TurnsPhotosByTheirOrientationOnlyWhenTheSettingSaysSo) {
+  TempDir src;
+  save_jpeg_with_exif(src / "photo.jpg", halves(64, 32), 6);
+  struct Case {
+    bool auto_fix;
+    Pixel top_right, bottom_left;
+  } cases[] = {{true, kRed, kBlue}, {false, kBlue, kRed}};
+  for (const Case& c : cases) {
+    TempDir out;
+    DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 16, 16), 4, c.auto_fix);
+    EXPECT_TRUE(task_ok(run)) << joined(run);
+    Picture pic = load(out / "photo.jpg");
+    ASSERT_EQ(pic.width, 16u);
+    // Turned clockwise, the left (red) half of the stored picture comes on top.
+    expect_near(pixel_at(pic, 2, 1), kRed, 60, "top left");
+    expect_near(pixel_at(pic, 13, 1), c.top_right, 60, "top right");
+    expect_near(pixel_at(pic, 2, 14), c.bottom_left, 60, "bottom left");
+    expect_near(pixel_at(pic, 13, 14), kBlue, 60, "bottom right");
+  }
+}
+
+TEST(Resize, ZeroSidesCountAsOneAndHugeTargetsFailPerImage) {
+  TempDir src;
+  save(src / "a.png", halves(20, 10));
+  {
+    TempDir out;
+    DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 0, 5));
+    EXPECT_TRUE(task_ok(run)) << joined(run);
+    Picture pic = load(out / "a.jpg");
+    EXPECT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(1u, 5u));
+  }
+  {
+    TempDir out;
+    save(src / "b.png", solid(20000, 1, kGreen));  // the copy road: same size as the target
+    DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 20000, 20000));
+    EXPECT_TRUE(has_line(run, "error 缩放失败 " + p(src / "a.png") + "：图片尺寸 20000x20000 超出内存上限（512 MiB）"))
+        << joined(run);
+    EXPECT_TRUE(has_line(run, "ok 已裁剪：" + p(out / "b.jpg"))) << joined(run);
+    EXPECT_TRUE(has_line(run, "info 处理完成：成功 1 张，失败 1 张"));
+    EXPECT_TRUE(task_ok(run));
+  }
+}
+
+// ---------- repair ----------
+
+TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
+  TempDir src;
+  save_jpeg_with_exif(src / "photo.jpg", halves(40, 20), 6);
+  write_bytes(src / "one.gif", gif(1));
+  write_bytes(src / "two.gif", gif(2));
+  write_bytes(src / "moving.png", apng(2));
+  write_bytes(src / "moving.webp", animated_webp());
+  src.write("broken.png", "\x89PNG but not really");
+  const std::map<std::string, std::string> before = {
+      {"two.gif", gif(2)}, {"moving.png", apng(2)}, {"moving.webp", animated_webp()}, {"broken.png", bytes_of(src / "broken.png")}};
+  DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 4, true);
+  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(has_line(run, "ok 修复成功：" + p(src / "photo.jpg"))) << joined(run);
+  EXPECT_TRUE(has_line(run, "ok 修复成功：" + p(src / "one.gif")));
+  EXPECT_TRUE(has_line(run, "error 无法解码（文件可能已损坏）：" + p(src / "broken.png")));
+  for (const char* name : {"two.gif", "moving.png", "moving.webp"}) {
+    EXPECT_TRUE(has_line(run, "error 多帧动图无法修复（只能保留第一帧），已保留原文件：" + p(src / name))) << name;
+  }
+  EXPECT_TRUE(has_line(run, "info 修复结束：成功 2 张，失败 4 张"));
+  for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(src / name), bytes) << name;
+  // Never turned by its EXIF orientation, whatever the setting.
+  Picture photo = load(src / "photo.jpg");
+  EXPECT_EQ(std::make_pair(photo.width, photo.height), std::make_pair(40u, 20u));
+}
+
+// ---------- all-in-one ----------
+
+TEST(ProcessAll, QuarterTurnsAreExactAndKeepTheFormat) {
+  struct Case {
+    double degrees;
+    Pixel top, bottom;  // of the 1 x 2 result of a red-then-blue 2 x 1 picture
+  } cases[] = {{90, kRed, kBlue}, {89.5, kRed, kBlue}, {-90, kBlue, kRed}, {270.4, kBlue, kRed}};
+  for (const Case& c : cases) {
+    TempDir src, out;
+    save(src / "a.png", halves(2, 1));
+    DriverRun run = run_task("task_process_all",
+                             process_args(src.path(), out.path(), Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}}));
+    EXPECT_TRUE(has_line(run, "ok 已处理：" + p(out / "a.png"))) << joined(run);
+    Picture pic = load(out / "a.png");
+    EXPECT_EQ(pic.type, PixelType::RGB8);
+    ASSERT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(1u, 2u)) << c.degrees;
+    EXPECT_EQ(pixel_at(pic, 0, 0), c.top) << c.degrees;
+    EXPECT_EQ(pixel_at(pic, 0, 1), c.bottom) << c.degrees;
+  }
+}
+
+TEST(ProcessAll, FreeRotationFillsWithWhite) {
+  struct Case {
+    double degrees;
+    bool enlarge;
+    uint32_t w, h, out_w, out_h;
+    std::vector<std::pair<uint32_t, uint32_t>> white;
+  } cases[] = {
+      {45, true, 100, 100, 142, 142, {{0, 0}, {141, 0}, {0, 141}, {141, 141}}},
+      {45, false, 100, 100, 100, 100, {{0, 0}, {99, 99}}},
+      {90, false, 200, 100, 200, 100, {{0, 50}, {199, 50}}},
+  };
+  for (const Case& c : cases) {
+    TempDir src, out;
+    save(src / "a.png", solid(c.w, c.h, kGreen));
+    DriverRun run = run_task("task_process_all", process_args(src.path(), out.path(),
+                                                              Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees},
+                                                                   {"rotateAutoResize", c.enlarge}}));
+    EXPECT_TRUE(task_ok(run)) << joined(run);
+    Picture pic = load(out / "a.png");
+    EXPECT_EQ(pic.type, PixelType::RGBA8);
+    ASSERT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(c.out_w, c.out_h)) << c.degrees;
+    for (auto [x, y] : c.white) EXPECT_EQ(pixel_at(pic, x, y), kWhite) << x << "," << y;
+    EXPECT_EQ(pixel_at(pic, c.out_w / 2, c.out_h / 2), kGreen);
+  }
+}
+
+TEST(ProcessAll, PixelStepsGiveTheirPinnedResults) {
+  TempDir src, out;
+  save(src / "flat.png", solid(5, 5, {90, 120, 200, 255}));
+  save(src / "glass.png", solid(3, 3, {10, 20, 30, 128}, PixelType::RGBA8));
+  DriverRun run = run_task("task_process_all",
+                           process_args(src.path(), out.path(), Json{{"invert", true}, {"mirrorX", true}}));
+  EXPECT_TRUE(task_ok(run)) << joined(run);
+  // Invert keeps alpha.
+  EXPECT_EQ(pixel_at(load(out / "glass.png"), 1, 1), (Pixel{245, 235, 225, 128}));
+  TempDir out2;
+  run = run_task("task_process_all", process_args(src.path(), out2.path(), Json{{"emboss", true}}));
+  // Emboss of one colour keeps the colour (the kernel sums to 1) and drops alpha.
+  Picture flat = load(out2 / "flat.png");
+  EXPECT_EQ(flat.type, PixelType::RGB8);
+  for (auto [x, y] : {std::pair{0u, 0u}, {2u, 2u}, {4u, 4u}}) EXPECT_EQ(pixel_at(flat, x, y), (Pixel{90, 120, 200, 255}));
+  TempDir out3;
+  run = run_task("task_process_all", process_args(src.path(), out3.path(), Json{{"grayscale", true}}));
+  EXPECT_EQ(load(out3 / "flat.png").type, PixelType::L8);
+}
+
+TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
+  TempDir src, spot_dir;
+  save(src / "a.png", solid(4, 4, kWhite, PixelType::RGB8));
+  const fs::path spot = save(spot_dir / "spot.png", solid(2, 2, {0, 0, 0, 255}, PixelType::RGBA8));
+  struct Case {
+    uint32_t transparency;
+    uint8_t grey;  // what the opaque black spot leaves of the white picture
+  } cases[] = {{0, 0}, {50, 50}, {100, 100}, {1000, 100}};
+  for (const Case& c : cases) {
+    TempDir out;
+    DriverRun run = run_task("task_process_all",
+                             process_args(src.path(), out.path(),
+                                          Json{{"grayscale", true}, {"spotEnabled", true}, {"spotPath", p(spot)},
+                                               {"spotTransparency", c.transparency}}));
+    EXPECT_TRUE(task_ok(run)) << joined(run);
+    Picture pic = load(out / "a.png");
+    EXPECT_EQ(pic.type, PixelType::RGBA8) << "the overlay makes RGBA again";
+    expect_near(pixel_at(pic, 0, 0), {c.grey, c.grey, c.grey, 255}, 1, "covered");
+    expect_near(pixel_at(pic, 1, 1), {c.grey, c.grey, c.grey, 255}, 1, "covered");
+    EXPECT_EQ(pixel_at(pic, 2, 2), kWhite);
+    EXPECT_EQ(pixel_at(pic, 3, 0), kWhite);
+  }
+  TempDir out;
+  DriverRun run = run_task("task_process_all",
+                           process_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", ""}}));
+  EXPECT_TRUE(has_line(run, "info 斑点/水印图未找到或读取失败，将跳过叠加")) << joined(run);
+  EXPECT_EQ(pixel_at(load(out / "a.png"), 0, 0), kWhite);
+}
+
+TEST(ProcessAll, SavesBesideExistingNamesOrOverTheSourceInItsFormat) {
+  TempDir src, out;
+  save(src / "a.png", solid(3, 2, kGreen));
+  save(src / "b.jpg", solid(3, 2, kGreen));
+  save(out / "a.png", solid(1, 1, kRed));
+  DriverRun run = run_task("task_process_all",
+                           process_args(src.path(), out.path(), Json{{"mirrorY", true}, {"resizeEnabled", true}, {"resizeW", 0}}));
+  EXPECT_TRUE(has_line(run, "ok 已处理：" + p(out / "a（1）.png"))) << joined(run);
+  EXPECT_TRUE(has_line(run, "ok 已处理：" + p(out / "b.jpg")));
+  EXPECT_EQ(load(out / "a（1）.png").width, 3u) << "a zero width skips the resize";
+  run = run_task("task_process_all", process_args(src.path(), "", Json{{"overwrite", true}, {"invert", true}}));
+  EXPECT_TRUE(has_line(run, "ok 已处理：" + p(src / "a.png"))) << joined(run);
+  EXPECT_EQ(bytes_of(src / "a.png").substr(0, 4), "\x89PNG");
+  expect_near(pixel_at(load(src / "a.png"), 0, 0), {255, 95, 255, 255}, 0, "inverted");
+}
+
+// ---------- stopping ----------
+
+TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
+  TempDir src, out, home;
+  const int total = 200;
+  for (int i = 0; i < total; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img%03d.png", i);
+    write_tiny_png(src / name, 64, 64);
+  }
+  fs::create_directories(home / "tmp");
+  const fs::path log = home / "out.jsonl";
+  std::string cmd = "env -i HOME='" + p(home.path()) + "' XDG_CONFIG_HOME='" + p(home / "config") + "' XDG_DATA_HOME='" +
+                    p(home / "data") + "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" + p(log) + "'";
+  FILE* driver = popen(cmd.c_str(), "w");
+  ASSERT_NE(driver, nullptr);
+  Json call{{"taskId", "resize"}, {"args", resize_args(src.path(), out.path(), 2000, 2000)}};
+  std::string lines = settings_request(1, true) + "\n" + request(2, "task_resize", json::dump(call)) + "\n";
+  std::fputs(lines.c_str(), driver);
+  std::fflush(driver);
+  // Wait for the first three finished images, then ask for the stop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::string text = read_file(log);
+    size_t done = 0;
+    for (size_t at = text.find("已缩放"); at != std::string::npos; at = text.find("已缩放", at + 1)) ++done;
+    if (done >= 3 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::fputs((request(3, "stop_task", R"({"taskId":"resize"})") + "\n").c_str(), driver);
+  ASSERT_EQ(pclose(driver), 0);
+  std::ifstream in(log);
+  std::string line, summary;
+  int ok = 0;
+  while (std::getline(in, line)) {
+    auto j = json::parse_strict(line);
+    ASSERT_TRUE(j.ok()) << line;
+    if (!j->contains("event") || (*j)["event"] != "log") continue;
+    std::string msg = (*j)["payload"]["msg"];
+    if (msg.rfind("已缩放", 0) == 0) ++ok;
+    if (msg.rfind("处理完成", 0) == 0) summary = msg;
+  }
+  EXPECT_GE(ok, 3);
+  EXPECT_LT(ok, total);
+  EXPECT_EQ(summary, "处理完成：成功 " + std::to_string(ok) + " 张，失败 " + std::to_string(total - ok) + " 张");
+}
