@@ -8,6 +8,7 @@ packages=(
   libfreetype-dev libbrotli-dev brotli libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-noto-cjk fonts-dejavu-core
   ffmpeg p7zip nodejs chromium fonts-noto-color-emoji
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
