@@ -9,6 +9,7 @@ const CommandTable& command_table() {
     register_media_tool_commands(t);
     register_sorting_commands(t);
     register_batch_commands(t);
+    register_hidden_text_commands(t);
     return t;
   }();
   return table;

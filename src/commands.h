@@ -8,3 +8,4 @@ void register_font_commands(CommandTable& table);
 void register_media_tool_commands(CommandTable& table);
 void register_sorting_commands(CommandTable& table);
 void register_batch_commands(CommandTable& table);
+void register_hidden_text_commands(CommandTable& table);
