@@ -6,6 +6,7 @@ const CommandTable& command_table() {
     CommandTable t;
     register_general_commands(t);
     register_font_commands(t);
+    register_render_commands(t);
     register_media_tool_commands(t);
     register_sorting_commands(t);
     register_batch_commands(t);

@@ -1,0 +1,530 @@
+// The art-text canvas and its drawing primitives.
+#include "png/canvas.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "util/text.h"
+
+namespace {
+
+// Above this many bytes of rasterised glyphs the cache starts afresh.
+constexpr size_t kMaxMaskBytes = size_t{256} << 20;
+// Glyph origins further out than this lie far outside any canvas.
+constexpr double kMaxPosition = 1e12;
+
+const std::array<float, 256>& unit_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+  }();
+  return table;
+}
+
+// Rounds half away from zero, then clamps to a byte.
+inline uint8_t to_byte(float v) {
+  v = std::round(v);
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<uint8_t>(v);
+}
+
+PixelRect intersect(PixelRect a, PixelRect b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+PixelRect whole(const Canvas& c) { return {0, 0, static_cast<int64_t>(c.width()), static_cast<int64_t>(c.height())}; }
+
+// A position on the 1/64-pixel grid: the whole pixel (floor) and the phase 0..63 within it.
+struct GridPoint {
+  int64_t whole = 0;
+  uint32_t phase = 0;
+};
+
+bool to_grid(double v, GridPoint& out) {
+  if (!(std::fabs(v) < kMaxPosition)) return false;
+  const double q = std::round(v * 64.0);
+  const double whole = std::floor(q / 64.0);
+  out.whole = static_cast<int64_t>(whole);
+  out.phase = static_cast<uint32_t>(q - whole * 64.0);
+  return true;
+}
+
+// Blends the colour into a pixel at strength a, with the exact shortcuts of the general rule:
+// over a transparent pixel the colour keeps its own values, and at full strength it replaces.
+inline void blend_pixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
+  if (p[3] == 0) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = to_byte(a * 255.0f);
+    return;
+  }
+  if (a == 1.0f) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = 255;
+    return;
+  }
+  blend_partial(p, r, g, b, a);
+}
+
+// Exact truncating division of a window sum by the window's pixel count, by multiplication:
+// floor(n * (floor(2^40 / c) + 1) / 2^40) = floor(n / c) whenever n < 2^40 / c, which holds for
+// n <= 255 c while c < 65536.
+class WindowDivider {
+ public:
+  explicit WindowDivider(uint64_t max_count) : m_magic(std::min<uint64_t>(max_count, kMagicLimit) + 1) {
+    for (uint64_t c = 1; c < m_magic.size(); ++c) m_magic[c] = (uint64_t{1} << 40) / c + 1;
+  }
+  uint8_t mean(uint64_t sum, uint64_t count) const {
+    const uint64_t q = count < m_magic.size() ? (sum * m_magic[count]) >> 40 : sum / count;
+    return static_cast<uint8_t>(std::min<uint64_t>(q, 255));
+  }
+
+ private:
+  static constexpr uint64_t kMagicLimit = 65535;
+  std::vector<uint64_t> m_magic;
+};
+
+// The pixels of the window of output i: [i - r, i + r] cut to [0, n - 1].
+inline uint64_t window_count(int64_t i, int64_t r, int64_t n) {
+  return static_cast<uint64_t>(std::min(n - 1, i + r) - std::max<int64_t>(0, i - r) + 1);
+}
+
+// One line of a horizontal pass. Input pixels outside [ink0, ink1) are zero; outputs [out0, out1)
+// are written.
+void blur_row(const uint8_t* in, uint8_t* out, int64_t n, int64_t r, int64_t ink0, int64_t ink1, int64_t out0,
+              int64_t out1, const WindowDivider& div) {
+  uint64_t sum[4] = {0, 0, 0, 0};
+  const int64_t first = std::max(ink0, out0 - r);
+  const int64_t last = std::min(ink1 - 1, out0 + r);
+  for (int64_t k = first; k <= last; ++k) {
+    for (int c = 0; c < 4; ++c) sum[c] += in[4 * k + c];
+  }
+  for (int64_t i = out0; i < out1; ++i) {
+    const uint64_t count = window_count(i, r, n);
+    uint8_t* o = out + 4 * i;
+    for (int c = 0; c < 4; ++c) o[c] = div.mean(sum[c], count);
+    const int64_t add = i + r + 1;
+    if (add >= ink0 && add < ink1) {
+      for (int c = 0; c < 4; ++c) sum[c] += in[4 * add + c];
+    }
+    const int64_t drop = i - r;
+    if (drop >= ink0 && drop < ink1) {
+      for (int c = 0; c < 4; ++c) sum[c] -= in[4 * drop + c];
+    }
+  }
+}
+
+Canvas blur_horizontal(const Canvas& src, int64_t r) {
+  Canvas out(src.width(), src.height());
+  const PixelRect ink = intersect(src.ink(), whole(src));
+  if (ink.empty()) return out;
+  const int64_t n = static_cast<int64_t>(src.width());
+  const int64_t out0 = std::max<int64_t>(0, ink.x0 - r);
+  const int64_t out1 = std::min(n, ink.x1 + r);
+  const WindowDivider div(static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1)));
+  for (int64_t y = ink.y0; y < ink.y1; ++y) {
+    const size_t row = static_cast<size_t>(y) * src.width() * 4;
+    blur_row(src.bytes().data() + row, out.data() + row, n, r, ink.x0, ink.x1, out0, out1, div);
+  }
+  out.add_ink({out0, ink.y0, out1, ink.y1});
+  return out;
+}
+
+// A vertical pass row by row: running sums per column, a row added below and one dropped above.
+template <class Sum>
+void blur_columns(const Canvas& src, Canvas& out, const PixelRect& ink, int64_t r, int64_t out0, int64_t out1) {
+  const int64_t n = static_cast<int64_t>(src.height());
+  const size_t stride = src.width() * 4;
+  const size_t first_byte = static_cast<size_t>(ink.x0) * 4;
+  const size_t span = static_cast<size_t>(ink.x1 - ink.x0) * 4;
+  std::vector<Sum> sums(span, 0);
+  const uint8_t* in = src.bytes().data() + first_byte;
+  auto add_row = [&](int64_t y) {
+    const uint8_t* row = in + static_cast<size_t>(y) * stride;
+    for (size_t k = 0; k < span; ++k) sums[k] += row[k];
+  };
+  auto drop_row = [&](int64_t y) {
+    const uint8_t* row = in + static_cast<size_t>(y) * stride;
+    for (size_t k = 0; k < span; ++k) sums[k] -= row[k];
+  };
+  for (int64_t y = std::max(ink.y0, out0 - r); y <= std::min(ink.y1 - 1, out0 + r); ++y) add_row(y);
+  const WindowDivider div(static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1)));
+  for (int64_t i = out0; i < out1; ++i) {
+    const uint64_t count = window_count(i, r, n);
+    uint8_t* o = out.data() + static_cast<size_t>(i) * stride + first_byte;
+    for (size_t k = 0; k < span; ++k) o[k] = div.mean(sums[k], count);
+    if (const int64_t add = i + r + 1; add >= ink.y0 && add < ink.y1) add_row(add);
+    if (const int64_t drop = i - r; drop >= ink.y0 && drop < ink.y1) drop_row(drop);
+  }
+}
+
+Canvas blur_vertical(const Canvas& src, int64_t r) {
+  Canvas out(src.width(), src.height());
+  const PixelRect ink = intersect(src.ink(), whole(src));
+  if (ink.empty()) return out;
+  const int64_t n = static_cast<int64_t>(src.height());
+  const int64_t out0 = std::max<int64_t>(0, ink.y0 - r);
+  const int64_t out1 = std::min(n, ink.y1 + r);
+  const uint64_t max_count = static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1));
+  if (max_count * 255 < (uint64_t{1} << 32)) {
+    blur_columns<uint32_t>(src, out, ink, r, out0, out1);
+  } else {
+    blur_columns<uint64_t>(src, out, ink, r, out0, out1);
+  }
+  out.add_ink({ink.x0, out0, ink.x1, out1});
+  return out;
+}
+
+Canvas copy_of(const Canvas& c) {
+  Canvas out = Canvas::from_bytes(c.width(), c.height(), c.bytes());
+  return out;
+}
+
+}  // namespace
+
+// ---- Canvas ----
+
+Canvas::Canvas(size_t width, size_t height) : m_width(width), m_height(height) {
+  if (width != 0 && height > std::numeric_limits<size_t>::max() / 4 / width) throw std::bad_alloc();
+  m_bytes.assign(width * height * 4, 0);
+}
+
+Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes) {
+  Canvas c;
+  if (width != 0 && height > std::numeric_limits<size_t>::max() / 4 / width) return c;
+  if (bytes.size() != width * height * 4) return c;
+  c.m_bytes = std::move(bytes);
+  c.m_width = width;
+  c.m_height = height;
+  c.m_ink = whole(c);
+  return c;
+}
+
+void Canvas::add_ink(PixelRect r) {
+  r = intersect(r, whole(*this));
+  if (r.empty()) return;
+  if (m_ink.empty()) {
+    m_ink = r;
+    return;
+  }
+  m_ink = {std::min(m_ink.x0, r.x0), std::min(m_ink.y0, r.y0), std::max(m_ink.x1, r.x1), std::max(m_ink.y1, r.y1)};
+}
+
+// ---- Glyphs ----
+
+GlyphId GlyphCache::glyph(char32_t c) {
+  auto it = m_glyphs.find(c);
+  if (it != m_glyphs.end()) return it->second;
+  const GlyphId g = m_font.glyph_id(c);
+  m_glyphs.emplace(c, g);
+  return g;
+}
+
+float GlyphCache::advance(GlyphId glyph) {
+  auto it = m_advances.find(glyph);
+  if (it != m_advances.end()) return it->second;
+  const float a = m_font.advance(glyph);
+  m_advances.emplace(glyph, a);
+  return a;
+}
+
+float GlyphCache::kerning(GlyphId left, GlyphId right) {
+  const uint64_t key = uint64_t{left} << 32 | right;
+  auto it = m_kerning.find(key);
+  if (it != m_kerning.end()) return it->second;
+  const float k = m_font.kerning(left, right);
+  m_kerning.emplace(key, k);
+  return k;
+}
+
+const GlyphMask* GlyphCache::mask(GlyphId glyph, float scale, uint32_t phase_x, uint32_t phase_y) {
+  uint32_t scale_bits = 0;
+  static_assert(sizeof(scale_bits) == sizeof(scale));
+  std::memcpy(&scale_bits, &scale, sizeof scale);
+  // Glyph numbers stay below 2^20 in any font (the format caps them at 65535).
+  const uint64_t key = uint64_t{scale_bits} << 32 | uint64_t{glyph & 0xFFFFF} << 12 | phase_x << 6 | phase_y;
+  auto it = m_masks.find(key);
+  if (it != m_masks.end()) return it->second.get();
+  if (m_mask_bytes > kMaxMaskBytes) {
+    m_masks.clear();
+    m_mask_bytes = 0;
+  }
+  constexpr int64_t kFar = int64_t{1} << 40;
+  auto mask = m_font.rasterize(glyph, scale, phase_x / 64.0, phase_y / 64.0, PixelBox{-kFar, -kFar, kFar, kFar});
+  std::unique_ptr<GlyphMask> stored;
+  if (mask) {
+    m_mask_bytes += mask->coverage.size() + sizeof(GlyphMask);
+    stored = std::make_unique<GlyphMask>(std::move(*mask));
+  }
+  const GlyphMask* result = stored.get();
+  m_masks.emplace(key, std::move(stored));
+  return result;
+}
+
+float pixel_scale(const Font& font, float size) {
+  const float height = static_cast<float>(static_cast<int32_t>(font.ascent()) - font.descent());
+  const float per_em = font.units_per_em() == 0 ? 1.0f : height / static_cast<float>(font.units_per_em());
+  return per_em * size / height;
+}
+
+namespace {
+
+// Blends one rasterised glyph whose whole-pixel origin is (ox, oy).
+void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, ColorWord color,
+                const std::array<float, 256>& strength) {
+  const int64_t left = ox + mask.left;
+  const int64_t top = oy + mask.top;
+  const PixelRect box = intersect({left, top, left + mask.width, top + mask.height}, whole(canvas));
+  if (box.empty()) return;
+  const uint8_t r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+  const size_t stride = canvas.width() * 4;
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    const uint8_t* cov = mask.coverage.data() + static_cast<size_t>(y - top) * mask.width + (box.x0 - left);
+    uint8_t* p = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
+    for (int64_t x = box.x0; x < box.x1; ++x, ++cov, p += 4) {
+      if (*cov == 0) continue;
+      blend_pixel(p, r, g, b, strength[*cov]);
+    }
+  }
+  canvas.add_ink(box);
+}
+
+}  // namespace
+
+void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_view text, double x, double y,
+                   ColorWord color) {
+  const uint32_t alpha = color >> 24;
+  if (alpha == 0 || text.empty()) return;
+  const float s = pixel_scale(font.font(), size);
+  float pen = static_cast<float>(x);
+  const float baseline = static_cast<float>(y);
+  GridPoint gy;
+  if (!to_grid(baseline, gy)) return;
+  // The strength of each coverage value: c x alpha / 255 with c = coverage / 255.
+  std::array<float, 256> strength{};
+  const auto& unit = unit_table();
+  for (int c = 0; c < 256; ++c) strength[c] = unit[c] * static_cast<float>(alpha) / 255.0f;
+
+  bool first = true;
+  GlyphId previous = 0;
+  for (char32_t ch : text::to_u32(text)) {
+    const GlyphId g = font.glyph(ch);
+    if (!first) pen += font.kerning(previous, g) * s;
+    GridPoint gx;
+    if (to_grid(pen, gx)) {
+      if (const GlyphMask* mask = font.mask(g, s, gx.phase, gy.phase)) {
+        blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength);
+      }
+    }
+    pen += font.advance(g) * s;
+    previous = g;
+    first = false;
+  }
+}
+
+TextExtent measure_text(GlyphCache& font, float size, std::string_view text) {
+  const float s = pixel_scale(font.font(), size);
+  float pen = 0;
+  bool first = true;
+  GlyphId previous = 0;
+  for (char32_t ch : text::to_u32(text)) {
+    const GlyphId g = font.glyph(ch);
+    if (!first) pen += font.kerning(previous, g) * s;
+    pen += font.advance(g) * s;
+    previous = g;
+    first = false;
+  }
+  const float height = static_cast<float>(static_cast<int32_t>(font.font().ascent()) - font.font().descent()) * s;
+  return {static_cast<double>(pen), static_cast<double>(height)};
+}
+
+double line_baseline(const Font& font, const LineLayout& line) {
+  return line.y + static_cast<double>(static_cast<float>(font.ascent()) * pixel_scale(font, line.size));
+}
+
+// ---- Layers ----
+
+Canvas glow_layer(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines, double lift) {
+  Canvas layer(width, height);
+  for (const LineLayout& line : lines) {
+    draw_text_run(layer, font, line.size, line.text, line.x, line_baseline(font.font(), line) - 2 * lift,
+                  0x78FFFFFFu);
+  }
+  return layer;
+}
+
+std::vector<StrokeOffset> stroke_offsets(double w) {
+  const double r = std::max(w, 0.5);
+  std::vector<StrokeOffset> out;
+  out.reserve(20);
+  for (int k = 0; k < 12; ++k) {
+    const double angle = k * M_PI / 6;
+    out.push_back({r * std::cos(angle), r * std::sin(angle)});
+  }
+  const double inner = 0.55 * r;
+  for (int k = 0; k < 8; ++k) {
+    const double angle = k * M_PI * 0.25;
+    out.push_back({inner * std::cos(angle), inner * std::sin(angle)});
+  }
+  return out;
+}
+
+namespace {
+
+void stamp_outline(Canvas& layer, GlyphCache& font, const std::vector<LineLayout>& lines, ColorWord color,
+                   double stroke_width) {
+  const std::vector<StrokeOffset> offsets = stroke_offsets(stroke_width);
+  for (const LineLayout& line : lines) {
+    const double baseline = line_baseline(font.font(), line);
+    for (const StrokeOffset& o : offsets) {
+      draw_text_run(layer, font, line.size, line.text, line.x + o.dx, baseline + o.dy, color);
+    }
+  }
+}
+
+}  // namespace
+
+Canvas draw_text_lines(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines,
+                       ColorWord outline, ColorWord fill, double stroke_width) {
+  Canvas layer(width, height);
+  stamp_outline(layer, font, lines, outline, stroke_width);
+  for (const LineLayout& line : lines) {
+    draw_text_run(layer, font, line.size, line.text, line.x, line_baseline(font.font(), line), fill);
+  }
+  return layer;
+}
+
+Canvas stroke_text_lines(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines,
+                         ColorWord color, double stroke_width) {
+  Canvas layer(width, height);
+  stamp_outline(layer, font, lines, color, stroke_width);
+  return layer;
+}
+
+// ---- Blur ----
+
+std::vector<uint8_t> box_blur_line(const uint8_t* pixels, size_t count, int32_t radius) {
+  std::vector<uint8_t> out(pixels, pixels + count * 4);
+  if (radius <= 0 || count == 0) return out;
+  const int64_t n = static_cast<int64_t>(count);
+  const int64_t r = radius;
+  const WindowDivider div(static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1)));
+  blur_row(pixels, out.data(), n, r, 0, n, 0, n, div);
+  return out;
+}
+
+Canvas box_blur_pass(const Canvas& canvas, int32_t radius, BlurDirection direction) {
+  if (radius <= 0) return copy_of(canvas);
+  return direction == BlurDirection::Horizontal ? blur_horizontal(canvas, radius) : blur_vertical(canvas, radius);
+}
+
+Canvas box_blur(const Canvas& canvas, int32_t radius) {
+  if (radius <= 0) return copy_of(canvas);
+  return blur_vertical(blur_horizontal(canvas, radius), radius);
+}
+
+// ---- Compositing ----
+
+void blend_partial(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
+  const float da = unit_table()[p[3]];
+  const float f = (1.0f - a) * da;
+  const float oa = a + f;
+  if (oa <= 0.0f) return;
+  p[0] = to_byte((static_cast<float>(p[0]) * f + static_cast<float>(r) * a) / oa);
+  p[1] = to_byte((static_cast<float>(p[1]) * f + static_cast<float>(g) * a) / oa);
+  p[2] = to_byte((static_cast<float>(p[2]) * f + static_cast<float>(b) * a) / oa);
+  p[3] = to_byte(oa * 255.0f);
+}
+
+void blend_over(Canvas& dst, const Canvas& src) {
+  if (dst.width() != src.width() || dst.height() != src.height()) return;
+  const PixelRect box = intersect(src.ink(), whole(dst));
+  if (box.empty()) return;
+  const auto& unit = unit_table();
+  const size_t stride = dst.width() * 4;
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    const size_t start = static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
+    const uint8_t* s = src.bytes().data() + start;
+    uint8_t* d = dst.data() + start;
+    for (int64_t x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
+      const uint8_t sa = s[3];
+      if (sa == 0) continue;
+      if (sa == 255 || d[3] == 0) {
+        std::memcpy(d, s, 4);  // exactly what the general rule gives in both cases
+        continue;
+      }
+      blend_partial(d, s[0], s[1], s[2], unit[sa]);
+    }
+  }
+  dst.add_ink(box);
+}
+
+Canvas canvas_shift_x(const Canvas& canvas, int32_t dx) {
+  Canvas out(canvas.width(), canvas.height());
+  const int64_t w = static_cast<int64_t>(canvas.width());
+  const PixelRect ink = intersect(canvas.ink(), whole(canvas));
+  // Destination columns x take source column x - dx.
+  const int64_t x0 = std::max<int64_t>(ink.x0 + dx, 0);
+  const int64_t x1 = std::min<int64_t>(ink.x1 + dx, w);
+  if (ink.empty() || x0 >= x1) return out;
+  const size_t stride = canvas.width() * 4;
+  for (int64_t y = ink.y0; y < ink.y1; ++y) {
+    const size_t row = static_cast<size_t>(y) * stride;
+    std::memcpy(out.data() + row + static_cast<size_t>(x0) * 4,
+                canvas.bytes().data() + row + static_cast<size_t>(x0 - dx) * 4, static_cast<size_t>(x1 - x0) * 4);
+  }
+  out.add_ink({x0, ink.y0, x1, ink.y1});
+  return out;
+}
+
+// ---- Export ----
+
+namespace {
+
+bool fits_image(const Canvas& canvas) {
+  const size_t w = canvas.width(), h = canvas.height();
+  if (w > std::numeric_limits<uint32_t>::max() || h > std::numeric_limits<uint32_t>::max()) return false;
+  if (w != 0 && h > std::numeric_limits<size_t>::max() / 4 / w) return false;
+  return w * 4 * h <= canvas.bytes().size();
+}
+
+}  // namespace
+
+Result<RgbaImage> canvas_from_rgba(const Canvas& canvas) {
+  if (!fits_image(canvas)) return error("canvas buffer size mismatch");
+  RgbaImage image;
+  image.width = static_cast<uint32_t>(canvas.width());
+  image.height = static_cast<uint32_t>(canvas.height());
+  image.type = PixelType::RGBA8;
+  image.data.assign(canvas.bytes().begin(), canvas.bytes().begin() + canvas.width() * 4 * canvas.height());
+  return image;
+}
+
+Result<RgbaImage> canvas_from_rgba(Canvas&& canvas) {
+  if (!fits_image(canvas)) return error("canvas buffer size mismatch");
+  RgbaImage image;
+  image.width = static_cast<uint32_t>(canvas.width());
+  image.height = static_cast<uint32_t>(canvas.height());
+  image.type = PixelType::RGBA8;
+  const size_t size = canvas.width() * 4 * canvas.height();
+  image.data = std::move(canvas).take_bytes();
+  image.data.resize(size);
+  return image;
+}
+
+int32_t round_to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(r);
+}

@@ -1,0 +1,147 @@
+// The art-text canvas (straight-alpha RGBA bytes) and the primitives every text effect is made
+// of: glyph runs, measuring, glow, stroke and outline layers, box blur, source-over, shifting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "image/picture.h"
+#include "png/fonts.h"
+#include "png/text_draw.h"
+#include "util/result.h"
+
+// One laid-out line: its text, the left edge and the top of its line box, its measured width
+// and height, and the font size in pixels.
+struct LineLayout {
+  std::string text;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  float size = 0;
+};
+
+// A rectangle of pixels, right and bottom exclusive.
+struct PixelRect {
+  int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// RGBA bytes, rows from the top, straight alpha, all zero when made. Besides the pixels it
+// keeps the ink rectangle: a bound outside which every byte is zero, so that blurs and
+// compositing skip the empty rest of the picture.
+class Canvas {
+ public:
+  Canvas() = default;
+  // A transparent canvas; throws std::bad_alloc when the bytes cannot be had.
+  Canvas(size_t width, size_t height);
+  // A canvas holding the given bytes (width x height x 4 of them, else the result is empty).
+  static Canvas from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes);
+
+  size_t width() const { return m_width; }
+  size_t height() const { return m_height; }
+  const std::vector<uint8_t>& bytes() const { return m_bytes; }
+  std::vector<uint8_t> take_bytes() && { return std::move(m_bytes); }
+  const uint8_t* pixel(size_t x, size_t y) const { return m_bytes.data() + 4 * (y * m_width + x); }
+
+  // Raw access for drawing code: whoever writes must widen the ink rectangle over it.
+  uint8_t* data() { return m_bytes.data(); }
+  const PixelRect& ink() const { return m_ink; }
+  void add_ink(PixelRect r);
+
+ private:
+  std::vector<uint8_t> m_bytes;
+  size_t m_width = 0;
+  size_t m_height = 0;
+  PixelRect m_ink;
+};
+
+// The font of one render with what it has looked up so far: glyph numbers, advances, kerning
+// and rasterised glyph coverage. Glyph origins are placed on a grid of 1/64 pixel, so a glyph
+// drawn again at the same sub-pixel phase reuses its coverage. One render, one thread.
+class GlyphCache {
+ public:
+  explicit GlyphCache(const Font& font) : m_font(font) {}
+  const Font& font() const { return m_font; }
+
+  GlyphId glyph(char32_t c);
+  float advance(GlyphId glyph);
+  float kerning(GlyphId left, GlyphId right);
+  // Coverage of the glyph at `scale` pixels per font unit with its origin at
+  // (phase_x / 64, phase_y / 64); positions relative to the whole-pixel origin. Null when the
+  // glyph draws nothing.
+  const GlyphMask* mask(GlyphId glyph, float scale, uint32_t phase_x, uint32_t phase_y);
+
+ private:
+  const Font& m_font;
+  std::unordered_map<char32_t, GlyphId> m_glyphs;
+  std::unordered_map<GlyphId, float> m_advances;
+  std::unordered_map<uint64_t, float> m_kerning;
+  std::unordered_map<uint64_t, std::unique_ptr<GlyphMask>> m_masks;  // null: draws nothing
+  size_t m_mask_bytes = 0;
+};
+
+// Pixels per font unit at a font size: size / units per em (size / (ascent - descent) for a
+// font without units per em).
+float pixel_scale(const Font& font, float size);
+
+// Draws the text glyph by glyph with its pen starting at x and its baseline at y, blending the
+// colour by each pixel's coverage. Nothing for alpha 0 or an empty text.
+void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_view text, double x, double y,
+                   ColorWord color);
+
+struct TextExtent {
+  double width = 0;
+  double height = 0;
+};
+// The pen advance over the text (kerning included) and the font's ascent-to-descent height.
+TextExtent measure_text(GlyphCache& font, float size, std::string_view text);
+
+// The baseline of a laid-out line.
+double line_baseline(const Font& font, const LineLayout& line);
+
+// Every line in white at alpha 120, raised by 2 x lift.
+Canvas glow_layer(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines, double lift);
+
+struct StrokeOffset {
+  double dx = 0;
+  double dy = 0;
+};
+// Twelve offsets on the circle of radius max(w, 0.5), then eight on the circle of 0.55 of it.
+std::vector<StrokeOffset> stroke_offsets(double w);
+
+// Every line stamped at each stroke offset in the outline colour, then each line in the fill.
+Canvas draw_text_lines(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines,
+                       ColorWord outline, ColorWord fill, double stroke_width);
+// The stamped outline alone.
+Canvas stroke_text_lines(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines,
+                         ColorWord color, double stroke_width);
+
+enum class BlurDirection { Horizontal, Vertical };
+
+// A horizontal then a vertical box pass; a radius of 0 or less copies.
+Canvas box_blur(const Canvas& canvas, int32_t radius);
+Canvas box_blur_pass(const Canvas& canvas, int32_t radius, BlurDirection direction);
+// One row or column: each pixel becomes the per-channel mean (truncated) of the pixels within
+// the radius, the window cut to the line.
+std::vector<uint8_t> box_blur_line(const uint8_t* pixels, size_t count, int32_t radius);
+
+// Source-over of straight-alpha pixels in single precision; the source has the same size.
+void blend_over(Canvas& dst, const Canvas& src);
+// The partial blend of one colour at strength a (0 < a) into one pixel.
+void blend_partial(uint8_t* pixel, uint8_t r, uint8_t g, uint8_t b, float a);
+
+// The canvas moved right by dx pixels (left when negative); uncovered pixels are transparent.
+Canvas canvas_shift_x(const Canvas& canvas, int32_t dx);
+
+// The canvas as an RGBA image. Error: "canvas buffer size mismatch".
+Result<RgbaImage> canvas_from_rgba(const Canvas& canvas);
+Result<RgbaImage> canvas_from_rgba(Canvas&& canvas);
+
+// Rounds half away from zero and saturates to the 32-bit signed range.
+int32_t round_to_i32(double v);

@@ -1,0 +1,64 @@
+// The art-text renderer: a request of a few lines, a canvas size, a theme, an effect and a font
+// becomes a transparent RGBA picture of the styled text and a note of what was used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/record.h"
+#include "png/canvas.h"
+
+// Canvases above this many pixels (after scaling) are refused before anything is allocated.
+constexpr uint64_t kMaxCanvasPixels = 400'000'000;
+
+struct RenderRequest {
+  std::vector<std::string> texts;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::string theme;
+  std::string effect;
+  std::string font;
+  double text_width = 0.84;
+  double top_ratio = 0.5;
+  double scale = 1.0;
+  uint32_t bg_width = 0;
+  uint32_t bg_height = 0;
+
+  static const record::Spec<RenderRequest>& record_spec();
+};
+
+Result<RenderRequest> read_render_request(const Json& value);
+
+// What a render used; sizes at scale 1.
+struct RenderInfo {
+  std::string theme;
+  uint64_t theme_index = 0;
+  std::string theme_desc;
+  std::string effect;
+  std::string font_name;
+  bool font_local = false;
+  double font_size = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool size_clamped = false;
+  uint32_t bg_width = 0;
+  uint32_t bg_height = 0;
+};
+
+Json to_json(const RenderInfo& info);
+std::string write_render_info(const RenderInfo& info);
+
+// The picture at the scaled size: width x height x 4 bytes, straight alpha.
+struct RenderedText {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  RenderInfo info;
+};
+
+// Errors are the renderer's texts ("请至少输入一行文字", "未知主题: {}", ...) and the font loaders'.
+Result<RenderedText> render_art_text(const RenderRequest& request);
+
+// RGBA PNG bytes of a rendered picture. Error: "PNG 编码失败: {}".
+Result<std::string> encode_png(std::vector<uint8_t> pixels, uint32_t width, uint32_t height);
