@@ -708,7 +708,7 @@ page({
   outputField: 'saveDir',
   render() {
     const fonts = window.__fonts && window.__fonts.length ? window.__fonts : [{ v: '黑体', label: '黑体' }];
-    return '<div class="card"><div class="card-title">隐藏内容</div><div class="form-grid">'
+    return '<div class="png-ht-page"><div class="card"><div class="card-title">隐藏内容</div><div class="form-grid">'
       + F.area('text', '文字内容', 'rudarav', 3, '要隐藏的文字，支持多行（回车换行）')
       + F.select('font', '字体', fonts, '黑体')
       + F.check('bold', '加粗')
@@ -747,7 +747,7 @@ page({
       + '</div>'
       + '<div class="png-ht-actions"><button type="button" class="btn" id="htSave">💾 保存 PNG</button>'
       + `<span class="png-ht-status" id="htStatus">${HT_STATUS_HINT}</span></div>`
-      + '</div>';
+      + '</div></div>';
   },
   build(data) {
     const num = (key, def) => {
