@@ -54,6 +54,8 @@ Status write_file_replacing(const fs::path& path, std::string_view data) {
   tmp += "." + std::to_string(rng() % 1000000000ull) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
+  struct stat old{};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);  // keep its permissions
   if (auto s = write_fd_then_close(fd, data); !s) {
     ::unlink(tmp.c_str());
     return s;
