@@ -1,0 +1,239 @@
+// The hidden-text page in the real window: its fields and live preview (checked against the
+// generator's own pixels), the generation with the record it sends, and saving through the
+// scripted save dialog.
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { freshHome } from "./webdriver.mjs";
+import { click, startWindow, until } from "./framework-window.mjs";
+
+const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
+const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
+
+let home, program;
+
+before(async () => {
+  home = freshHome();
+  // The generator's default font 黑体, played by a free font under its file name.
+  mkdirSync(join(home.env.XDG_DATA_HOME, "fonts"), { recursive: true });
+  copyFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", join(home.env.XDG_DATA_HOME, "fonts", "simhei.ttf"));
+  program = await startWindow(home);
+  // Records every command the page sends, as sent.
+  await program.exec(`
+    window.__sent = [];
+    const ch = window.webkit.messageHandlers.quarmel;
+    const post = ch.postMessage;
+    ch.postMessage = function (m) {
+      const o = JSON.parse(m);
+      if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args });
+      return post.call(ch, m);
+    };
+    return 1;`);
+  await click(program, '.nav-item[data-page="hidden-text"]');
+  assert.ok(await until(program, `currentPageId === "hidden-text" && document.getElementById("htFrontCanvas")`));
+});
+
+after(async () => {
+  await program?.close();
+  home?.remove();
+});
+
+const sent = (cmd) => program.exec(`return window.__sent.filter((s) => s.cmd === arguments[0]).map((s) => s.args)`, cmd);
+const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const status = () => program.exec(`return document.getElementById("htStatus").textContent`);
+
+// Sets named fields (range, number, text, select, check box, radio) and sends one "input" event
+// from each, then waits out the preview's debounce.
+async function setFields(values) {
+  await program.exec(`
+    for (const [name, v] of Object.entries(arguments[0])) {
+      for (const e of document.querySelectorAll('#page-body [name="' + name + '"]')) {
+        if (e.type === "checkbox") e.checked = v;
+        else if (e.type === "radio") e.checked = e.value === v;
+        else e.value = v;
+        e.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    return 1;`, values);
+}
+
+// The front canvas: size, visibility, and the red channel of every pixel.
+const frontCanvas = () => program.exec(`
+  const c = document.getElementById("htFrontCanvas");
+  const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+  const red = [];
+  for (let i = 0; i < d.length; i += 4) red.push(d[i]);
+  return { width: c.width, height: c.height, shown: !c.hidden, red };`);
+
+// The sticky action bar may cover a button at the bottom of the view: bring it to the middle first.
+async function press(css) {
+  await program.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); return 1`, css);
+  await click(program, css);
+}
+
+function pngSize(path) {
+  const b = readFileSync(path);
+  return [b.readUInt32BE(16), b.readUInt32BE(20)];
+}
+
+test("the fields, their defaults and the first live preview", async () => {
+  const page = await program.exec(`
+    const v = (n) => document.querySelector('#page-body [name="' + n + '"]:not([type="radio"])');
+    const sim = document.getElementById("htSimCanvas");
+    return {
+      text: v("text").value, font: v("font").value, bold: v("bold").checked, sizeMode: v("sizeMode").value,
+      width: v("width").value, height: v("height").value, saveDir: v("saveDir").value,
+      depth: document.querySelector('[name="depth"]:checked').value,
+      schemes: Array.from(v("scheme").options, (o) => [o.value, o.textContent]), scheme: v("scheme").value,
+      labels: ["fontSize", "cell", "duty", "twist", "visible", "feather"].map((n) => [
+        document.getElementById("ht-" + n).min, document.getElementById("ht-" + n).max,
+        document.getElementById("htv-" + n).textContent]),
+      img: document.getElementById("htFrontImg").hidden, sim: [sim.width, sim.height, sim.style.filter],
+      runText: document.getElementById("run-btn").textContent, outBtn: !!document.getElementById("open-out-btn"),
+    };`);
+  assert.deepEqual(page, {
+    text: "rudarav", font: "黑体", bold: false, sizeMode: "auto", width: "480", height: "280", saveDir: "",
+    depth: "dark",
+    schemes: [["checker_tone", "棋盘格（经典款）"], ["dots_tone", "圆点阵"], ["grid_tone", "网格"], ["dots_size", "圆点大小"],
+      ["grid_shift", "网格错位"], ["lines_dens", "直条纹"], ["checker_shift", "斜纹"], ["brick_shift", "砖墙"],
+      ["rings_shift", "同心环（指纹）"], ["wave_shift", "波浪纹"]],
+    scheme: "checker_tone",
+    labels: [["12", "300", "96"], ["2", "20", "5"], ["10", "100", "60"], ["0", "20", "6"], ["0", "100", "65"], ["0", "8", "2"]],
+    img: true, sim: [480, 280, "contrast(1.25)"], runText: "✨ 生成图片", outBtn: true,
+  });
+  const front = await frontCanvas();
+  assert.deepEqual([front.width, front.height, front.shown], [480, 280, true]);
+  // Outside the text a checker "on" cell keeps the ground tone in the tone mechanism.
+  assert.equal(front.red[0], 235);
+  assert.ok(front.red.some((v) => v < 235), "the text darkens the on cells");
+  assert.equal(await status(), HINT);
+
+  await setFields({ cell: "9" });
+  assert.equal(await program.exec(`return document.getElementById("htv-cell").textContent`), "9");
+  await setFields({ width: "4000", height: "4000" });
+  const big = await program.exec(`const c = document.getElementById("htFrontCanvas"); return [c.width, c.height]`);
+  assert.deepEqual(big, [2000, 2000]);
+  assert.equal(await status(), "预览已按 50% 缩放显示（画布 4000×4000 过大）；生成时仍是完整尺寸。");
+
+  // Stored values come back on the next visit and are drawn in its first preview.
+  await setFields({ width: "300", height: "120", cell: "5" });
+  await click(program, '.nav-item[data-page="run-log"]');
+  await click(program, '.nav-item[data-page="hidden-text"]');
+  assert.ok(await until(program, `document.getElementById("htFrontCanvas")`));
+  const back = await frontCanvas();
+  assert.deepEqual([back.width, back.height], [300, 120]);
+  assert.equal(await status(), HINT);
+});
+
+test("the preview draws exactly the generator's patterns; the size slider only counts for a custom size", async () => {
+  for (const scheme of ["grid_shift", "checker_shift", "brick_shift", "rings_shift", "wave_shift"]) {
+    await setFields({ scheme, twist: "0", width: "203", height: "131", cell: "7", feather: "0" });
+    const wrong = await program.exec(`
+      const reply = await quarmel.invoke("gen_hidden_text", { args: { text: "x", scheme: arguments[0], width: 203,
+        height: 131, cell: 7, twist: 0 } });
+      const img = new Image();
+      img.src = reply.dataUrl;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const ctx = c.getContext("2d");
+      ctx.drawImage(img, 0, 0);
+      const made = ctx.getImageData(0, 0, c.width, c.height).data;
+      const f = document.getElementById("htFrontCanvas");
+      const shown = f.getContext("2d").getImageData(0, 0, f.width, f.height).data;
+      if (made.length !== shown.length) return -1;
+      let wrong = 0;
+      for (let i = 0; i < made.length; i += 4) wrong += made[i] !== shown[i];
+      return wrong;`, scheme);
+    assert.equal(wrong, 0, scheme);
+  }
+
+  await setFields({ scheme: "checker_tone", width: "300", height: "120", feather: "2", sizeMode: "auto", fontSize: "40" });
+  const auto40 = (await frontCanvas()).red;
+  await setFields({ fontSize: "200" });
+  assert.deepEqual((await frontCanvas()).red, auto40, "the slider does nothing in the automatic size mode");
+  await setFields({ sizeMode: "custom" });
+  assert.notDeepEqual((await frontCanvas()).red, auto40);
+  // An empty text previews the sample text.
+  await setFields({ sizeMode: "auto", text: "rudarav" });
+  const sample = (await frontCanvas()).red;
+  await setFields({ text: "" });
+  assert.deepEqual((await frontCanvas()).red, sample);
+});
+
+test("saving before any generation writes the preview picture through the save dialog", async () => {
+  const target = join(home.dir, "preview.png");
+  await setFields({ scheme: "wave_shift", width: "300", height: "120" });
+  await program.exec(`return quarmel.automation.answerDialog(null)`);
+  const before = await program.exec(`return logState.count`);
+  await press("#htSave");
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await program.exec(`return logState.count`), before, "a cancelled dialog does nothing");
+
+  await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
+  await press("#htSave");
+  assert.ok(await until(program, `logState.last.msg.startsWith("已保存 PNG")`));
+  assert.deepEqual(await lastLine(), ["隐藏文字", "ok", "已保存 PNG → " + target]);
+  assert.equal(await status(), "已保存：" + target + "（保存的是当前预览图，想要更高精度请点「生成图片」）");
+  const shown = await program.exec(`return quarmel.automation.dialogsShown()`);
+  assert.deepEqual(shown.slice(-1), [{ kind: "save",
+    options: { title: "保存隐藏文字 PNG", defaultPath: "hidden_wave_shift.png", filters: PNG_FILTER } }]);
+  const [saved] = (await sent("png_save_bytes")).slice(-1);
+  assert.equal(saved.path, target);
+  assert.match(saved.data, /^data:image\/png;base64,/);
+  assert.deepEqual(readFileSync(target), Buffer.from(saved.data.split(",")[1], "base64"));
+  assert.deepEqual(pngSize(target), [300, 120]);
+});
+
+test("an empty text is sent and refused by the native side", async () => {
+  await setFields({ text: "  " });
+  await click(program, "#run-btn");
+  assert.ok(await until(program, `logState.last.msg.startsWith("生成失败")`));
+  assert.deepEqual(await lastLine(), ["隐藏文字制作器", "error", "生成失败：隐藏内容不能为空"]);
+});
+
+test("generation sends the form as the generator's record, shows and saves the picture it answers", async () => {
+  const out = join(home.dir, "out");
+  await setFields({
+    text: "秘密\n文字", scheme: "dots_size", bold: true, sizeMode: "custom", fontSize: "150", width: "600.4",
+    height: "300", cell: "8", duty: "40", twist: "3", visible: "70", feather: "0", depth: "light", saveDir: out,
+  });
+  await click(program, "#run-btn");
+  assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`, 10000));
+  const [args] = (await sent("gen_hidden_text")).slice(-1);
+  assert.deepEqual(args, { args: {
+    text: "秘密\n文字", scheme: "dots_size", font: "黑体", bold: true, sizeMode: "custom", fontSize: 150, width: 600,
+    height: 300, cell: 8, duty: 0.4, twist: 3, visible: 0.7, feather: 0, depth: "light", saveDir: out } });
+  const files = readdirSync(out);
+  assert.equal(files.length, 1);
+  assert.match(files[0], /^hidden_dots_size_\d{8}_\d{6}\.png$/);
+  const path = join(out, files[0]);
+  assert.equal(await status(), `已生成 600×300（方案 dots_size），已保存：${path}`);
+  assert.deepEqual(await lastLine(), ["隐藏文字", "ok", `生成成功 600×300（dots_size） → ${path}`]);
+  const view = await program.exec(`const img = document.getElementById("htFrontImg");
+    return [img.hidden, document.getElementById("htFrontCanvas").hidden, img.src.split(",")[1]]`);
+  assert.deepEqual(view.slice(0, 2), [false, true]);
+  assert.deepEqual(Buffer.from(view[2], "base64"), readFileSync(path));
+
+  // A changed parameter brings the live canvas back, yet saving still writes the generated picture.
+  await setFields({ cell: "12" });
+  assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
+    document.getElementById("htFrontCanvas").hidden]`), [true, false]);
+  const copy = join(home.dir, "copy.png");
+  await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, copy);
+  await press("#htSave");
+  assert.ok(await until(program, `document.getElementById("htStatus").textContent === ${JSON.stringify("已保存：" + copy)}`));
+  assert.deepEqual(readFileSync(copy), readFileSync(path));
+  assert.deepEqual(pngSize(copy), [600, 300]);
+
+  // Without a folder nothing is written and the status points to the save button.
+  await setFields({ saveDir: "" });
+  await click(program, "#run-btn");
+  assert.ok(await until(program, `logState.last.msg === "生成成功 600×300（dots_size）"`, 10000));
+  assert.equal(await status(), "已生成 600×300（方案 dots_size）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）");
+  assert.equal(readdirSync(out).length, 1);
+  assert.equal(existsSync(join(process.cwd(), files[0])), false);
+});
