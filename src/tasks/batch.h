@@ -150,7 +150,9 @@ void run_batch(TaskContext& ctx, std::vector<fs::path> files, const BatchStep& s
 
 // Bytes of a width x height picture of the type, for the 512 MiB limit and the budget.
 uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type);
-// A rough upper bound of the decoded size of the file, from its header (0 when unreadable).
+// A rough upper bound of the decoded size of a file of that stored size (by its format).
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
+// The same from the file's header (0 when unreadable).
 uint64_t decoded_estimate(const fs::path& path);
 // "{what} {path}：图片尺寸 {w}x{h} 超出内存上限（512 MiB）" when the picture would pass the limit.
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);

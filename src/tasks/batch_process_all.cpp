@@ -84,8 +84,9 @@ bool resizes(const ProcessAllOptions& o) { return o.resizeEnabled && o.resizeW !
 
 // An upper bound of the pixel memory one image needs: the two largest steps side by side.
 uint64_t image_need(const ProcessAllOptions& o, const fs::path& p) {
-  uint64_t peak = decoded_estimate(p);
+  uint64_t peak = 0;
   if (auto size = read_image_size(p)) {
+    peak = decoded_estimate(p, *size);
     uint64_t w = size->width, h = size->height;
     if (turn_of(o) == Turn::Free) std::tie(w, h) = free_canvas(o, std::max(w, h), std::max(w, h));
     if (resizes(o)) w = std::min(o.resizeW, kMaxResizeSide), h = std::min(o.resizeH, kMaxResizeSide);

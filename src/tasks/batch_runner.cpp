@@ -156,13 +156,16 @@ uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
   return width * height * static_cast<uint64_t>(bytes_per_pixel(type));
 }
 
-uint64_t decoded_estimate(const fs::path& path) {
-  auto size = read_image_size(path);
-  if (!size) return 0;
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
   // JPEG decodes to at most four bytes a pixel; PNG and TIFF may hold 16-bit RGBA.
   auto format = format_from_extension(lower_extension(path));
   const PixelType widest = format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16 : PixelType::RGBA8;
-  return picture_bytes(size->width, size->height, widest);
+  return picture_bytes(stored.width, stored.height, widest);
+}
+
+uint64_t decoded_estimate(const fs::path& path) {
+  auto size = read_image_size(path);
+  return size ? decoded_estimate(path, *size) : 0;
 }
 
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type) {

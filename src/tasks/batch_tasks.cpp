@@ -114,7 +114,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   auto stored = read_image_size(p);
   if (!stored) return error("读取尺寸失败：" + text::path_text(p));
   if (stored->width == o.width && stored->height == o.height) return copy_unchanged(o, p);
-  w.reserve(file_bytes(p) + 2 * decoded_estimate(p) + picture_bytes(o.width, o.height, PixelType::RGBA8));
+  w.reserve(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
   if (auto s = open_image_oriented(p, orient_mode(o.auto_fix_exif), w.decoded); !s) return std::move(s).take_error();
   fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
   const Picture* result = &w.work;
