@@ -26,12 +26,13 @@ const std::array<float, 256>& unit_table() {
   return table;
 }
 
-// Rounds half away from zero, then clamps to a byte.
+// Rounds half away from zero, then clamps to a byte. Inside (0, 255) the fraction v - trunc(v)
+// is exact, so comparing it with one half is the rounding itself.
 inline uint8_t to_byte(float v) {
-  v = std::round(v);
   if (!(v > 0.0f)) return 0;
   if (v >= 255.0f) return 255;
-  return static_cast<uint8_t>(v);
+  const int whole = static_cast<int>(v);
+  return static_cast<uint8_t>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
 }
 
 PixelRect intersect(PixelRect a, PixelRect b) {
@@ -55,24 +56,28 @@ bool to_grid(double v, GridPoint& out) {
   return true;
 }
 
-// Blends the colour into a pixel at strength a, with the exact shortcuts of the general rule:
-// over a transparent pixel the colour keeps its own values, and at full strength it replaces.
-inline void blend_pixel(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
-  if (p[3] == 0) {
-    p[0] = r;
-    p[1] = g;
-    p[2] = b;
-    p[3] = to_byte(a * 255.0f);
-    return;
+// The alpha that blending a colour of alpha byte `color_alpha` at coverage c into a pixel of
+// alpha byte d gives, for every (d, c): entry [d * 256 + c]. When the pixel already holds the
+// colour's red, green and blue, the blend keeps them (the weighted mean of equal values lands
+// within 1e-4 of them before rounding), so only the alpha changes and this table is the blend.
+using AlphaTable = std::array<uint8_t, 256 * 256>;
+
+const AlphaTable& alpha_table(uint8_t color_alpha) {
+  thread_local std::array<std::unique_ptr<AlphaTable>, 256> tables;
+  std::unique_ptr<AlphaTable>& table = tables[color_alpha];
+  if (!table) {
+    table = std::make_unique<AlphaTable>();
+    const auto& unit = unit_table();
+    for (int d = 0; d < 256; ++d) {
+      for (int c = 0; c < 256; ++c) {
+        const float a = unit[c] * static_cast<float>(color_alpha) / 255.0f;
+        const float f = (1.0f - a) * unit[d];
+        const float oa = a + f;
+        (*table)[d * 256 + c] = oa <= 0.0f ? static_cast<uint8_t>(d) : to_byte(oa * 255.0f);
+      }
+    }
   }
-  if (a == 1.0f) {
-    p[0] = r;
-    p[1] = g;
-    p[2] = b;
-    p[3] = 255;
-    return;
-  }
-  blend_partial(p, r, g, b, a);
+  return *table;
 }
 
 // Exact truncating division of a window sum by the window's pixel count, by multiplication:
@@ -193,9 +198,88 @@ Canvas copy_of(const Canvas& c) {
 
 // ---- Canvas ----
 
+namespace {
+
+// Cleared pixel buffers of this thread's finished canvases, so that the many full-size layers of
+// one render reuse memory already touched instead of clearing fresh pages each time. Only a
+// few moderate buffers are kept.
+class LayerPool {
+ public:
+  std::vector<uint8_t> take(size_t size) {
+    for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+      if (it->size() != size) continue;
+      std::vector<uint8_t> buffer = std::move(*it);
+      m_free.erase(it);
+      m_bytes -= size;
+      return buffer;
+    }
+    return std::vector<uint8_t>(size, 0);
+  }
+  // Takes a buffer that is all zero bytes.
+  void give(std::vector<uint8_t> buffer) {
+    const size_t size = buffer.size();
+    if (size == 0 || size > kMaxBuffer) return;
+    while (!m_free.empty() && (m_free.size() >= kMaxBuffers || m_bytes + size > kMaxBytes)) {
+      m_bytes -= m_free.front().size();
+      m_free.erase(m_free.begin());
+    }
+    if (m_bytes + size > kMaxBytes) return;
+    m_bytes += size;
+    m_free.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kMaxBuffer = size_t{8} << 20;
+  static constexpr size_t kMaxBytes = size_t{24} << 20;
+  static constexpr size_t kMaxBuffers = 6;
+  std::vector<std::vector<uint8_t>> m_free;
+  size_t m_bytes = 0;
+};
+
+LayerPool& layer_pool() {
+  thread_local LayerPool pool;
+  return pool;
+}
+
+}  // namespace
+
 Canvas::Canvas(size_t width, size_t height) : m_width(width), m_height(height) {
   if (width != 0 && height > std::numeric_limits<size_t>::max() / 4 / width) throw std::bad_alloc();
-  m_bytes.assign(width * height * 4, 0);
+  m_bytes = layer_pool().take(width * height * 4);
+}
+
+Canvas::~Canvas() {
+  if (m_bytes.empty()) return;
+  // Everything outside the ink is zero already: clearing the ink makes the buffer new again.
+  const PixelRect ink = intersect(m_ink, whole(*this));
+  if (!ink.empty()) {
+    const size_t stride = m_width * 4;
+    for (int64_t y = ink.y0; y < ink.y1; ++y) {
+      std::memset(m_bytes.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(ink.x0) * 4, 0,
+                  static_cast<size_t>(ink.x1 - ink.x0) * 4);
+    }
+  }
+  layer_pool().give(std::move(m_bytes));
+}
+
+Canvas::Canvas(Canvas&& other) noexcept
+    : m_bytes(std::move(other.m_bytes)), m_width(other.m_width), m_height(other.m_height), m_ink(other.m_ink) {
+  other.m_bytes.clear();
+  other.m_width = other.m_height = 0;
+  other.m_ink = {};
+}
+
+Canvas& Canvas::operator=(Canvas&& other) noexcept {
+  if (this == &other) return *this;
+  Canvas gone(std::move(*this));
+  m_bytes = std::move(other.m_bytes);
+  m_width = other.m_width;
+  m_height = other.m_height;
+  m_ink = other.m_ink;
+  other.m_bytes.clear();
+  other.m_width = other.m_height = 0;
+  other.m_ink = {};
+  return *this;
 }
 
 Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes) {
@@ -278,9 +362,10 @@ float pixel_scale(const Font& font, float size) {
 
 namespace {
 
-// Blends one rasterised glyph whose whole-pixel origin is (ox, oy).
+// Blends one rasterised glyph whose whole-pixel origin is (ox, oy). `strength` gives the blend
+// strength of each coverage value and `alphas` the alpha table of the colour.
 void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, ColorWord color,
-                const std::array<float, 256>& strength) {
+                const std::array<float, 256>& strength, const AlphaTable& alphas) {
   const int64_t left = ox + mask.left;
   const int64_t top = oy + mask.top;
   const PixelRect box = intersect({left, top, left + mask.width, top + mask.height}, whole(canvas));
@@ -291,8 +376,20 @@ void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, C
     const uint8_t* cov = mask.coverage.data() + static_cast<size_t>(y - top) * mask.width + (box.x0 - left);
     uint8_t* p = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
     for (int64_t x = box.x0; x < box.x1; ++x, ++cov, p += 4) {
-      if (*cov == 0) continue;
-      blend_pixel(p, r, g, b, strength[*cov]);
+      const uint8_t c = *cov;
+      if (c == 0) continue;
+      const float a = strength[c];
+      if (p[3] == 0 || a == 1.0f) {
+        // Over a transparent pixel the colour keeps its values; at full strength it replaces.
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = p[3] == 0 ? to_byte(a * 255.0f) : 255;
+      } else if (p[0] == r && p[1] == g && p[2] == b) {
+        p[3] = alphas[p[3] * 256 + c];
+      } else {
+        blend_partial(p, r, g, b, a);
+      }
     }
   }
   canvas.add_ink(box);
@@ -313,6 +410,7 @@ void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_vie
   std::array<float, 256> strength{};
   const auto& unit = unit_table();
   for (int c = 0; c < 256; ++c) strength[c] = unit[c] * static_cast<float>(alpha) / 255.0f;
+  const AlphaTable& alphas = alpha_table(static_cast<uint8_t>(alpha));
 
   bool first = true;
   GlyphId previous = 0;
@@ -322,7 +420,7 @@ void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_vie
     GridPoint gx;
     if (to_grid(pen, gx)) {
       if (const GlyphMask* mask = font.mask(g, s, gx.phase, gy.phase)) {
-        blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength);
+        blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength, alphas);
       }
     }
     pen += font.advance(g) * s;

@@ -38,8 +38,14 @@ struct PixelRect {
 class Canvas {
  public:
   Canvas() = default;
-  // A transparent canvas; throws std::bad_alloc when the bytes cannot be had.
+  // A transparent canvas; throws std::bad_alloc when the bytes cannot be had. Its bytes may be
+  // a buffer of an earlier canvas of this thread, cleared again when that canvas went away.
   Canvas(size_t width, size_t height);
+  ~Canvas();
+  Canvas(Canvas&& other) noexcept;
+  Canvas& operator=(Canvas&& other) noexcept;
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
   // A canvas holding the given bytes (width x height x 4 of them, else the result is empty).
   static Canvas from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes);
 

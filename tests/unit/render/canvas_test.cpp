@@ -183,3 +183,36 @@ TEST(CanvasExport, CopiesTheBytesIntoAnRgbaImage) {
   EXPECT_EQ(image->type, PixelType::RGBA8);
   EXPECT_EQ(image->data, src.bytes());
 }
+
+TEST(TextRun, EveryPixelFollowsThePartialBlendRule) {
+  // Pixels of the drawing colour at every alpha, of another colour, and transparent ones: each
+  // covered pixel must end as the general rule makes it at strength coverage x alpha / 255.
+  GlyphCache font(test_font());
+  const ColorWord color = color_word(30, 200, 120, 77);
+  const size_t w = 64, h = 64;
+  std::vector<uint8_t> bytes(w * h * 4);
+  for (size_t i = 0; i < w * h; ++i) {
+    const uint8_t a = static_cast<uint8_t>(i * 7);
+    const bool same = i % 3 != 0;
+    const Rgba p = same ? Rgba{30, 200, 120, a} : Rgba{200, 10, static_cast<uint8_t>(i), a};
+    std::copy(p.begin(), p.end(), bytes.begin() + i * 4);
+  }
+  Canvas c = Canvas::from_bytes(w, h, bytes);
+  draw_text_run(c, font, 48, "\u2588", 5, 50, color);
+  const GlyphMask* mask = font.mask(font.glyph(0x2588), pixel_scale(test_font(), 48), 0, 0);
+  ASSERT_NE(mask, nullptr);
+  size_t checked = 0;
+  for (uint32_t j = 0; j < mask->height; ++j) {
+    for (uint32_t i = 0; i < mask->width; ++i) {
+      const int64_t x = 5 + mask->left + i, y = 50 + mask->top + j;
+      if (x < 0 || y < 0 || x >= int64_t(w) || y >= int64_t(h)) continue;
+      uint8_t* expected = bytes.data() + (y * w + x) * 4;
+      if (const uint8_t cov = mask->at(i, j); cov != 0) {
+        blend_partial(expected, 30, 200, 120, static_cast<float>(cov) / 255.0f * 77.0f / 255.0f);
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(c.bytes(), bytes);
+  EXPECT_GT(checked, 1000u);
+}
