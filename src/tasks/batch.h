@@ -70,7 +70,7 @@ struct ProcessAllArgs {
 
 // Pixel memory that the workers of one task may hold at once. A picture larger than the whole
 // budget still runs, alone, so no image waits for ever.
-inline constexpr uint64_t kBatchMemoryBudget = 1024ull * 1024 * 1024;
+inline constexpr uint64_t kBatchMemoryBudget = 2048ull * 1024 * 1024;
 
 // A counting budget of bytes shared by the workers of one task.
 class MemoryBudget {

@@ -32,7 +32,7 @@ namespace {
 
 // A worker keeps its buffers (and the budget they stand for) only up to this size, so one huge
 // picture does not hold memory for the rest of the batch.
-constexpr uint64_t kKeepHeld = 256ull * 1024 * 1024;
+constexpr uint64_t kKeepHeld = 512ull * 1024 * 1024;
 
 template <class V>
 void free_buffer(V& v) {
@@ -157,9 +157,11 @@ uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
 }
 
 uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
-  // JPEG decodes to at most four bytes a pixel; PNG and TIFF may hold 16-bit RGBA.
+  // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
   auto format = format_from_extension(lower_extension(path));
-  const PixelType widest = format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16 : PixelType::RGBA8;
+  const PixelType widest = format == ImageFormat::Jpeg ? PixelType::RGB8
+                           : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
+                                                                                         : PixelType::RGBA8;
   return picture_bytes(stored.width, stored.height, widest);
 }
 
