@@ -128,6 +128,61 @@ void blur_row(const uint8_t* in, uint8_t* out, int64_t n, int64_t r, int64_t ink
   }
 }
 
+// floor(sums[k] / count) for every k. Up to a count of 4104 by multiplication, exact because
+// floor(n * (floor(2^32 / c) + 1) / 2^32) = floor(n / c) for n < 2^32 / c, and window sums of
+// bytes stay within 255 c.
+template <class Sum>
+void write_means(const Sum* sums, uint8_t* out, size_t len, uint64_t count) {
+  if (count <= 4104) {
+    const uint64_t m = (uint64_t{1} << 32) / count + 1;
+    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>((static_cast<uint64_t>(sums[k]) * m) >> 32);
+  } else {
+    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>(std::min<uint64_t>(sums[k] / count, 255));
+  }
+}
+
+// The same over differences of two prefix-sum rows: floor((hi[k] - lo[k]) / count). Sums wrap
+// modulo 2^32, which leaves every difference below 2^32 exact.
+void write_prefix_means(const uint32_t* hi, const uint32_t* lo, uint8_t* out, size_t len, uint64_t count) {
+  if (count <= 4104) {
+    const uint64_t m = (uint64_t{1} << 32) / count + 1;
+    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>((static_cast<uint64_t>(hi[k] - lo[k]) * m) >> 32);
+  } else {
+    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>(std::min<uint64_t>((hi[k] - lo[k]) / count, 255));
+  }
+}
+
+// One row of a horizontal pass by prefix sums over the bytes that can reach the outputs
+// [out0, out1). Needs every window sum below 2^32.
+void blur_row_prefix(const uint8_t* in, uint8_t* out, int64_t n, int64_t r, int64_t out0, int64_t out1,
+                     std::vector<uint32_t>& prefix, const WindowDivider& div) {
+  const int64_t a = std::max<int64_t>(0, out0 - r);
+  const int64_t b = std::min(n, out1 + r);
+  prefix.resize(static_cast<size_t>(b - a + 1) * 4);
+  uint32_t* p = prefix.data();
+  p[0] = p[1] = p[2] = p[3] = 0;
+  const uint8_t* src = in + 4 * a;
+  for (int64_t k = 0; k < b - a; ++k) {
+    for (int c = 0; c < 4; ++c) p[4 * (k + 1) + c] = p[4 * k + c] + src[4 * k + c];
+  }
+  // Position j's prefix (sum of [a, j)) sits at p + 4 (j - a).
+  auto at = [&](int64_t j) { return p + 4 * (j - a); };
+  auto edge = [&](int64_t i) {
+    const int64_t lo = std::max<int64_t>(0, i - r), hi = std::min(n, i + r + 1);
+    const uint64_t count = static_cast<uint64_t>(hi - lo);
+    for (int c = 0; c < 4; ++c) out[4 * i + c] = div.mean(at(hi)[c] - at(lo)[c], count);
+  };
+  // Inside, every window is whole: 2r + 1 pixels.
+  const int64_t inner0 = std::clamp<int64_t>(r, out0, out1);
+  const int64_t inner1 = std::clamp<int64_t>(n - r - 1, inner0, out1);
+  for (int64_t i = out0; i < inner0; ++i) edge(i);
+  if (inner0 < inner1) {
+    write_prefix_means(at(inner0 + r + 1), at(inner0 - r), out + 4 * inner0, static_cast<size_t>(inner1 - inner0) * 4,
+                       static_cast<uint64_t>(2 * r + 1));
+  }
+  for (int64_t i = inner1; i < out1; ++i) edge(i);
+}
+
 Canvas blur_horizontal(const Canvas& src, int64_t r) {
   Canvas out(src.width(), src.height());
   const PixelRect ink = intersect(src.ink(), whole(src));
@@ -135,10 +190,16 @@ Canvas blur_horizontal(const Canvas& src, int64_t r) {
   const int64_t n = static_cast<int64_t>(src.width());
   const int64_t out0 = std::max<int64_t>(0, ink.x0 - r);
   const int64_t out1 = std::min(n, ink.x1 + r);
-  const WindowDivider div(static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1)));
+  const uint64_t max_count = static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1));
+  const WindowDivider div(max_count);
+  std::vector<uint32_t> prefix;
   for (int64_t y = ink.y0; y < ink.y1; ++y) {
     const size_t row = static_cast<size_t>(y) * src.width() * 4;
-    blur_row(src.bytes().data() + row, out.data() + row, n, r, ink.x0, ink.x1, out0, out1, div);
+    if (max_count * 255 < (uint64_t{1} << 32)) {
+      blur_row_prefix(src.bytes().data() + row, out.data() + row, n, r, out0, out1, prefix, div);
+    } else {
+      blur_row(src.bytes().data() + row, out.data() + row, n, r, ink.x0, ink.x1, out0, out1, div);
+    }
   }
   out.add_ink({out0, ink.y0, out1, ink.y1});
   return out;
@@ -162,11 +223,9 @@ void blur_columns(const Canvas& src, Canvas& out, const PixelRect& ink, int64_t 
     for (size_t k = 0; k < span; ++k) sums[k] -= row[k];
   };
   for (int64_t y = std::max(ink.y0, out0 - r); y <= std::min(ink.y1 - 1, out0 + r); ++y) add_row(y);
-  const WindowDivider div(static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1)));
   for (int64_t i = out0; i < out1; ++i) {
-    const uint64_t count = window_count(i, r, n);
     uint8_t* o = out.data() + static_cast<size_t>(i) * stride + first_byte;
-    for (size_t k = 0; k < span; ++k) o[k] = div.mean(sums[k], count);
+    write_means(sums.data(), o, span, window_count(i, r, n));
     if (const int64_t add = i + r + 1; add >= ink.y0 && add < ink.y1) add_row(add);
     if (const int64_t drop = i - r; drop >= ink.y0 && drop < ink.y1) drop_row(drop);
   }
@@ -246,6 +305,7 @@ LayerPool& layer_pool() {
 Canvas::Canvas(size_t width, size_t height) : m_width(width), m_height(height) {
   if (width != 0 && height > std::numeric_limits<size_t>::max() / 4 / width) throw std::bad_alloc();
   m_bytes = layer_pool().take(width * height * 4);
+  m_tint = Tint::Clear;
 }
 
 Canvas::~Canvas() {
@@ -263,7 +323,12 @@ Canvas::~Canvas() {
 }
 
 Canvas::Canvas(Canvas&& other) noexcept
-    : m_bytes(std::move(other.m_bytes)), m_width(other.m_width), m_height(other.m_height), m_ink(other.m_ink) {
+    : m_bytes(std::move(other.m_bytes)),
+      m_width(other.m_width),
+      m_height(other.m_height),
+      m_ink(other.m_ink),
+      m_tint(other.m_tint),
+      m_rgb(other.m_rgb) {
   other.m_bytes.clear();
   other.m_width = other.m_height = 0;
   other.m_ink = {};
@@ -276,6 +341,8 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept {
   m_width = other.m_width;
   m_height = other.m_height;
   m_ink = other.m_ink;
+  m_tint = other.m_tint;
+  m_rgb = other.m_rgb;
   other.m_bytes.clear();
   other.m_width = other.m_height = 0;
   other.m_ink = {};
@@ -365,13 +432,31 @@ namespace {
 // Blends one rasterised glyph whose whole-pixel origin is (ox, oy). `strength` gives the blend
 // strength of each coverage value and `alphas` the alpha table of the colour.
 void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, ColorWord color,
-                const std::array<float, 256>& strength, const AlphaTable& alphas) {
+                const std::array<float, 256>& strength, const AlphaTable& alphas, bool alone) {
   const int64_t left = ox + mask.left;
   const int64_t top = oy + mask.top;
   const PixelRect box = intersect({left, top, left + mask.width, top + mask.height}, whole(canvas));
   if (box.empty()) return;
   const uint8_t r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
   const size_t stride = canvas.width() * 4;
+  if (alone) {
+    // Every pixel is zero or already of this colour: the blend only sets the colour and looks
+    // the alpha up (a zero pixel's entry is the colour's own alpha at that coverage).
+    const uint32_t rgb = color & 0x00FFFFFFu;
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+      const uint8_t* cov = mask.coverage.data() + static_cast<size_t>(y - top) * mask.width + (box.x0 - left);
+      uint8_t* p = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
+      for (int64_t x = box.x0; x < box.x1; ++x, ++cov, p += 4) {
+        uint32_t old;
+        std::memcpy(&old, p, 4);
+        const uint32_t blended = rgb | uint32_t{alphas[(old >> 24) * 256 + *cov]} << 24;
+        const uint32_t now = *cov != 0 ? blended : old;
+        std::memcpy(p, &now, 4);
+      }
+    }
+    canvas.add_ink(box);
+    return;
+  }
   for (int64_t y = box.y0; y < box.y1; ++y) {
     const uint8_t* cov = mask.coverage.data() + static_cast<size_t>(y - top) * mask.width + (box.x0 - left);
     uint8_t* p = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
@@ -411,6 +496,7 @@ void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_vie
   const auto& unit = unit_table();
   for (int c = 0; c < 256; ++c) strength[c] = unit[c] * static_cast<float>(alpha) / 255.0f;
   const AlphaTable& alphas = alpha_table(static_cast<uint8_t>(alpha));
+  const bool alone = canvas.holds_only(color);
 
   bool first = true;
   GlyphId previous = 0;
@@ -420,13 +506,14 @@ void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_vie
     GridPoint gx;
     if (to_grid(pen, gx)) {
       if (const GlyphMask* mask = font.mask(g, s, gx.phase, gy.phase)) {
-        blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength, alphas);
+        blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength, alphas, alone);
       }
     }
     pen += font.advance(g) * s;
     previous = g;
     first = false;
   }
+  canvas.note_drawn(color, alone);
 }
 
 TextExtent measure_text(GlyphCache& font, float size, std::string_view text) {

@@ -56,15 +56,32 @@ class Canvas {
   const uint8_t* pixel(size_t x, size_t y) const { return m_bytes.data() + 4 * (y * m_width + x); }
 
   // Raw access for drawing code: whoever writes must widen the ink rectangle over it.
-  uint8_t* data() { return m_bytes.data(); }
+  uint8_t* data() {
+    m_tint = Tint::Mixed;
+    return m_bytes.data();
+  }
   const PixelRect& ink() const { return m_ink; }
   void add_ink(PixelRect r);
 
+  // Whether every pixel is either all zero or of exactly this red, green and blue (alpha byte
+  // ignored), as in a fresh layer that only one colour has been drawn into.
+  bool holds_only(ColorWord rgb) const {
+    return m_tint == Tint::Clear || (m_tint == Tint::Single && m_rgb == (rgb & 0x00FFFFFFu));
+  }
+  // Records that glyphs of this colour were drawn; `alone` when the canvas held only it before.
+  void note_drawn(ColorWord color, bool alone) {
+    m_tint = alone ? Tint::Single : Tint::Mixed;
+    m_rgb = color & 0x00FFFFFFu;
+  }
+
  private:
+  enum class Tint { Clear, Single, Mixed };
   std::vector<uint8_t> m_bytes;
   size_t m_width = 0;
   size_t m_height = 0;
   PixelRect m_ink;
+  Tint m_tint = Tint::Mixed;
+  ColorWord m_rgb = 0;
 };
 
 // The font of one render with what it has looked up so far: glyph numbers, advances, kerning

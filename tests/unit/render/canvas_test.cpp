@@ -216,3 +216,21 @@ TEST(TextRun, EveryPixelFollowsThePartialBlendRule) {
   EXPECT_EQ(c.bytes(), bytes);
   EXPECT_GT(checked, 1000u);
 }
+
+TEST(TextRun, StampsOfOneColourOnAFreshLayerMatchTheGeneralRule) {
+  // A fresh layer takes the one-colour shortcut; a canvas made from bytes always blends fully.
+  GlyphCache font(test_font());
+  for (ColorWord color : {color_word(30, 200, 120, 77), color_word(255, 255, 255, 1), color_word(0, 0, 0, 255)}) {
+    Canvas fresh(90, 70);
+    Canvas general = Canvas::from_bytes(90, 70, std::vector<uint8_t>(90 * 70 * 4, 0));
+    for (const StrokeOffset& o : stroke_offsets(3.3)) {
+      draw_text_run(fresh, font, 40, "Sg\u2588", 8 + o.dx, 50 + o.dy, color);
+      draw_text_run(general, font, 40, "Sg\u2588", 8 + o.dx, 50 + o.dy, color);
+    }
+    EXPECT_EQ(fresh.bytes(), general.bytes());
+    // A second colour on the same layer leaves the shortcut.
+    draw_text_run(fresh, font, 40, "Sg", 9.5, 52, color_word(1, 2, 3, 200));
+    draw_text_run(general, font, 40, "Sg", 9.5, 52, color_word(1, 2, 3, 200));
+    EXPECT_EQ(fresh.bytes(), general.bytes());
+  }
+}
