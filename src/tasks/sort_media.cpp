@@ -115,22 +115,17 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     return ctx.done(false);
   }
   const bool by_resolution = args.mode == "resolution";
-  const std::string n = std::to_string(files.size());
-  ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", n, by_resolution ? "按分辨率" : "按格式"));
+  ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", std::to_string(files.size()),
+                                 by_resolution ? "按分辨率" : "按格式"));
 
   ProbeFinder probe(ctx);
   std::vector<ClassifyHistoryEntry> moved;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (ctx.stopped()) {
-      ctx.log(level::info, "任务已停止");
-      break;
-    }
-    const fs::path& file = files[i];
-    const std::string pos = std::to_string(i + 1);
+  for_each_listed(ctx, files, [&](const SortStep& step) {
+    const fs::path& file = step.file;
     std::string ext = lower_extension(file);
     if (!text::is_valid_utf8(file.native())) {
-      ctx.log(level::error, text::fmt("{}/{} 路径含无法记录的字符，未移动：{}", pos, n, text::path_text(file)));
-      continue;
+      ctx.log(level::error, text::fmt("{} 路径含无法记录的字符，未移动：{}", step.progress, text::path_text(file)));
+      return false;
     }
     std::optional<std::string> folder;
     if (!is_video_extension(ext)) {
@@ -142,8 +137,8 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
       folder = probe_video_size(*ffprobe, file, ctx.stop_flag().get());
     }
     if (!folder) {
-      ctx.log(level::error, text::fmt("{}/{} 无法读取分辨率：{}", pos, n, text::path_text(file)));
-      continue;
+      ctx.log(level::error, text::fmt("{} 无法读取分辨率：{}", step.progress, text::path_text(file)));
+      return false;
     }
     fs::path base = args.saveInPlace ? file.parent_path() : fs::path(args.saveDir);
     fs::path target_dir = base / *folder;
@@ -151,19 +146,20 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     fs::create_directories(target_dir, ec);
     if (ec) {
       ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
-      continue;
+      return false;
     }
     fs::path target = target_dir / file_name_or_unnamed(file);
     if (path_taken(target)) {
-      target = target_dir / text::fmt("{}（{}）.{}", file_stem_or_unnamed(file), std::to_string(i), ext);
+      target = target_dir / text::fmt("{}（{}）.{}", file_stem_or_unnamed(file), std::to_string(step.index), ext);
     }
     if (auto m = move_file(file, target); !m) {
       ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(file), m.error()));
-      continue;
+      return false;
     }
     moved.push_back({text::path_text(file), text::path_text(target)});
-    ctx.log(level::info, text::fmt("{}/{} [{}] → {}", pos, n, *folder, text::path_text(target)));
-  }
+    ctx.log(level::info, text::fmt("{} [{}] → {}", step.progress, *folder, text::path_text(target)));
+    return true;
+  });
 
   if (!moved.empty()) {
     fs::path history = (args.saveInPlace ? fs::path(args.srcDir) : fs::path(args.saveDir)) / kClassifyHistoryName;

@@ -77,31 +77,24 @@ void classify_orient_run(TaskContext& ctx, ClassifyOrientArgs args) {
     std::error_code ec;
     fs::create_directories(save / f, ec);
   }
-  const std::string n = std::to_string(files->size());
-  size_t sorted = 0;
-  for (size_t i = 0; i < files->size(); ++i) {
-    if (ctx.stopped()) {
-      ctx.log(level::info, "任务已停止");
-      break;
-    }
-    const fs::path& file = (*files)[i];
-    const std::string pos = std::to_string(i + 1);
-    auto size = read_image_size(file);
+  size_t sorted = for_each_listed(ctx, *files, [&](const SortStep& step) {
+    auto size = read_image_size(step.file);
     if (!size) {
-      ctx.log(level::error, text::fmt("{}/{} 无法读取尺寸：{}", pos, n, text::path_text(file)));
-      continue;
+      ctx.log(level::error, text::fmt("{} 无法读取尺寸：{}", step.progress, text::path_text(step.file)));
+      return false;
     }
     const char* folder = size->width == size->height ? "正方形" : size->width > size->height ? "横屏" : "竖屏";
-    fs::path target = save / folder / (pos + "_" + file_name_or_unnamed(file));
-    if (path_taken(target)) target = save / folder / clash_name(pos + "_", file, i);
-    Status done = args.deleteOriginal ? move_file(file, target, AcrossDevices::Fail) : copy_new_file(file, target);
+    std::string prefix = std::to_string(step.index + 1) + "_";
+    fs::path target = save / folder / (prefix + file_name_or_unnamed(step.file));
+    if (path_taken(target)) target = save / folder / clash_name(prefix, step.file, step.index);
+    Status done = args.deleteOriginal ? move_file(step.file, target, AcrossDevices::Fail) : copy_new_file(step.file, target);
     if (!done) {
-      ctx.log(level::error, text::fmt("处理失败 {}：{}", text::path_text(file), done.error()));
-      continue;
+      ctx.log(level::error, text::fmt("处理失败 {}：{}", text::path_text(step.file), done.error()));
+      return false;
     }
-    ++sorted;
-    ctx.log(level::info, text::fmt("{}/{} {} → {}", pos, n, text::path_text(file), text::path_text(target)));
-  }
+    ctx.log(level::info, text::fmt("{} {} → {}", step.progress, text::path_text(step.file), text::path_text(target)));
+    return true;
+  });
   ctx.log(level::info, text::fmt("分类完成，共 {} 张", std::to_string(sorted)));
   ctx.done(sorted > 0);
 }
@@ -109,36 +102,28 @@ void classify_orient_run(TaskContext& ctx, ClassifyOrientArgs args) {
 void classify_date_run(TaskContext& ctx, ClassifyDateArgs args) {
   auto files = list_or_report(ctx, args.srcDir, args.saveDir, extension_list(media_extensions), "素材目录没有文件：");
   if (!files) return ctx.done(false);
-  const std::string n = std::to_string(files->size());
-  size_t moved = 0;
-  for (size_t i = 0; i < files->size(); ++i) {
-    if (ctx.stopped()) {
-      ctx.log(level::info, "任务已停止");
-      break;
-    }
-    const fs::path& file = (*files)[i];
-    const std::string pos = std::to_string(i + 1);
-    auto day = day_folder(file);
+  size_t moved = for_each_listed(ctx, *files, [&](const SortStep& step) {
+    auto day = day_folder(step.file);
     if (!day) {
-      ctx.log(level::error, text::fmt("{}/{} 无法读取文件信息：{}", pos, n, text::path_text(file)));
-      continue;
+      ctx.log(level::error, text::fmt("{} 无法读取文件信息：{}", step.progress, text::path_text(step.file)));
+      return false;
     }
     fs::path dir = fs::path(args.saveDir) / *day;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
       ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
-      continue;
+      return false;
     }
-    fs::path target = dir / file_name_or_unnamed(file);
-    if (path_taken(target)) target = dir / clash_name("", file, i);
-    if (auto m = move_file(file, target); !m) {
-      ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(file), m.error()));
-      continue;
+    fs::path target = dir / file_name_or_unnamed(step.file);
+    if (path_taken(target)) target = dir / clash_name("", step.file, step.index);
+    if (auto m = move_file(step.file, target); !m) {
+      ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(step.file), m.error()));
+      return false;
     }
-    ++moved;
-    ctx.log(level::info, text::fmt("{}/{} {} → {}", pos, n, text::path_text(file), text::path_text(target)));
-  }
+    ctx.log(level::info, text::fmt("{} {} → {}", step.progress, text::path_text(step.file), text::path_text(target)));
+    return true;
+  });
   ctx.log(level::info, "分类完成");
   ctx.done(moved > 0);
 }
