@@ -287,6 +287,20 @@ TEST(Strip, OverwriteKeepsEachSourceInItsOwnFormat) {
   EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 2);
 }
 
+TEST(Strip, OverwriteLeavesAnimationsWhole) {
+  TempDir src;
+  write_bytes(src / "two.gif", gif(2));
+  write_bytes(src / "moving.webp", animated_webp());
+  write_bytes(src / "one.gif", gif(1));
+  DriverRun run = run_task("task_strip", strip_args(src.path(), "", true, 80));
+  for (const char* name : {"two.gif", "moving.webp"}) {
+    EXPECT_TRUE(has_line(run, "error 多帧动图覆盖保存会丢失其余帧，已保留原文件：" + p(src / name))) << joined(run);
+  }
+  EXPECT_EQ(bytes_of(src / "two.gif"), gif(2));
+  EXPECT_EQ(bytes_of(src / "moving.webp"), animated_webp());
+  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(src / "one.gif")));
+}
+
 // ---------- refusals and failures of the runs ----------
 
 TEST(BatchRuns, RefuseAnEmptySaveFolderWithoutWritingAnything) {
