@@ -31,24 +31,10 @@ namespace {
 
 constexpr uint32_t kMaxResizeSide = 20000;
 
-struct ProcessAllOptions {
+// The run's record plus what every worker shares: the EXIF switch and the loaded spot picture.
+struct ProcessAllOptions : ProcessAllArgs {
   bool auto_fix_exif = false;
-  std::string saveDir;
-  bool overwrite = false;
-  bool rotateEnabled = false;
-  float rotateDegrees = 0;
-  bool rotateAutoResize = true;
-  bool resizeEnabled = false;
-  uint32_t resizeW = 0;
-  uint32_t resizeH = 0;
-  bool grayscale = false;
-  bool mirrorX = false;
-  bool mirrorY = false;
-  bool invert = false;
-  bool emboss = false;
-  uint32_t spotTransparency = 0;
   std::optional<Picture> spot;  // 8-bit RGBA, shared read-only by the workers
-  uint32_t quality = 1;
 };
 
 // How a rotation request turns the picture.
@@ -165,21 +151,8 @@ void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
   if (!files) return ctx.done(false);
   log_found(ctx, files->size(), "处理");
   ProcessAllOptions o;
+  static_cast<ProcessAllArgs&>(o) = args;
   o.auto_fix_exif = ctx.auto_fix_exif();
-  o.saveDir = args.saveDir;
-  o.overwrite = args.overwrite;
-  o.rotateEnabled = args.rotateEnabled;
-  o.rotateDegrees = args.rotateDegrees;
-  o.rotateAutoResize = args.rotateAutoResize;
-  o.resizeEnabled = args.resizeEnabled;
-  o.resizeW = args.resizeW;
-  o.resizeH = args.resizeH;
-  o.grayscale = args.grayscale;
-  o.mirrorX = args.mirrorX;
-  o.mirrorY = args.mirrorY;
-  o.invert = args.invert;
-  o.emboss = args.emboss;
-  o.spotTransparency = args.spotTransparency;
   o.quality = std::max(args.quality, 1u);
   if (args.spotEnabled) {
     auto spot = args.spotPath.empty() ? Result<Picture>(error("")) : load_image(args.spotPath);
