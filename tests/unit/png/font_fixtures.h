@@ -11,6 +11,7 @@
 
 #include "files/files.h"
 #include "png/fonts.h"
+#include "support/scoped_env.h"
 
 inline std::filesystem::path dejavu_path(const std::string& file = "DejaVuSans.ttf") {
   return std::filesystem::path("/usr/share/fonts/truetype/dejavu") / file;
@@ -25,19 +26,3 @@ inline FontRef dejavu_font(const std::string& file = "DejaVuSans.ttf") {
   return font ? *font : nullptr;
 }
 
-// Sets an environment variable for the scope, restoring the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};

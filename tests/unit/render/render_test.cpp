@@ -10,6 +10,7 @@
 #include "png/themes.h"
 #include "render_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -33,22 +34,6 @@ RenderInfo render_info(const RenderRequest& r) {
   return out ? out->info : RenderInfo{};
 }
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-    else ::unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 }  // namespace
 
