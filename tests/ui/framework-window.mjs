@@ -63,3 +63,22 @@ export const DEMO_PAGES = `
     buildSidebar();
   }
   return ALL_PAGES.map((p) => p.id);`;
+
+// Records every command the page sends from now on, exactly as sent to the native side.
+export function recordSentCommands(program) {
+  return program.exec(`
+    window.__sent = [];
+    const ch = window.webkit.messageHandlers.quarmel;
+    const post = ch.postMessage;
+    ch.postMessage = function (m) {
+      const o = JSON.parse(m);
+      if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args });
+      return post.call(ch, m);
+    };
+    return 1;`);
+}
+
+// The arguments of every recorded call of `cmd`, in order.
+export function sentArgs(program, cmd) {
+  return program.exec(`return window.__sent.filter((s) => s.cmd === arguments[0]).map((s) => s.args)`, cmd);
+}

@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, startWindow, until } from "./framework-window.mjs";
+import { click, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
 
 const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
@@ -19,17 +19,7 @@ before(async () => {
   mkdirSync(join(home.env.XDG_DATA_HOME, "fonts"), { recursive: true });
   copyFileSync("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", join(home.env.XDG_DATA_HOME, "fonts", "simhei.ttf"));
   program = await startWindow(home);
-  // Records every command the page sends, as sent.
-  await program.exec(`
-    window.__sent = [];
-    const ch = window.webkit.messageHandlers.quarmel;
-    const post = ch.postMessage;
-    ch.postMessage = function (m) {
-      const o = JSON.parse(m);
-      if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args });
-      return post.call(ch, m);
-    };
-    return 1;`);
+  await recordSentCommands(program);
   await click(program, '.nav-item[data-page="hidden-text"]');
   assert.ok(await until(program, `currentPageId === "hidden-text" && document.getElementById("htFrontCanvas")`));
 });
@@ -39,7 +29,7 @@ after(async () => {
   home?.remove();
 });
 
-const sent = (cmd) => program.exec(`return window.__sent.filter((s) => s.cmd === arguments[0]).map((s) => s.args)`, cmd);
+const sent = (cmd) => sentArgs(program, cmd);
 const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
 const status = () => program.exec(`return document.getElementById("htStatus").textContent`);
 

@@ -5,7 +5,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, startWindow, until } from "./framework-window.mjs";
+import { click, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
 
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
 
@@ -14,17 +14,7 @@ let home, program;
 before(async () => {
   home = freshHome();
   program = await startWindow(home);
-  // Records every command the page sends, as sent.
-  await program.exec(`
-    window.__sent = [];
-    const ch = window.webkit.messageHandlers.quarmel;
-    const post = ch.postMessage;
-    ch.postMessage = function (m) {
-      const o = JSON.parse(m);
-      if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args });
-      return post.call(ch, m);
-    };
-    return 1;`);
+  await recordSentCommands(program);
   await openPage();
 });
 
@@ -39,7 +29,7 @@ async function openPage() {
     && (document.getElementById("pngPreview").getAttribute("src") || "").startsWith("data:image/png")`, 10000));
 }
 
-const sent = (cmd) => program.exec(`return window.__sent.filter((s) => s.cmd === arguments[0]).map((s) => s.args)`, cmd);
+const sent = (cmd) => sentArgs(program, cmd);
 const renders = async () => (await sent("png_render")).map((a) => a.req);
 const lastRender = async () => (await renders()).slice(-1)[0];
 const text = (id) => program.exec(`return document.getElementById(arguments[0]).textContent`, id);
