@@ -156,6 +156,8 @@ uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
 uint64_t decoded_estimate(const fs::path& path);
 // "{what} {path}：图片尺寸 {w}x{h} 超出内存上限（512 MiB）" when the picture would pass the limit.
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);
+// True when the file's format (by its extension) can hold several frames: GIF, WebP, PNG.
+bool may_hold_frames(const fs::path& path);
 // True when the file holds more than one frame: an animated GIF, WebP or PNG (APNG).
 bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes);
 // Reads the whole file into `out`, reusing its buffer; refused above `limit` bytes.

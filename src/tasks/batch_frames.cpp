@@ -101,6 +101,11 @@ bool webp_has_several_frames(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+bool may_hold_frames(const fs::path& path) {
+  auto format = format_from_extension(lower_extension(path));
+  return format == ImageFormat::Gif || format == ImageFormat::Png || format == ImageFormat::Webp;
+}
+
 bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes) {
   auto format = format_from_extension(lower_extension(path));
   if (format == ImageFormat::Gif) return gif_has_several_images(bytes);

@@ -61,8 +61,7 @@ struct StripOptions {
 Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
   w.reserve(file_bytes(p) + 2 * decoded_estimate(p));
   // Overwriting an animation would keep only its first frame: it is left as it is.
-  const std::string ext = lower_extension(p);
-  if (o.overwrite && (ext == "gif" || ext == "webp" || ext == "png") &&
+  if (o.overwrite && may_hold_frames(p) &&
       read_file_into(p, w.bytes, kMaxSourceBytes) && has_several_frames(p, w.bytes)) {
     return error("多帧动图覆盖保存会丢失其余帧，已保留原文件：" + text::path_text(p));
   }
