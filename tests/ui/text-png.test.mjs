@@ -177,8 +177,9 @@ test("themes: search, choosing a cell or an effect, and the random pick", async 
 test("saving the watermark asks for the suggested name and writes the full-size file", async () => {
   const target = join(home.dir, "mark.png");
   await set("pngTexts", "");
+  await settled();  // an answer still in flight from the last test must not clear the message
   await press("#pngSave");
-  assert.equal(await text("pngMsg"), "请先输入文字");
+  assert.ok(await until(program, `document.getElementById("pngMsg").textContent === "请先输入文字"`));
   await set("pngTexts", "Hello\nPNG");
   await set("pngWidth", "640");
   await set("pngHeight", "360");
