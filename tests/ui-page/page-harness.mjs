@@ -1,5 +1,5 @@
 // Runs the main page in headless Chromium with a scripted stand-in for the native bridge.
-import { readFile } from 'node:fs/promises';
+import { readFile, readdir } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,6 +22,14 @@ export async function launch() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
+}
+
+// The served js/pages.js: the page sources of js/pages/ joined in name order, as the build joins them.
+export async function joinedPages() {
+  const dir = path.join(UI_DIR, 'js', 'pages');
+  const names = (await readdir(dir)).filter((n) => n.endsWith('.js')).sort();
+  const parts = await Promise.all(names.map((n) => readFile(path.join(dir, n), 'utf8')));
+  return parts.map((p) => (p.endsWith('\n') ? p : p + '\n')).join('');
 }
 
 // What the stand-in bridge answers when a test says nothing else.
@@ -103,7 +111,9 @@ export async function openPage(browser, options = {}) {
     const file = path.join(UI_DIR, rel);
     if (!file.startsWith(UI_DIR + path.sep)) return route.fulfill({ status: 404, body: '' });
     let body;
-    try { body = await readFile(file); } catch { return route.fulfill({ status: 404, body: 'not found' }); }
+    try {
+      body = rel === 'js/pages.js' ? await joinedPages() : await readFile(file);
+    } catch { return route.fulfill({ status: 404, body: 'not found' }); }
     if (rel === 'index.html' && options.extraScript) {
       body = body.toString('utf8').replace('</body>', `<script>${options.extraScript}</script>\n</body>`);
     }

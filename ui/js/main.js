@@ -91,6 +91,10 @@ function el(tag, cls, text) {
   return e;
 }
 
+// Each page: page({ id, title, icon, group, desc, render, build, ... }). `render` returns the body's
+// HTML built from F.* rows inside cards; `build(data)` turns the collected form (numbers as text)
+// into { cmd, args } or null after logging why. Texts that come from outside go in as text nodes.
+// The page sources live per family in js/pages/ and are served joined, in name order, as js/pages.js.
 function page(def) {
   ALL_PAGES.push(def);
   return def;
