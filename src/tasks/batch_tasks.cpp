@@ -2,6 +2,7 @@
 // commands' registration.
 #include "files/files.h"
 #include "image/codecs.h"
+#include "image/exif.h"
 #include "image/ops.h"
 #include "image/resize.h"
 #include "platform/file_io.h"
@@ -89,8 +90,10 @@ Result<BatchLine> repair_image(const fs::path& p, BatchWorker& w) {
   auto format = format_from_extension(lower_extension(p));
   if (!format || !read_file_into(p, w.bytes, kMaxSourceBytes)) return error("无法解码（文件可能已损坏）：" + shown);
   if (has_several_frames(p, w.bytes)) return error("多帧动图无法修复（只能保留第一帧），已保留原文件：" + shown);
-  // The picture is rewritten as stored: no EXIF orientation, whatever the setting.
   if (!decode_image(*format, w.bytes, w.decoded)) return error("无法解码（文件可能已损坏）：" + shown);
+  // The rewritten file carries no metadata, so an EXIF orientation goes into the pixels (whatever
+  // the setting): the repaired picture shows as the original did.
+  if (auto orientation = exif_orientation(w.bytes)) apply_exif_orientation(w.decoded, *orientation);
   if (auto s = save_image(w.decoded, p, 90); !s) return std::move(s).take_error();
   return BatchLine{level::ok, "修复成功：" + shown};
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "image/image.h"
+#include "image/ops.h"
 #include "support/driver_client.h"
 #include "support/tiny_png.h"
 
@@ -475,9 +476,40 @@ TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
   }
   EXPECT_TRUE(has_line(run, "info 修复结束：成功 2 张，失败 4 张"));
   for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(src / name), bytes) << name;
-  // Never turned by its EXIF orientation, whatever the setting.
+  // The rewritten photo has lost its orientation 6, so it is stored turned.
   Picture photo = load(src / "photo.jpg");
-  EXPECT_EQ(std::make_pair(photo.width, photo.height), std::make_pair(40u, 20u));
+  EXPECT_EQ(std::make_pair(photo.width, photo.height), std::make_pair(20u, 40u));
+}
+
+TEST(Repair, TheRepairedPhotoShowsAsTheOriginalDidWhateverTheSetting) {
+  // Four flat quadrants on the encoder's 16-pixel blocks: a turn the wrong way moves whole colours.
+  const Picture stored = picture(64, 32, PixelType::RGB8, [](uint32_t x, uint32_t y) {
+    return y < 16 ? (x < 32 ? kRed : kBlue) : (x < 32 ? kGreen : kWhite);
+  });
+  for (uint16_t orientation : {1, 3, 6, 8}) {
+    for (bool auto_fix : {true, false}) {
+      SCOPED_TRACE("orientation " + std::to_string(orientation) + (auto_fix ? ", setting on" : ", setting off"));
+      TempDir src;
+      save_jpeg_with_exif(src / "photo.jpg", stored, orientation);
+      Picture shown = load(src / "photo.jpg");
+      apply_exif_orientation(shown, orientation);
+      DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 1, auto_fix);
+      EXPECT_TRUE(has_line(run, "ok 修复成功：" + p(src / "photo.jpg"))) << joined(run);
+      for (int m : jpeg_markers(bytes_of(src / "photo.jpg"))) EXPECT_NE(m, 0xE1) << "the EXIF block is kept";
+      const Picture repaired = load(src / "photo.jpg");
+      ASSERT_EQ(std::make_pair(repaired.width, repaired.height), std::make_pair(shown.width, shown.height));
+      // Re-encoding blurs colour edges a little; a picture turned the wrong way differs by whole quadrants.
+      double total = 0;
+      for (uint32_t y = 0; y < shown.height; ++y) {
+        for (uint32_t x = 0; x < shown.width; ++x) {
+          const Pixel a = pixel_at(repaired, x, y), b = pixel_at(shown, x, y);
+          for (int k = 0; k < 3; ++k) total += std::abs(a[k] - b[k]);
+        }
+      }
+      const double mean = total / (3.0 * shown.width * shown.height);
+      EXPECT_LT(mean, 6.0) << "mean difference from the original as shown";
+    }
+  }
 }
 
 // ---------- all-in-one ----------
