@@ -95,13 +95,25 @@ function el(tag, cls, text) {
 // HTML built from F.* rows inside cards; `build(data)` turns the collected form (numbers as text)
 // into { cmd, args } or null after logging why. Texts that come from outside go in as text nodes.
 // The page sources live per family in js/pages/ and are served joined, in name order, as js/pages.js.
+// A page with a field table (`fields`) and a command (`cmd`) needs neither `render` nor `build`:
+// its form is the table's rows and its record the table's values (see renderFields, recordFrom).
+// `source` is the task's title, the source of the lines the page logs itself (pageLog).
 function page(def) {
+  if (def.fields && !def.render) def.render = () => renderFields(def.fields);
+  if (def.fields && def.cmd && !def.build) def.build = (data) => buildFromFields(def, data);
   ALL_PAGES.push(def);
   return def;
 }
 
 function pageDef(id) { return ALL_PAGES.find((p) => p.id === id) || null; }
 function currentPageDef() { return pageDef(currentPageId); }
+
+// Logs one line of a page (its definition or id) under the page's task title, else its title.
+function pageLog(pageOrId, level, msg) {
+  const def = typeof pageOrId === 'string' ? pageDef(pageOrId) : pageOrId;
+  const source = def ? def.source || def.title : '';
+  appendLog({ ts: now(), source, level, msg });
+}
 
 // ---------- form fields ----------
 
@@ -163,6 +175,144 @@ const F = {
     return fieldRow(name, label, `<input type="color" id="f-${name}" name="${name}" value="${esc(value)}">`);
   },
 };
+
+// ---------- field tables ----------
+// A page's fields written once: its form and its record both come from one table, so each field
+// has one default. A table is a list of rows, cards (card()) and layout HTML (plain strings).
+// A row: { name, kind, label, def, ... }
+//   kind         dir | file | num | text | select | radio | check | area | color; a row without a
+//                kind is no form row: a record entry computed by `value`, or a check by `need`
+//   label        the row's label; a check box's text for `check`
+//   def          the form's initial value and the record's value for an empty field
+//   placeholder  dir, file, text, area: the empty field's grey text
+//   options      select, radio: texts or { v, label } entries, or a function giving them
+//   exts         file: the extensions of the file dialog's filter
+//   rows         area: its height in lines (6)
+//   style        num: the number box's style
+//   zero         num: 0 is a value of its own; otherwise 0, like an empty field or one that holds
+//                no number, takes `def`
+//   min, max     num: the record's number is held within them
+//   need         the complaint logged when the field is empty ('' or missing), or a function
+//                (form data) -> complaint or '' for a condition of its own; checked in table order
+//   trim         with a text `need`: a field of blanks alone counts as empty too
+//   send         false: a form row that is not in the record (the page's own logic reads it)
+//   value        (form data) -> the record's value, in place of the kind's rule
+
+// A card of rows: its title (HTML, may be ''), the rows in a form grid (`single`: one column) and
+// `after` (HTML inside the card below the grid).
+function card(title, rows, opts = {}) {
+  return { card: title, fields: rows, single: !!opts.single, after: opts.after || '' };
+}
+
+function fieldRowHtml(r) {
+  const opts = typeof r.options === 'function' ? r.options() : r.options;
+  switch (r.kind) {
+    case 'dir': return F.dir(r.name, r.label, r.placeholder || '');
+    case 'file': return F.file(r.name, r.label, r.placeholder || '', r.exts || null);
+    case 'num': return F.num(r.name, r.label, r.def === undefined ? 0 : r.def, r.style || '');
+    case 'text': return F.text(r.name, r.label, r.def === undefined ? '' : r.def, r.placeholder || '');
+    case 'select': return F.select(r.name, r.label, opts, r.def === undefined ? null : r.def);
+    case 'radio': return F.radio(r.name, r.label, opts, r.def === undefined ? null : r.def);
+    case 'check': return F.check(r.name, r.label, !!r.def);
+    case 'area': return F.area(r.name, r.label, r.def === undefined ? '' : r.def, r.rows || 6, r.placeholder || '');
+    case 'color': return F.color(r.name, r.label, r.def === undefined ? '#ff0000' : r.def);
+    default: return '';
+  }
+}
+
+// The form HTML of a table: rows through the F builders, cards around theirs, strings as they are.
+function renderFields(table) {
+  return table.map((r) => {
+    if (typeof r === 'string') return r;
+    if ('card' in r) {
+      return '<div class="card">' + (r.card ? `<div class="card-title">${r.card}</div>` : '')
+        + `<div class="form-grid${r.single ? ' single' : ''}">${renderFields(r.fields)}</div>${r.after}</div>`;
+    }
+    return fieldRowHtml(r);
+  }).join('');
+}
+
+// The rows of a table, out of its cards, in order.
+function fieldRows(table) {
+  const out = [];
+  for (const r of table) {
+    if (typeof r === 'string') continue;
+    if ('card' in r) out.push(...fieldRows(r.fields));
+    else out.push(r);
+  }
+  return out;
+}
+
+// A number field as the record holds it: its number, or the default when it is empty, holds no
+// number, or is 0 (unless 0 counts); then held within min and max when given.
+function fieldNumber(raw, r) {
+  const text = raw === undefined || raw === null ? '' : String(raw).trim();
+  let n = text === '' ? NaN : Number(text);
+  if (!Number.isFinite(n) || (n === 0 && !r.zero)) n = r.def === undefined ? 0 : r.def;
+  if (r.min !== undefined) n = Math.max(r.min, n);
+  if (r.max !== undefined) n = Math.min(r.max, n);
+  return n;
+}
+
+function fieldValue(r, data) {
+  if (r.value) return r.value(data);
+  const raw = data ? data[r.name] : undefined;
+  if (r.kind === 'check') return raw === undefined || raw === null ? !!r.def : !!raw;
+  if (r.kind === 'num') return fieldNumber(raw, r);
+  return G(data, r.name, r.def === undefined ? '' : r.def);
+}
+
+// The record of a table from the collected form: every row with a name that is sent, numbers as
+// numbers, in table order or in the order of `keys` when the record's order is not the form's.
+function recordFrom(table, data, keys) {
+  const rows = fieldRows(table).filter((r) => r.name && r.send !== false && (r.kind || r.value));
+  const rec = {};
+  for (const key of keys || rows.map((r) => r.name)) {
+    const r = rows.find((row) => row.name === key);
+    if (r) rec[key] = fieldValue(r, data);
+  }
+  return rec;
+}
+
+function fieldEmpty(v, trim) {
+  const text = v === undefined || v === null ? '' : String(v);
+  return (trim ? text.trim() : text) === '';
+}
+
+// The first complaint of the table's checks for the collected form, or ''.
+function fieldComplaint(table, data) {
+  for (const r of fieldRows(table)) {
+    if (!r.need) continue;
+    const bad = typeof r.need === 'function' ? r.need(data || {}) : fieldEmpty(data ? data[r.name] : '', r.trim) ? r.need : '';
+    if (bad) return bad;
+  }
+  return '';
+}
+
+// Sets the table's fields from a record; a missing or empty value shows the row's default.
+function fillFields(table, rec, host) {
+  for (const r of fieldRows(table)) {
+    if (!r.name || !r.kind) continue;
+    let v = rec ? rec[r.name] : undefined;
+    if (v === undefined || v === null || (v === '' && r.kind !== 'check')) v = r.def;
+    for (const e of $$(`[name="${CSS.escape(r.name)}"]`, host || pageHost())) {
+      if (e.type === 'checkbox') e.checked = !!v;
+      else if (e.type === 'radio') e.checked = e.value === String(v);
+      else e.value = v === undefined ? '' : String(v);
+    }
+  }
+}
+
+// A page's build from its table: the first complaint is logged under the page's source and
+// nothing is sent; otherwise the page's command with the table's record.
+function buildFromFields(def, data) {
+  const bad = fieldComplaint(def.fields, data);
+  if (bad) {
+    pageLog(def, 'error', bad);
+    return null;
+  }
+  return { cmd: def.cmd, args: recordFrom(def.fields, data) };
+}
 
 function fontChoices() {
   return window.__fonts || [{ v: '微软雅黑', label: '微软雅黑' }];
@@ -263,6 +413,8 @@ function navItem(def) {
   const item = el('div', 'nav-item');
   item.dataset.page = def.id;
   item.title = def.title;
+  item.tabIndex = 0;
+  item.setAttribute('role', 'button');
   item.append(el('span', 'icon', def.icon), el('span', 'nav-title', def.title));
   if (def.id === 'run-log') {
     const badge = el('span', 'nav-badge', '0');
@@ -671,6 +823,16 @@ function listen(event, handler) {
   } catch (_) { /* no bridge */ }
 }
 
+// Enter or Space on a focused element that acts as a button but is none (sidebar entries, the
+// settings entry, theme cards) clicks it, as they do on a real button.
+function pressOnKey(e) {
+  if ((e.key !== 'Enter' && e.key !== ' ') || e.ctrlKey || e.altKey || e.metaKey || e.repeat) return;
+  const t = e.target instanceof Element ? e.target : null;
+  if (!t || !t.matches('[role="button"]:not(button)')) return;
+  e.preventDefault();
+  t.click();
+}
+
 function installDocumentHandlers() {
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   document.addEventListener('keydown', (e) => {
@@ -680,6 +842,7 @@ function installDocumentHandlers() {
       return;
     }
     if (e.key === 'Escape' && !document.getElementById('preview-layer').hidden) closePreview();
+    pressOnKey(e);
   });
   const onFormEvent = (e) => {
     const host = pageHost();

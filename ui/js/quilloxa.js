@@ -1,11 +1,11 @@
 // The text-PNG page: lines of text rendered by the native renderer in one of the themes and
-// effects, previewed live, optionally laid over a background picture, and saved as PNG.
+// effects, previewed live, optionally laid over a background picture, and saved as PNG. Its theme
+// grid and preview stage are the shared parts of pages/png-parts.js.
 'use strict';
 
 (function () {
   const PM_MIN = 16;
   const PM_MAX = 8000;
-  const SOURCE = '文字PNG';
   const EMPTY_HINT = '请在上方输入文字，预览会自动生成';
   const PNG_FILTER = [{ name: 'PNG 图片', extensions: ['png'] }];
   const PRESETS = [
@@ -42,7 +42,7 @@
     }
   }
 
-  function log(level, msg) { appendLog({ ts: now(), source: SOURCE, level, msg }); }
+  function log(level, msg) { pageLog('text-png', level, msg); }
 
   function showMsg(text, isError) {
     const m = byId('pngMsg');
@@ -102,37 +102,17 @@
   // ---------- stage ----------
 
   function pmLayout() {
-    const stage = byId('pngStage');
-    const holder = byId('pngStageHolder');
-    if (!stage || !holder) return;
+    if (!S || !S.view) return;
     const [w, h] = effectiveSize();
     const badge = byId('pngSizeBadge');
     if (badge) badge.textContent = `${w} × ${h} · ${w > h ? '横版' : w < h ? '竖版' : '方版'}`;
-    let ratio = S.bg ? S.bg.w / S.bg.h : w / h;
-    ratio = Math.min(8, Math.max(1 / 8, ratio));
-    const maxW = Math.max(160, holder.clientWidth - 8);
-    const maxH = 420;
-    let sw;
-    let sh;
-    if (ratio >= maxW / maxH) {
-      sw = maxW;
-      sh = maxW / ratio;
-    } else {
-      sh = maxH;
-      sw = maxH * ratio;
-    }
-    stage.style.width = Math.max(1, Math.round(sw)) + 'px';
-    stage.style.height = Math.max(1, Math.round(sh)) + 'px';
+    S.view.fit(S.bg ? S.bg.w / S.bg.h : w / h);
   }
 
-  function drawStageClass() {
-    const stage = byId('pngStage');
-    if (stage) stage.className = 'png-stage ' + S.backdrop + (S.bg ? ' has-bg' : '');
-  }
+  function drawStageClass() { S.view.look(S.backdrop, !!S.bg); }
 
   function drawBusy() {
-    const busy = byId('pngBusy');
-    if (busy) busy.hidden = !(S && S.inflight > 0);
+    if (S && S.view) S.view.busy(S.inflight > 0);
   }
 
   function showInfo(info, scale, placeholder) {
@@ -204,52 +184,9 @@
 
   // ---------- themes, effects, fonts ----------
 
-  function buildGrid() {
-    const grid = byId('pngGrid');
-    grid.textContent = '';
-    for (const t of S.themes) {
-      const cell = document.createElement('div');
-      cell.className = 'png-cell';
-      cell.dataset.id = String(t.id);
-      cell.dataset.search = `${t.id} ${t.name} ${t.desc}`.toLowerCase();
-      cell.title = `#${t.id} ${t.name} · ${t.desc}`;
-      const swatch = document.createElement('div');
-      swatch.className = 'png-swatch';
-      swatch.style.background = `linear-gradient(135deg, ${t.text} 0%, ${t.glow} 55%, ${t.accent} 100%)`;
-      const label = document.createElement('div');
-      label.className = 'png-label';
-      const num = document.createElement('b');
-      num.textContent = '#' + t.id;
-      const name = document.createElement('span');
-      name.textContent = t.name;
-      label.append(num, name);
-      cell.append(swatch, label);
-      cell.addEventListener('click', () => {
-        selectTheme(t.id);
-        pmSchedule(DELAY.typing);
-      });
-      grid.append(cell);
-    }
-  }
-
-  // Scrolls the grid (and only the grid) so that the cell is in view.
-  function revealCell(cell) {
-    const grid = byId('pngGrid');
-    if (!grid || cell.hidden) return;
-    const top = cell.offsetTop;
-    if (top < grid.scrollTop) grid.scrollTop = top;
-    else if (top + cell.offsetHeight > grid.scrollTop + grid.clientHeight) {
-      grid.scrollTop = top + cell.offsetHeight - grid.clientHeight;
-    }
-  }
-
   function selectTheme(id) {
     S.themeId = id;
-    for (const cell of document.querySelectorAll('#pngGrid .png-cell')) {
-      const on = cell.dataset.id === String(id);
-      cell.classList.toggle('on', on);
-      if (on) revealCell(cell);
-    }
+    S.grid.mark(id);
   }
 
   function randomTheme() {
@@ -259,18 +196,6 @@
     while (n > 1 && pick === S.themeId) pick = 1 + Math.floor(Math.random() * n);
     selectTheme(pick);
     pmSchedule(DELAY.typing);
-  }
-
-  function filterThemes() {
-    const search = byId('pngSearch');
-    const q = (search ? search.value : '').trim().toLowerCase();
-    let shown = 0;
-    for (const cell of document.querySelectorAll('#pngGrid .png-cell')) {
-      const show = q === '' || cell.dataset.search.includes(q);
-      cell.hidden = !show;
-      if (show) shown += 1;
-    }
-    byId('pngEmpty').hidden = shown > 0;
   }
 
   function chip(text, value) {
@@ -507,7 +432,7 @@
       if (f && f.length) pmLoadBg(f[0]);
     });
     on('pngBgClear', 'click', pmClearBg);
-    const stage = byId('pngStage');
+    const stage = S.view.stage;
     stage.addEventListener('dragover', (ev) => {
       ev.preventDefault();
       stage.classList.add('png-drag');
@@ -521,10 +446,6 @@
     });
     on('pngRandom', 'click', randomTheme);
     on('pngSave', 'click', pmSave);
-    on('pngSearch', 'input', () => {
-      clearTimeout(S.searchTimer);
-      S.searchTimer = setTimeout(filterThemes, 130);
-    });
     S.onResize = () => { if (alive(S)) pmLayout(); };
     window.addEventListener('resize', S.onResize);
   }
@@ -540,7 +461,7 @@
         byId('pngThemeCount').textContent = `共 ${state.themes.length} 套`;
         buildFonts();
         buildEffects();
-        buildGrid();
+        state.grid.fill(state.themes);
         selectTheme(1);
         bindEvents();
         pmRender();
@@ -555,7 +476,6 @@
   function mount() {
     if (S) {
       clearTimeout(S.timer);
-      clearTimeout(S.searchTimer);
       if (S.onResize) window.removeEventListener('resize', S.onResize);
       S.mounted = false;
     }
@@ -563,8 +483,19 @@
     S = {
       themes: [], fonts: [], effects: [],
       themeId: 1, effect: '', backdrop: 'checker', bg: null, font: 'bold',
-      timer: null, searchTimer: null, inflight: 0, mounted: true, onResize: null,
+      timer: null, inflight: 0, mounted: true, onResize: null, view: null, grid: null,
     };
+    const state = S;
+    state.view = pngPreviewStage(byId('pngStageBox'), { prefix: 'png', backdrop: 'checker', background: true });
+    state.grid = pngThemeGrid(byId('pngThemes'), {
+      prefix: 'png',
+      searchDelay: 130,
+      onPick(id) {
+        if (!alive(state)) return;
+        selectTheme(id);
+        pmSchedule(DELAY.typing);
+      },
+    });
     drawStageClass();
     pmLayout();
     pmBoot();
@@ -615,13 +546,7 @@ rorodizaz</textarea>
   <div class="card">
     <div class="card-title png-preview-title">预览 <span class="hint">比例跟随画布</span>
       <span id="pngSizeBadge" class="png-size-badge">1200 × 600 · 横版</span></div>
-    <div id="pngStageHolder" class="png-stage-holder">
-      <div id="pngStage" class="png-stage checker">
-        <img id="pngBgImg" class="png-bg" alt="" hidden>
-        <img id="pngPreview" class="png-wm" alt="预览">
-        <div id="pngBusy" class="png-busy" hidden>渲染中…</div>
-      </div>
-    </div>
+    <div id="pngStageBox"></div>
     <div class="png-info">
       <div class="png-info-head"><span id="pngPiId" class="png-pi-id">#—</span>
         <span id="pngPiName" class="png-pi-name">—</span><span id="pngPiFx" class="png-pi-fx">—</span></div>
@@ -644,9 +569,7 @@ rorodizaz</textarea>
   </div>
   <div class="card">
     <div class="card-title">主题配色 <span id="pngThemeCount" class="hint"></span></div>
-    <input type="text" id="pngSearch" class="png-search" placeholder="搜索编号或名称…">
-    <div id="pngGrid" class="png-grid"></div>
-    <div id="pngEmpty" class="png-empty" hidden>没有匹配的主题</div>
+    <div id="pngThemes"></div>
   </div>
 </div>`;
   }
@@ -656,6 +579,7 @@ rorodizaz</textarea>
   page({
     id: 'text-png',
     title: '文字PNG制作',
+    source: '文字PNG',
     icon: '✨',
     group: 6,
     desc: '透明画布炫酷文字 PNG：88 套配色主题 × 11 种特效，改参数即时预览，可叠加到封面或视频上。',

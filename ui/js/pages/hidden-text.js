@@ -81,7 +81,7 @@ function htSetStatus(text) {
   if (s) s.textContent = text;
 }
 
-function htLog(level, msg) { appendLog({ ts: now(), source: '隐藏文字', level, msg }); }
+function htLog(level, msg) { pageLog('hidden-text', level, msg); }
 
 function htRefreshLabels() {
   for (const name of HT_SLIDERS) {
@@ -228,6 +228,7 @@ async function htSave() {
 page({
   id: 'hidden-text',
   title: '隐藏文字制作器',
+  source: '隐藏文字',
   icon: '🫥',
   group: 6,
   desc: '生成视错觉图：平时看到的是规则纹理，眯起眼睛 / 缩小图片 / 拉远观看时隐藏文字就会浮现。10 种方案 × 9 种图案 × 3 种显形机制，参数全开放，改参数即时预览。',

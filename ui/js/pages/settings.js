@@ -3,48 +3,41 @@
 
 const THEME_CHOICES = [{ v: 'light', label: '浅色' }, { v: 'dark', label: '深色' }];
 
-function settingsField(name) { return $(`#page-body [name="${name}"]`); }
+// The settings record's fields; a number field left at 0 or empty takes its default.
+const SETTINGS_FIELDS = [
+  card('工具路径', [
+    { name: 'ffmpegPath', kind: 'file', label: 'ffmpeg 路径', placeholder: '留空则使用 PATH 中的 ffmpeg', exts: ['exe'] },
+    '<div class="field"><label class="flabel">&nbsp;</label><div class="fvalue">'
+      + '<button type="button" class="btn mini" id="ffmpeg-detect-btn">自动检测</button>'
+      + '<span class="detect-status" id="ffmpeg-detect-status"></span></div></div>',
+  ], { single: true }),
+  card('默认参数', [
+    { name: 'defaultOutputDir', kind: 'dir', label: '默认输出目录' },
+    { name: 'fontName', kind: 'select', label: '默认字体', options: fontChoices, def: '微软雅黑' },
+    { name: 'theme', kind: 'select', label: '界面主题', options: THEME_CHOICES, def: 'light' },
+    { name: 'jpegQuality', kind: 'num', label: '默认图片质量', def: 90 },
+    { name: 'maxLogLines', kind: 'num', label: '日志最大条数', def: 2000 },
+    { name: 'threadCount', kind: 'num', label: '批处理并发线程数', def: 4, min: 1, max: 16 },
+    { name: 'autoFixExif', kind: 'check', label: '载入照片时按 EXIF 方向自动旋转（修正手机照片）', def: true },
+  ]),
+  '<div class="hint plain">EXIF 纠正作用于拼图/裂变/封面/批处理等载入图片的功能；并发线程数作用于 综合处理/信息抹除/分辨率调整/图片修复。</div>',
+  '<div class="card"><div class="card-title">数据</div>'
+    + '<button type="button" class="btn ghost" id="open-data-dir-btn">打开数据目录</button></div>',
+  '<div class="hint plain">各功能页面的表单填写内容保存在本机浏览器存储中，会自动恢复。</div>',
+];
+
+// The settings record's keys in the order the record is kept.
+const SETTINGS_KEYS = ['ffmpegPath', 'defaultOutputDir', 'fontName', 'theme', 'maxLogLines', 'jpegQuality',
+  'autoFixExif', 'threadCount'];
 
 function settingsText(name) {
-  const e = settingsField(name);
+  const e = $(`#page-body [name="${name}"]`);
   return e ? e.value : '';
-}
-
-function settingsNumber(name) {
-  const n = Number(settingsText(name));
-  return Number.isFinite(n) ? n : 0;
 }
 
 // The settings record as the form gives it, with empty or zero fields replaced by their defaults.
 function settingsFromForm() {
-  let threads = settingsNumber('threadCount');
-  if (threads === 0) threads = 4;
-  threads = Math.min(16, Math.max(1, threads));
-  const exif = settingsField('autoFixExif');
-  return {
-    ffmpegPath: settingsText('ffmpegPath'),
-    defaultOutputDir: settingsText('defaultOutputDir'),
-    fontName: settingsText('fontName') || '微软雅黑',
-    theme: settingsText('theme') || 'light',
-    maxLogLines: settingsNumber('maxLogLines') || 2000,
-    jpegQuality: settingsNumber('jpegQuality') || 90,
-    autoFixExif: exif ? exif.checked : true,
-    threadCount: threads,
-  };
-}
-
-function fillSettingsForm(s) {
-  const set = (name, v) => { const e = settingsField(name); if (e) e.value = v; };
-  const orDefault = (v, def) => (v === undefined || v === null ? def : v);
-  set('ffmpegPath', s.ffmpegPath || '');
-  set('defaultOutputDir', s.defaultOutputDir || '');
-  set('fontName', s.fontName || '微软雅黑');
-  set('theme', s.theme || 'light');
-  set('jpegQuality', orDefault(s.jpegQuality, 90));
-  set('maxLogLines', orDefault(s.maxLogLines, 2000));
-  set('threadCount', orDefault(s.threadCount, 4));
-  const exif = settingsField('autoFixExif');
-  if (exif) exif.checked = s.autoFixExif !== false;
+  return recordFrom(SETTINGS_FIELDS, collectForm('settings'), SETTINGS_KEYS);
 }
 
 function saveSettingsForm() {
@@ -92,29 +85,9 @@ page({
   icon: '⚙',
   group: 6,
   desc: '公共设置项，对所有功能生效。',
-  render() {
-    return `<div class="card"><div class="card-title">工具路径</div><div class="form-grid single">`
-      + F.file('ffmpegPath', 'ffmpeg 路径', '留空则使用 PATH 中的 ffmpeg', ['exe'])
-      + `<div class="field"><label class="flabel">&nbsp;</label><div class="fvalue">`
-      + `<button type="button" class="btn mini" id="ffmpeg-detect-btn">自动检测</button>`
-      + `<span class="detect-status" id="ffmpeg-detect-status"></span></div></div>`
-      + `</div></div>`
-      + `<div class="card"><div class="card-title">默认参数</div><div class="form-grid">`
-      + F.dir('defaultOutputDir', '默认输出目录')
-      + F.select('fontName', '默认字体', fontChoices(), '微软雅黑')
-      + F.select('theme', '界面主题', THEME_CHOICES, 'light')
-      + F.num('jpegQuality', '默认图片质量', 90)
-      + F.num('maxLogLines', '日志最大条数', 2000)
-      + F.num('threadCount', '批处理并发线程数', 4)
-      + F.check('autoFixExif', '载入照片时按 EXIF 方向自动旋转（修正手机照片）', true)
-      + `</div></div>`
-      + `<div class="hint plain">EXIF 纠正作用于拼图/裂变/封面/批处理等载入图片的功能；并发线程数作用于 综合处理/信息抹除/分辨率调整/图片修复。</div>`
-      + `<div class="card"><div class="card-title">数据</div>`
-      + `<button type="button" class="btn ghost" id="open-data-dir-btn">打开数据目录</button></div>`
-      + `<div class="hint plain">各功能页面的表单填写内容保存在本机浏览器存储中，会自动恢复。</div>`;
-  },
+  fields: SETTINGS_FIELDS,
   onMounted(host) {
-    fillSettingsForm(globalSettings || {});
+    fillFields(SETTINGS_FIELDS, globalSettings || {}, host);
     $('#ffmpeg-detect-btn', host).addEventListener('click', detectFfmpeg);
     $('#open-data-dir-btn', host).addEventListener('click', () => openDir(settingsText('defaultOutputDir')));
     addSettingsSaveBar(host);
