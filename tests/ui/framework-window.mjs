@@ -36,7 +36,8 @@ export async function type(program, css, text) {
   if (text !== "") await program.call("POST", `/element/${id}/value`, { text });
 }
 
-export const KEY = { control: "\uE009", alt: "\uE00A", shift: "\uE008", escape: "\uE00C" };
+export const KEY = { control: "\uE009", alt: "\uE00A", shift: "\uE008", escape: "\uE00C", tab: "\uE004",
+  enter: "\uE007", space: "\uE00D" };
 
 // Presses one chord: every key down in order, then up in reverse.
 export async function press(program, ...keys) {
