@@ -56,23 +56,34 @@ Result<Json> count_files(App&, const Args& a) {
   return Json(files ? files->size() : 0);
 }
 
-// The folder to show: the folder itself, else its parent; an existing file is never handed on,
-// the nearest existing folder above it is shown instead.
-std::string folder_to_show(const std::string& path) {
-  std::error_code ec;
-  fs::path p(path);
-  if (fs::is_directory(p, ec)) return path;
-  fs::path target = p.has_parent_path() ? p.parent_path() : p;
-  while (!target.empty() && fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(target, ec)) {
-    target = target.has_parent_path() ? target.parent_path() : fs::path(".");
+// True when the text starts with a URL scheme ("file:", "https:", "mailto:" ...): a scheme of
+// two or more characters, so that a drive letter is still a path.
+bool names_a_url(std::string_view text) {
+  size_t i = 0;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  while (i < text.size() && (letter(text[i]) || (i > 0 && ((text[i] >= '0' && text[i] <= '9') || text[i] == '+' ||
+                                                            text[i] == '-' || text[i] == '.')))) {
+    ++i;
   }
-  return target.native();
+  return i >= 2 && i < text.size() && text[i] == ':';
+}
+
+// The folder to show: the nearest existing folder of the path (the path itself when it is one),
+// made absolute, so the opener only ever gets a plain local folder, never a file, a link to
+// open or something that reads as an option.
+fs::path folder_to_show(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path.empty() ? fs::path(".") : fs::path(path), ec);
+  if (ec) p = fs::path("/");
+  while (!fs::is_directory(p, ec) && p.has_relative_path()) p = p.parent_path();
+  return p;
 }
 
 Result<Json> open_in_explorer(App&, const Args& a) {
   auto path = a.get<std::string>("path");
   if (!path) return std::move(path).take_error();
-  if (auto s = platform::open_with_system(folder_to_show(*path)); !s) return std::move(s).take_error();
+  if (names_a_url(*path)) return error("只能打开本机的文件夹：" + *path);
+  if (auto s = platform::open_with_system(folder_to_show(*path).native()); !s) return std::move(s).take_error();
   return Json(nullptr);
 }
 

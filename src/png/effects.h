@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,10 @@ const std::array<EffectOption, 11>& effect_options();
 bool is_effect_value(std::string_view value);
 // The effect list as one JSON array of {value, label}.
 Json effect_list_json();
+
+// Full-size canvases an effect holds at once, its target included: a blurred layer is the
+// drawn layer and the two passes of its blur. A render is bounded by this before it draws.
+inline constexpr uint64_t kEffectCanvases = 4;
 
 // Draws the lines with the named effect (compared exactly; anything else draws as "neon").
 void draw_effect_text(std::string_view effect, Canvas& canvas, const EffectContext& ctx);

@@ -240,6 +240,10 @@ Result<RenderedText> render_checked(const RenderRequest& req) {
     return error(text::fmt("画布过大: {}×{} 超过 {} 像素", std::to_string(w), std::to_string(h),
                            std::to_string(kMaxCanvasPixels)));
   }
+  if (const uint64_t need = render_memory_bytes(w, h); need > kMaxRenderBytes) {
+    return error(text::fmt("画布过大: {}×{} 需要约 {} MiB 内存，超过 {} MiB", std::to_string(w), std::to_string(h),
+                           std::to_string(need >> 20), std::to_string(kMaxRenderBytes >> 20)));
+  }
 
   GlyphCache glyphs(*font->font);
   const double tw = req.text_width < 0.1 || req.text_width > 1 ? 0.84 : req.text_width;
@@ -303,6 +307,10 @@ Json to_json(const RenderInfo& info) {
 }
 
 std::string write_render_info(const RenderInfo& info) { return json::dump(to_json(info)); }
+
+uint64_t render_memory_bytes(uint32_t width, uint32_t height) {
+  return uint64_t{width} * height * 4 * kEffectCanvases;
+}
 
 Result<RenderedText> render_art_text(const RenderRequest& request) {
   try {

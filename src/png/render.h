@@ -11,6 +11,12 @@
 
 // Canvases above this many pixels (after scaling) are refused before anything is allocated.
 constexpr uint64_t kMaxCanvasPixels = 400'000'000;
+// The memory a render may take: its canvas with the effect's layers. The page's largest canvas,
+// 8000 x 8000, takes about 1 GB.
+constexpr uint64_t kMaxRenderBytes = uint64_t{1536} << 20;
+
+// Bytes of the canvas and layers a render of width x height (after scaling) holds at once.
+uint64_t render_memory_bytes(uint32_t width, uint32_t height);
 
 struct RenderRequest {
   std::vector<std::string> texts;

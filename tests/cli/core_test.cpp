@@ -169,16 +169,20 @@ TEST(ListFonts, OneRowPerTableFontInOrder) {
   EXPECT_EQ(v[9]["name"], "等线");
 }
 
-TEST(OpenInExplorer, HandsTheOpenerAFolderNeverAFile) {
+TEST(OpenInExplorer, HandsTheOpenerTheNearestExistingFolderAsAnAbsolutePath) {
   TempDir t;
   t.write("photos/a.jpg");
+  t.write("apps/x.desktop", "[Desktop Entry]\nExec=false\n");
   struct Case {
     std::string path, opened;
   } cases[] = {
       {(t / "photos").string(), (t / "photos").string()},
       {(t / "photos/a.jpg").string(), (t / "photos").string()},
-      {(t / "photos/missing/x.jpg").string(), (t / "photos/missing").string()},
+      {(t / "photos/missing/deeper/x.jpg").string(), (t / "photos").string()},
       {(t / "photos/a.jpg/x").string(), (t / "photos").string()},
+      {(t / "apps/x.desktop/y").string(), (t / "apps").string()},
+      {"--help", fs::current_path().string()},
+      {"", fs::current_path().string()},
   };
   for (const auto& c : cases) {
     Driver d;
@@ -187,6 +191,21 @@ TEST(OpenInExplorer, HandsTheOpenerAFolderNeverAFile) {
     EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":null})");
     EXPECT_EQ(wait_for_file(record), c.opened + "\n") << c.path;
   }
+}
+
+TEST(OpenInExplorer, RefusesAnythingThatIsNotALocalPath) {
+  TempDir t;
+  t.write("apps/x.desktop", "[Desktop Entry]\nExec=false\n");
+  Driver d;
+  fs::path record = install_opener_stub(d);
+  const std::string urls[] = {"file://" + (t / "apps/x.desktop/y").string(), "https://h/a/b", "mailto:a@b"};
+  std::vector<std::string> requests;
+  for (size_t i = 0; i < std::size(urls); ++i) {
+    requests.push_back(request(static_cast<int>(i + 1), "open_in_explorer", R"({"path":)" + json::quote(urls[i]) + "}"));
+  }
+  auto run = d.run(requests);
+  for (size_t i = 0; i < std::size(urls); ++i) EXPECT_EQ(error_of(run, static_cast<int>(i + 1)), "只能打开本机的文件夹：" + urls[i]);
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST(OpenExternal, OnlyWebAddressesReachTheOpener) {

@@ -1,0 +1,85 @@
+// The memory a render really takes, counted by this program's own allocator, against the bound
+// the renderer checks before drawing.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "png/effects.h"
+#include "png/render.h"
+
+namespace {
+
+std::atomic<uint64_t> g_live{0};
+std::atomic<uint64_t> g_peak{0};
+
+void* counted_alloc(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (!p) throw std::bad_alloc();
+  const uint64_t live = g_live += malloc_usable_size(p);
+  uint64_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) {
+  if (!p) return;
+  g_live -= malloc_usable_size(p);
+  std::free(p);
+}
+
+// The most memory held at once while `work` runs, above what was held before it.
+template <class Work>
+uint64_t peak_during(Work work) {
+  const uint64_t before = g_live.load();
+  g_peak = before;
+  work();
+  return g_peak.load() - before;
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return counted_alloc(n); }
+void* operator new[](size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+
+TEST(RenderMemory, EveryEffectHoldsWhatTheBoundCounts) {
+  // Layers above the size a thread keeps for reuse, and many short lines so that glyphs stay small
+  // beside the layers.
+  RenderRequest r;
+  for (int i = 0; i < 40; ++i) r.texts.push_back("ab");
+  r.width = 2000;
+  r.height = 1500;
+  r.theme = "1";
+  const uint64_t bound = render_memory_bytes(r.width, r.height);
+  const uint64_t layer = uint64_t{r.width} * r.height * 4;
+  const uint64_t glyphs_and_bookkeeping = 2u << 20;
+  ASSERT_TRUE(render_art_text(r).ok());  // the font and its tables are loaded once, before counting
+  for (const EffectOption& effect : effect_options()) {
+    r.effect = std::string(effect.value);
+    bool ok = false;
+    const uint64_t peak = peak_during([&] { ok = render_art_text(r).ok(); });
+    EXPECT_TRUE(ok) << effect.value;
+    EXPECT_LE(peak, bound + glyphs_and_bookkeeping) << effect.value;
+    EXPECT_GT(peak, bound - layer) << effect.value << ": the bound counts a layer the effect never holds";
+  }
+}
+
+TEST(RenderMemory, ThePagesLargestCanvasFitsTheBoundAndTheCapDoesNot) {
+  EXPECT_LE(render_memory_bytes(8000, 8000), kMaxRenderBytes);
+  RenderRequest r;
+  r.texts = {"文字"};
+  r.width = r.height = 20000;
+  const uint64_t peak = peak_during([&] {
+    auto out = render_art_text(r);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), "画布过大: 20000×20000 需要约 6103 MiB 内存，超过 1536 MiB");
+  });
+  EXPECT_LT(peak, uint64_t{64} << 20) << "refused only after allocating";
+}
