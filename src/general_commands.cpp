@@ -73,7 +73,7 @@ bool names_a_url(std::string_view text) {
 // open or something that reads as an option.
 fs::path folder_to_show(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::absolute(path.empty() ? fs::path(".") : fs::path(path), ec);
+  fs::path p = path.empty() ? fs::current_path(ec) : fs::absolute(fs::path(path), ec);
   if (ec) p = fs::path("/");
   while (!fs::is_directory(p, ec) && p.has_relative_path()) p = p.parent_path();
   return p;

@@ -1,14 +1,16 @@
 // Settings: the record's fields, the file's exact pretty form, strict loading, saving whole.
 #include "settings.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// Far above any settings file; a larger one is not ours and reads as the defaults.
+constexpr uint64_t kMaxSettingsBytes = 1 << 20;
+}  // namespace
 
 const record::Spec<Settings>& Settings::record_spec() {
   using record::optional;
@@ -48,12 +50,8 @@ std::string settings_file_text(const Settings& s) {
 }
 
 Settings load_settings_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Settings{};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Settings{};
-  std::string textv = buf.str();
+  std::string textv;
+  if (!platform::read_whole_file(path, textv, kMaxSettingsBytes, "too large")) return Settings{};
   if (!text::is_valid_utf8(textv)) return Settings{};
   auto parsed = json::parse_strict(textv);
   if (!parsed) return Settings{};
@@ -70,6 +68,7 @@ Status save_settings_file(const fs::path& path, const Settings& s) {
   fs::path tmp = path;
   tmp.replace_extension("json.tmp");
   if (auto w = platform::write_file_synced(tmp, settings_file_text(s)); !w) {
+    fs::remove(tmp, ec);  // a part-written file is of no use to anyone
     return error("写入设置失败：" + w.error());
   }
   fs::rename(tmp, path, ec);

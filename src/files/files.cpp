@@ -2,11 +2,8 @@
 #include "files/files.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -155,21 +152,13 @@ std::string file_name_or_img_jpg(const fs::path& path) {
 }
 
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit) {
-  std::error_code dir_ec;
-  if (fs::is_directory(path, dir_ec)) return error(platform::os_error_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error(platform::os_error_text(errno ? errno : 2));
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (!ec && size > limit) return error("文件过大");
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return error(platform::os_error_text(errno ? errno : 5));
-  return buf.str();
+  std::string bytes;
+  if (auto s = platform::read_whole_file(path, bytes, limit, "文件过大"); !s) return std::move(s).take_error();
+  return bytes;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  auto bytes = read_file_bytes(path);
+Result<std::string> read_text_file(const fs::path& path, size_t limit) {
+  auto bytes = read_file_bytes(path, limit);
   if (!bytes) return error(text::fmt("读取文件失败 {}：{}", text::path_text(path), bytes.error()));
   std::string s = std::move(*bytes);
   if (!text::is_valid_utf8(s)) {

@@ -40,9 +40,10 @@ std::string file_name_or_unnamed(const fs::path& path);
 std::string file_stem_or_unnamed(const fs::path& path);
 std::string file_name_or_img_jpg(const fs::path& path);
 
-// The whole file as UTF-8 with every leading byte-order mark removed.
-Result<std::string> read_text_file(const fs::path& path);
-// The whole file's bytes, refused above `limit` bytes.
+// The whole file as UTF-8 with every leading byte-order mark removed; refused above `limit`
+// bytes. Errors: "读取文件失败 {path}：{reason}".
+Result<std::string> read_text_file(const fs::path& path, size_t limit = SIZE_MAX);
+// The whole regular file's bytes (read without blocking), refused above `limit` bytes with "文件过大".
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit = SIZE_MAX);
 
 std::string base64_encode(std::string_view bytes);

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <span>
+#include <utility>
+
+#include "platform/file_io.h"
 
 class ByteSource {
  public:
@@ -30,19 +31,14 @@ class MemorySource final : public ByteSource {
   std::span<const uint8_t> m_bytes;
 };
 
+// A regular file, read where asked.
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const std::filesystem::path& path) : m_in(path, std::ios::binary) {}
-  bool is_open() const { return m_in.is_open(); }
-  size_t read_at(uint64_t offset, uint8_t* out, size_t n) override {
-    m_in.clear();
-    if (!m_in.seekg(static_cast<std::streamoff>(offset))) return 0;
-    m_in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-    return static_cast<size_t>(m_in.gcount());
-  }
+  explicit FileSource(platform::ReadableFile file) : m_file(std::move(file)) {}
+  size_t read_at(uint64_t offset, uint8_t* out, size_t n) override { return m_file.read_at(offset, out, n); }
 
  private:
-  std::ifstream m_in;
+  platform::ReadableFile m_file;
 };
 
 // Unaligned integer reads in either byte order.

@@ -1,11 +1,8 @@
 // File-level entry points: the extension decides the codec; files are read into a per-thread
 // buffer that is reused from one picture to the next.
-#include <cerrno>
-#include <cstdio>
-
 #include "image/codec_parts.h"
 #include "image/image_file.h"
-#include "platform/process.h"
+#include "platform/file_io.h"
 #include "util/text.h"
 
 namespace image_file {
@@ -27,30 +24,7 @@ Result<ImageFormat> format_of(const fs::path& path) {
 }
 
 Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {
-  errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return error(platform::os_error_text(errno ? errno : ENOENT));
-  std::vector<uint8_t>& buf = out;
-  size_t used = 0;
-  Status status;
-  while (true) {
-    if (buf.size() - used < 65536) {
-      if (buf.size() >= limit) {
-        status = error("Memory limit exceeded");
-        break;
-      }
-      buf.resize(std::max<size_t>(buf.size() * 2, used + (1 << 20)));
-    }
-    size_t n = std::fread(buf.data() + used, 1, buf.size() - used, f);
-    used += n;
-    if (n == 0) {
-      if (std::ferror(f)) status = error(platform::os_error_text(errno ? errno : EIO));
-      break;
-    }
-  }
-  std::fclose(f);
-  buf.resize(used);
-  return status;
+  return platform::read_whole_file(path, out, limit, "Memory limit exceeded");
 }
 
 std::vector<uint8_t>& thread_buffer() {
@@ -68,7 +42,8 @@ void release_if_large(std::vector<uint8_t>& buffer) {
 Result<ImageSize> read_image_size(const fs::path& path) {
   auto format = image_file::format_of(path);
   if (!format) return std::move(format).take_error();
-  FileSource src(path);
-  if (!src.is_open()) return error(platform::os_error_text(errno ? errno : ENOENT));
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return std::move(file).take_error();
+  FileSource src(std::move(*file));
   return codec::read_size(*format, src);
 }

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 std::optional<std::string> extension_of(const fs::path& path);
 // The format the extension names, or the decoder-style error for a missing or unknown one.
 Result<ImageFormat> format_of(const fs::path& path);
-// Reads the file into `out` (reusing its capacity); refuses files larger than `limit` bytes.
+// Reads the regular file into `out` (reusing its capacity); refuses files larger than `limit`
+// bytes with "Memory limit exceeded".
 Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
 std::vector<uint8_t>& thread_buffer();
 void release_if_large(std::vector<uint8_t>& buffer);

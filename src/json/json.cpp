@@ -9,10 +9,12 @@ namespace {
 using Members = std::vector<std::pair<const std::string, Json>>;
 
 // Builds an ordered value from SAX events; a repeated key is appended rather than merged.
+// Below kMaxDepth nothing is built: the text is still read to its end and then refused.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
   Json root;
   std::string error;
+  bool too_deep = false;
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -37,6 +39,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
  private:
   std::vector<Json*> m_stack;
   std::string m_key;
+  size_t m_skipped = 0;  // open levels below kMaxDepth
 
   Json* place(Json v) {
     if (m_stack.empty()) {
@@ -53,15 +56,21 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return &members.back().second;
   }
   bool put(Json v) {
-    place(std::move(v));
+    if (m_skipped == 0) place(std::move(v));
     return true;
   }
   bool open(Json v) {
+    if (m_skipped > 0 || m_stack.size() >= kMaxDepth) {
+      too_deep = true;
+      ++m_skipped;
+      return true;
+    }
     m_stack.push_back(place(std::move(v)));
     return true;
   }
   bool close() {
-    m_stack.pop_back();
+    if (m_skipped > 0) --m_skipped;
+    else m_stack.pop_back();
     return true;
   }
 };
@@ -72,7 +81,7 @@ std::string dump_with(const auto& value, bool ascii) {
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+Result<Json> parse_strict(std::string_view text, Json* outline) {
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
     return error("unexpected byte-order mark at line 1 column 1");
   }
@@ -80,6 +89,10 @@ Result<Json> parse_strict(std::string_view text) {
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return error(builder.error.empty() ? "invalid JSON" : builder.error);
+  if (builder.too_deep) {
+    if (outline) *outline = std::move(builder.root);
+    return error(kTooDeepText);
+  }
   return std::move(builder.root);
 }
 

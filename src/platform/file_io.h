@@ -1,10 +1,13 @@
 // File operations that need the system's own calls: durable writes, no-replace renames,
-// create-new files, and file identities for loop-safe folder walks.
+// create-new files, bounded reads that never block, and file identities for loop-safe folder
+// walks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -14,7 +17,7 @@ namespace fs = std::filesystem;
 
 // Creates or truncates the file, writes the bytes, flushes them to disk. Errors: the OS text.
 Status write_file_synced(const fs::path& path, std::string_view data);
-// Writes into "<name>.<random>.tmp" beside the file, flushes, then renames over the file, so
+// Writes into ".quarmel-<random>.tmp" beside the file, flushes, then renames over the file, so
 // a failed write never truncates the file it replaces.
 Status write_file_replacing(const fs::path& path, std::string_view data);
 // Creates the file only when no entry of that name exists (links not followed). Errors: the OS
@@ -22,8 +25,45 @@ Status write_file_replacing(const fs::path& path, std::string_view data);
 Status write_file_new(const fs::path& path, std::string_view data);
 // Renames, failing with EEXIST rather than replacing an existing entry.
 Status rename_no_replace(const fs::path& from, const fs::path& to);
-// Copies into a new file (never replacing one); a failed copy removes what it wrote.
-Status copy_file_new(const fs::path& from, const fs::path& to);
+// Whether opening a path follows a symbolic link in its last component.
+enum class FinalLink { Follow, Refuse };
+
+// A regular file open for reading. It is opened without blocking and close-on-exec, so that a
+// FIFO or a device named like a picture never holds the caller; anything but a regular file
+// is refused: a folder with the system's "Is a directory" text, the rest with "不是普通文件".
+class ReadableFile {
+ public:
+  static Result<ReadableFile> open(const fs::path& path, FinalLink link = FinalLink::Follow);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  // The size when it was opened.
+  uint64_t size() const { return m_size; }
+  // Copies up to n bytes from the offset; fewer at the end of the file, 0 on a read error.
+  size_t read_at(uint64_t offset, void* out, size_t n) const;
+  // Reads from where the last read ended. Errors: the OS text.
+  Result<size_t> read(void* out, size_t n);
+
+ private:
+  ReadableFile(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+  int m_fd = -1;
+  uint64_t m_size = 0;
+};
+
+// The whole regular file in `out`, whose capacity is reused. A file above `limit` bytes is
+// refused with the caller's `too_large` text before anything is allocated for it. Errors:
+// those of ReadableFile::open, the OS text of a failed read, or `too_large`.
+Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit, std::string_view too_large,
+                       FinalLink link = FinalLink::Follow);
+Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, std::string_view too_large,
+                       FinalLink link = FinalLink::Follow);
+
+// Copies a regular file into a new file (never replacing one); a failed copy removes what it
+// wrote.
+Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link = FinalLink::Follow);
 
 // Device and inode of a folder or file (links followed), to notice a walk that loops.
 struct FileId {

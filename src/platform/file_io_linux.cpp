@@ -1,11 +1,14 @@
-// Durable and no-replace file operations on Linux.
+// Durable, no-replace and non-blocking file operations on Linux.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -40,19 +43,163 @@ Status write_fd_then_close(int fd, std::string_view data) {
   return s;
 }
 
+constexpr const char* kNotRegularText = "不是普通文件";
+
+// The refusal of an entry that is not a regular file: a folder in the system's words.
+Error not_regular(mode_t mode) { return S_ISDIR(mode) ? os_error(EISDIR) : error(kNotRegularText); }
+
+// A short name beside the file, so that a name near the 255-byte limit still gets one.
+fs::path temporary_beside(const fs::path& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = ".quarmel-";
+  for (uint64_t v = rng(), i = 0; i < 12; ++i, v >>= 4) name += kHex[v & 15];
+  return path.parent_path() / (name + ".tmp");
+}
+
+// Where a replacing write goes: the path itself, or the file a symbolic link there leads to
+// (a dangling link is itself replaced). An existing entry that is not a regular file is refused.
+Result<fs::path> replacing_target(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return path;  // nothing there, or the write reports why
+  fs::path target = path;
+  if (S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return errno == ENOENT ? Result<fs::path>(path) : Result<fs::path>(os_error(errno));
+    target = real;
+    std::free(real);
+    if (::stat(target.c_str(), &st) != 0) return os_error(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  return target;
+}
+
+// Grows `out` to hold the whole file: its size when opened, more if it grew meanwhile, never
+// above the limit.
+template <class Buffer>
+Status read_into(ReadableFile& file, Buffer& out, uint64_t limit, std::string_view too_large) {
+  if (file.size() > limit) return error(std::string(too_large));
+  size_t used = 0;
+  out.resize(static_cast<size_t>(file.size()));
+  for (;;) {
+    if (used == out.size()) {
+      // Probe for bytes past the size seen at open: a file that grew, or one that reports 0.
+      char probe;
+      auto n = file.read(&probe, 1);
+      if (!n) return std::move(n).take_error();
+      if (*n == 0) break;
+      if (used + 1 > limit) return error(std::string(too_large));
+      out.resize(std::min<uint64_t>(limit, std::max<uint64_t>(out.size() * 2, used + 65536)));
+      out[used++] = static_cast<typename Buffer::value_type>(probe);
+      continue;
+    }
+    auto n = file.read(out.data() + used, out.size() - used);
+    if (!n) return std::move(n).take_error();
+    if (*n == 0) break;
+    used += *n;
+  }
+  out.resize(used);
+  return {};
+}
+
+template <class Buffer>
+Status read_whole(const fs::path& path, Buffer& out, uint64_t limit, std::string_view too_large, FinalLink link) {
+  auto file = ReadableFile::open(path, link);
+  if (!file) return std::move(file).take_error();
+  Status s = read_into(*file, out, limit, too_large);
+  if (!s) out.clear();
+  return s;
+}
+
 }  // namespace
 
-Status write_file_synced(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+Result<ReadableFile> ReadableFile::open(const fs::path& path, FinalLink link) {
+  // Look before opening: opening some devices does something by itself.
+  struct stat st{};
+  const int looked = link == FinalLink::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (looked != 0) return os_error(errno);
+  if (S_ISLNK(st.st_mode)) return os_error(ELOOP);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return os_error(errno);
+  // The entry may have been swapped since it was looked at: what counts is what was opened.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int e = errno;
+    ::close(fd);
+    return S_ISREG(st.st_mode) ? os_error(e) : not_regular(st.st_mode);
+  }
+  return ReadableFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) { other.m_fd = -1; }
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+    m_size = other.m_size;
+  }
+  return *this;
+}
+
+ReadableFile::~ReadableFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+size_t ReadableFile::read_at(uint64_t offset, void* out, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(m_fd, static_cast<char*>(out) + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 0;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+Result<size_t> ReadableFile::read(void* out, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(m_fd, out, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit, std::string_view too_large,
+                       FinalLink link) {
+  return read_whole(path, out, limit, too_large, link);
+}
+
+Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, std::string_view too_large,
+                       FinalLink link) {
+  return read_whole(path, out, limit, too_large, link);
+}
+
+Status write_file_synced(const fs::path& path, std::string_view data) {
+  // Without blocking, so that a FIFO at the path is refused rather than waited on.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular(st.st_mode);
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return os_error(e);
+  }
   return write_fd_then_close(fd, data);
 }
 
-Status write_file_replacing(const fs::path& path, std::string_view data) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = path;
-  tmp += "." + std::to_string(rng() % 1000000000ull) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+Status write_file_replacing(const fs::path& path_given, std::string_view data) {
+  auto target = replacing_target(path_given);
+  if (!target) return std::move(target).take_error();
+  const fs::path& path = *target;
+  fs::path tmp = temporary_beside(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
   struct stat old{};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);  // keep its permissions
@@ -92,35 +239,29 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Status copy_file_new(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return os_error(errno);
+Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
+  auto in = ReadableFile::open(from, link);
+  if (!in) return std::move(in).take_error();
   struct stat st{};
-  ::fstat(in, &st);
+  if (::stat(from.c_str(), &st) != 0) st.st_mode = 0644;
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return os_error(e);
-  }
+  if (out < 0) return os_error(errno);
   Status s;
   char buf[1 << 16];
   while (true) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      s = os_error(errno);
+    auto n = in->read(buf, sizeof buf);
+    if (!n) {
+      s = std::move(n).take_error();
       break;
     }
-    if (n == 0) break;
-    if (auto w = write_all(out, std::string_view(buf, static_cast<size_t>(n))); !w) {
+    if (*n == 0) break;
+    if (auto w = write_all(out, std::string_view(buf, *n)); !w) {
       s = w;
       break;
     }
   }
   if (s && ::fsync(out) != 0) s = os_error(errno);
   if (::close(out) != 0 && s) s = os_error(errno);
-  ::close(in);
   if (!s) ::unlink(to.c_str());
   return s;
 }

@@ -1,7 +1,5 @@
 // Registry values as small files under the settings folder.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -43,14 +41,9 @@ std::string expand_environment(const std::string& s) {
 }
 
 std::optional<std::string> read_bounded(const fs::path& p, size_t max_bytes) {
-  std::error_code ec;
-  auto size = fs::file_size(p, ec);
-  if (ec || size > max_bytes) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  std::string value;
+  if (!read_whole_file(p, value, max_bytes, "too large")) return std::nullopt;
+  return value;
 }
 
 }  // namespace

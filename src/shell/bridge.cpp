@@ -83,8 +83,10 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_view secret, Automation automation) {
-  auto msg = json::parse_strict(text);
-  if (!msg) return std::move(msg).take_error();
+  Json outline;
+  auto parsed = json::parse_strict(text, &outline);
+  if (!parsed && !outline.is_object()) return std::move(parsed).take_error();
+  const Json* msg = parsed ? &*parsed : &outline;
   if (!msg->is_object()) return error("not an object");
   const Json* key = member(*msg, "key");
   if (!key || !key->is_string() || !same_secret(key->get_ref<const std::string&>(), secret)) return error("bad key");
@@ -94,6 +96,11 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_vi
   if (!op || !op->is_string()) return error("bad op");
   BridgeRequest req;
   req.id = id->get<int64_t>();
+  if (!parsed) {
+    req.op = BridgeRequest::Op::refused;
+    req.refusal = parsed.error();
+    return req;
+  }
   const std::string& name = op->get_ref<const std::string&>();
   auto value_of = [&](const char* k) { const Json* v = member(*msg, k); return v ? *v : Json(nullptr); };
   if (name == "invoke") {

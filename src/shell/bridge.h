@@ -16,14 +16,15 @@ enum class Automation { off, on };
 // {"key":K,"id":N,"op":"open"|"save","options":O} or, in automation mode only,
 // {"key":K,"id":N,"op":"answer_dialog","answer":V} and {"key":K,"id":N,"op":"dialogs_shown"}.
 struct BridgeRequest {
-  enum class Op { invoke, open, save, answer_dialog, dialogs_shown };
+  enum class Op { invoke, open, save, answer_dialog, dialogs_shown, refused };
   Op op = Op::invoke;
   int64_t id = 0;
   std::string cmd;
   Json value;  // the command's arguments, the dialog's options or the scripted answer
+  std::string refusal;  // `refused`: the reader's error text, answered to a message too deep to read
 };
 
-// Reads one posted message; refuses anything that is not well formed or lacks the secret.
+// Reads one posted message; drops anything that is not well formed or lacks the secret.
 Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_view secret, Automation automation);
 
 // The script that resolves or rejects request `id` of the page with the answer.

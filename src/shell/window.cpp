@@ -245,6 +245,9 @@ void MainWindow::handle_message(const std::string& text) {
     case BridgeRequest::Op::save:
       m_dialogs->show(DialogKind::save, request->value, dialog_reply);
       return;
+    case BridgeRequest::Op::refused:
+      reply(Answer{false, {}, request->refusal});
+      return;
     case BridgeRequest::Op::answer_dialog:
       m_scripted->queue_answer(std::move(request->value));
       reply(Answer{true, "null", {}});

@@ -1,11 +1,11 @@
 // The pooled batch runner: worker threads over one shared job, the memory budget they share,
 // and the per-worker buffers kept from image to image.
-#include <fstream>
 #include <new>
 #include <stdexcept>
 
 #include "files/files.h"
 #include "image/codecs.h"
+#include "platform/file_io.h"
 #include "platform/thread.h"
 #include "tasks/batch.h"
 #include "util/text.h"
@@ -177,15 +177,7 @@ Status check_picture_limit(const char* what, const fs::path& path, uint64_t widt
 }
 
 Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) return error(ec.message());
-  if (size > limit) return error("file too large");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error("cannot open");
-  out.resize(size);
-  if (size && !in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size))) return error("read failed");
-  return {};
+  return platform::read_whole_file(path, out, limit, "file too large");
 }
 
 // ---------- the driver ----------

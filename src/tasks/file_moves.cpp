@@ -6,10 +6,10 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 
-Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across) {
+Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across, platform::FinalLink link) {
   Status renamed = platform::rename_no_replace(from, to);
   if (renamed || across == AcrossDevices::Fail || path_taken(to)) return renamed;
-  if (auto copied = platform::copy_file_new(from, to); !copied) return copied;
+  if (auto copied = platform::copy_file_new(from, to, link); !copied) return copied;
   std::error_code ec;
   fs::remove(from, ec);
   return {};

@@ -512,6 +512,50 @@ TEST(Repair, TheRepairedPhotoShowsAsTheOriginalDidWhateverTheSetting) {
   }
 }
 
+// ---------- in-place saves ----------
+
+TEST(InPlaceSaves, NamesNearTheLengthLimitAreWrittenThroughAShortTemporaryName) {
+  std::string stem;
+  for (int i = 0; i < 81; ++i) stem += "图";  // 243 bytes: the name's own room is nearly all taken
+  TempDir strip_src, repair_src, resize_src, resize_out;
+  save_jpeg_with_exif(strip_src / (stem + ".jpg"), halves(8, 8), 1);
+  save(repair_src / (stem + ".png"), halves(8, 8));
+  save(resize_src / (stem + ".png"), halves(8, 8));
+  struct Case {
+    DriverRun run;
+    std::string line;
+  } cases[] = {
+      {run_task("task_strip", strip_args(strip_src.path(), "", true, 80)), "ok 已抹除信息：" + p(strip_src / (stem + ".jpg"))},
+      {run_task("task_repair", Json{{"srcDir", p(repair_src.path())}, {"recursive", false}}),
+       "ok 修复成功：" + p(repair_src / (stem + ".png"))},
+      {run_task("task_resize", resize_args(resize_src.path(), resize_out.path(), 4, 4)),
+       "ok 已缩放：" + p(resize_out / (stem + ".jpg"))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(task_ok(c.run)) << joined(c.run);
+    EXPECT_TRUE(has_line(c.run, c.line)) << joined(c.run);
+  }
+  for (const TempDir* dir : {&strip_src, &repair_src, &resize_out}) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1) << "a temporary file stayed";
+  }
+}
+
+TEST(InPlaceSaves, ALinkedPictureIsRewrittenWhereItReallyIsAndTheLinkStays) {
+  TempDir strip_src, repair_src, elsewhere;
+  save_jpeg_with_exif(elsewhere / "a.jpg", halves(8, 8), 1);
+  save(elsewhere / "b.png", halves(8, 8));
+  fs::create_symlink(elsewhere / "a.jpg", strip_src / "a.jpg");
+  fs::create_symlink(elsewhere / "b.png", repair_src / "b.png");
+  DriverRun strip = run_task("task_strip", strip_args(strip_src.path(), "", true, 80));
+  DriverRun repair = run_task("task_repair", Json{{"srcDir", p(repair_src.path())}, {"recursive", false}});
+  EXPECT_TRUE(has_line(strip, "ok 已抹除信息：" + p(strip_src / "a.jpg"))) << joined(strip);
+  EXPECT_TRUE(has_line(repair, "ok 修复成功：" + p(repair_src / "b.png"))) << joined(repair);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(strip_src / "a.jpg")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(repair_src / "b.png")));
+  for (int m : jpeg_markers(bytes_of(elsewhere / "a.jpg"))) EXPECT_TRUE(m != 0xE1 && m != 0xFE) << "the real file keeps " << m;
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 2);
+}
+
 // ---------- all-in-one ----------
 
 TEST(ProcessAll, QuarterTurnsAreExactAndKeepTheFormat) {

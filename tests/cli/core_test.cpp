@@ -39,6 +39,17 @@ std::string wait_for_file(const fs::path& p) {
 
 }  // namespace
 
+TEST(Requests, NestingTooDeepIsRefusedAndTheDriverKeepsAnswering) {
+  Driver d;
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  auto run = d.run({request(1, "get_settings", deep), deep, request(3, "get_settings")});
+  EXPECT_EQ(run.exit_code, 0);
+  ASSERT_EQ(run.raw.size(), 3u);
+  EXPECT_EQ(run.raw[0], R"({"id":1,"ok":false,"error":"JSON nested deeper than 256 levels"})");
+  EXPECT_EQ(run.raw[1], R"({"id":null,"ok":false,"error":"bad request: JSON nested deeper than 256 levels"})");
+  EXPECT_EQ(run.answer(3)["ok"], true);
+}
+
 TEST(Settings, FirstStartAnswersDefaultsAndWritesNothing) {
   Driver d;
   auto run = d.call("get_settings");

@@ -1,6 +1,7 @@
 // The text-PNG commands through the driver: the theme and effect lists, rendering to a data URL,
 // saving renders and page pictures, and the proposed file name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/driver_client.h"
 
@@ -293,6 +294,39 @@ TEST(RenderCommands, SaveBytesDecodesWhatFollowsTheLastComma) {
   }
   EXPECT_EQ(error_of(run, 100), "invalid args `data` for command `png_save_bytes`: command png_save_bytes missing required key data");
   EXPECT_EQ(error_of(run, 101), "写入文件失败: No such file or directory (os error 2)");
+}
+
+TEST(RenderCommands, SavesReplaceOnlyRegularFilesAndWriteThroughLinks) {
+  Driver d;
+  d.limit_time(60);
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "pipe.png").c_str(), 0644), 0);
+  fs::create_symlink(t / "pipe.png", t / "to-pipe.png");
+  fs::create_symlink(t.write("real.png", "old"), t / "link.png");
+  fs::create_symlink(t.write("real2.png", "old"), t / "link2.png");
+  fs::create_directories(t / "folder.png");
+  auto save = [&](int id, const fs::path& path) {
+    return request(id, "png_save", R"({"req":{"texts":["a"],"width":20,"height":10,"theme":"1"},"path":)" +
+                                       json::quote(path.string()) + "}");
+  };
+  auto save_bytes = [&](int id, const fs::path& path) {
+    return request(id, "png_save_bytes", R"({"data":"QUJD","path":)" + json::quote(path.string()) + "}");
+  };
+  auto run = d.run({save(1, t / "pipe.png"), save_bytes(2, t / "pipe.png"), save_bytes(3, t / "to-pipe.png"),
+                    save_bytes(4, t / "folder.png"), save_bytes(5, t / "link.png"), save(6, t / "link2.png")});
+  EXPECT_EQ(run.exit_code, 0);
+  for (int id : {1, 2, 3}) EXPECT_EQ(error_of(run, id), "写入文件失败: 不是普通文件") << id;
+  EXPECT_EQ(error_of(run, 4), "写入文件失败: Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t / "pipe.png")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t / "to-pipe.png")));
+  // A linked file is written where it really is; the link stays a link.
+  EXPECT_EQ(run.raw_answer(5), R"({"id":5,"ok":true,"value":null})");
+  EXPECT_EQ(read_file(t / "real.png"), "ABC");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t / "link.png")));
+  EXPECT_EQ(run.answer(6)["ok"], true);
+  EXPECT_EQ(read_file(t / "real2.png").substr(1, 3), "PNG");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t / "link2.png")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 7) << "a temporary file stayed";
 }
 
 TEST(RenderCommands, SuggestNameUsesTheTrimmedThemeAndEffect) {

@@ -41,7 +41,7 @@ DriverRun Driver::run(const std::vector<std::string>& requests) const {
     std::ofstream f(in, std::ios::binary);
     for (const auto& r : requests) f << r << "\n";
   }
-  std::string cmd = "env -i";
+  std::string cmd = m_time_limit > 0 ? "timeout -k 5 " + std::to_string(m_time_limit) + " env -i" : "env -i";
   for (const auto& [k, v] : m_env) cmd += " " + k + "=" + shell_quote(v);
   cmd += " " + shell_quote(QUARMEL_DRIVER_PATH) + " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
   DriverRun run;

@@ -29,6 +29,9 @@ class Driver {
   void set_env(const std::string& key, const std::string& value) { m_env[key] = value; }
   // Puts a folder first on PATH (for recording stubs of outside programs).
   void prepend_path(const fs::path& dir);
+  // Kills a driver still running after this long (its exit code is then not 0), so that a run
+  // that would hang fails instead.
+  void limit_time(int seconds) { m_time_limit = seconds; }
 
   // Sends the lines (request JSON texts) and waits for the driver to end.
   DriverRun run(const std::vector<std::string>& requests) const;
@@ -38,6 +41,7 @@ class Driver {
  private:
   TempDir m_home;
   std::map<std::string, std::string> m_env;
+  int m_time_limit = 0;
 };
 
 std::string request(int id, const std::string& cmd, const std::string& args_json = "{}");

@@ -62,6 +62,16 @@ test("commands answer exactly as through the headless driver; failures reject wi
   assert.deepEqual(answers.map(({ type, ...a }) => a), driverAnswers(calls));
 });
 
+test("a call nested too deep is rejected with the reader's error, and the window keeps answering", async () => {
+  const out = await program.exec(`
+    let deep = [];
+    for (let i = 0; i < 300; ++i) deep = [deep];
+    const refused = await quarmel.invoke("get_settings", deep).then(() => "answered", (error) => error);
+    const next = await quarmel.invoke("stop_task", { taskId: "none" });
+    return [refused, next];`);
+  assert.deepEqual(out, ["JSON nested deeper than 256 levels", null]);
+});
+
 test("events from a background task arrive in order, after which unlistening stops them", async () => {
   const events = await program.exec(`
     const events = [];

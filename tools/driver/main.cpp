@@ -38,6 +38,10 @@ std::string answer_line(const std::string& id, const Answer& a) {
   return "{\"id\":" + id + ",\"ok\":false,\"error\":" + json::quote(a.error) + "}";
 }
 
+bool is_request(const Json& v) {
+  return v.is_object() && v.contains("id") && v["id"].is_number_integer() && v.contains("cmd") && v["cmd"].is_string();
+}
+
 }  // namespace
 
 int main() {
@@ -47,9 +51,14 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    auto request = json::parse_strict(line);
-    if (!request || !request->is_object() || !request->contains("id") || !(*request)["id"].is_number_integer() ||
-        !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+    Json outline;
+    auto request = json::parse_strict(line, &outline);
+    if (!request && is_request(outline)) {
+      // Well formed but too deep: the request is named and refused like any failed command.
+      host.write_line(answer_line(json::dump(outline["id"]), Answer{false, {}, request.error()}));
+      continue;
+    }
+    if (!request || !is_request(*request)) {
       std::string id = request && request->is_object() && request->contains("id") ? json::dump((*request)["id"]) : "null";
       host.write_line(answer_line(id, Answer{false, {}, "bad request: " + (request ? std::string("expected id and cmd") : request.error())}));
       continue;

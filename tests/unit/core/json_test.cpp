@@ -32,6 +32,31 @@ TEST(StrictJson, KeepsRepeatedKeysInSourceOrder) {
   EXPECT_EQ(json::dump(*v), R"({"b":1,"a":2,"b":{"c":[3]}})");
 }
 
+std::string nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(StrictJson, RefusesNestingDeeperThanTheBound) {
+  auto deepest = json::parse_strict(nested(json::kMaxDepth));
+  ASSERT_TRUE(deepest.ok()) << deepest.error();
+  EXPECT_EQ(json::dump(*deepest).size(), 2 * json::kMaxDepth + 1);
+  for (size_t depth : {json::kMaxDepth + 1, size_t{50000}, size_t{1000000}}) {
+    auto v = json::parse_strict(nested(depth));
+    ASSERT_FALSE(v.ok()) << depth;
+    EXPECT_EQ(v.error(), "JSON nested deeper than 256 levels");
+  }
+  // Too deep and malformed: the syntax error is the one reported.
+  EXPECT_NE(json::parse_strict(nested(50000) + "x").error(), "JSON nested deeper than 256 levels");
+}
+
+TEST(StrictJson, OutlinesATooDeepValueForTheCallerToNameIt) {
+  Json outline;
+  auto v = json::parse_strict(R"({"id":3,"args":)" + nested(50000, R"({"a":1})") + R"(,"cmd":"x"})", &outline);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(outline["id"], 3);
+  EXPECT_EQ(outline["cmd"], "x");
+}
+
 TEST(JsonWriters, SortedForEventsAsciiForScript) {
   SortedJson payload;
   payload["ts"] = "x";

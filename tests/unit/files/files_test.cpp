@@ -1,11 +1,13 @@
 // File collection, output naming and the small conversions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "files/files.h"
 #include "files/program_folders.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -164,4 +166,43 @@ TEST(ReadFileBytes, AFolderIsAnError) {
   auto r = read_file_bytes(t.path());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+}
+
+TEST(WholeFileReads, OnlyRegularFilesAreReadAndNothingWaits) {
+  TempDir t;
+  ASSERT_EQ(::mkfifo((t / "pipe.jpg").c_str(), 0644), 0);
+  fs::create_symlink(t.write("real.txt", "inside"), t / "link.txt");
+  struct Case {
+    fs::path path;
+    platform::FinalLink link;
+    std::string expected;  // the bytes, or the error text
+  } cases[] = {
+      {t / "pipe.jpg", platform::FinalLink::Follow, "不是普通文件"},
+      {"/dev/null", platform::FinalLink::Follow, "不是普通文件"},
+      {t.path(), platform::FinalLink::Follow, "Is a directory (os error 21)"},
+      {t / "none", platform::FinalLink::Follow, "No such file or directory (os error 2)"},
+      {t / "link.txt", platform::FinalLink::Follow, "inside"},
+      {t / "link.txt", platform::FinalLink::Refuse, "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    auto s = platform::read_whole_file(c.path, out, 1 << 20, "too large", c.link);
+    EXPECT_EQ(s ? out : s.error(), c.expected) << c.path;
+  }
+}
+
+TEST(WholeFileReads, TheLimitHoldsBeforeAllocatingAndForFilesThatReportNoSize) {
+  TempDir t;
+  const fs::path huge = t.write("huge.bin", "");
+  fs::resize_file(huge, uint64_t{1} << 40);  // sparse: nothing of it is on disk
+  std::vector<uint8_t> bytes;
+  auto s = platform::read_whole_file(huge, bytes, uint64_t{1} << 30, "文件过大");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "文件过大");
+  EXPECT_EQ(bytes.capacity(), 0u);
+  // A file of the proc folder reports size 0 yet has content: it is read to its end, bounded.
+  std::string status;
+  ASSERT_TRUE(platform::read_whole_file("/proc/self/status", status, 1 << 20, "too large"));
+  EXPECT_NE(status.find("Name:"), std::string::npos);
+  EXPECT_EQ(platform::read_whole_file("/proc/self/status", status, 16, "too large").error(), "too large");
 }

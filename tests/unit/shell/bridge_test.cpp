@@ -44,6 +44,21 @@ TEST(BridgeMessage, RefusesMessagesWithoutTheSecretOrMalformed) {
   for (const char* text : refused) EXPECT_FALSE(parse_bridge_message(text, kSecret, Automation::off)) << text;
 }
 
+TEST(BridgeMessage, AnswersAMessageNestedTooDeepWithTheReadersError) {
+  for (size_t depth : {size_t{300}, size_t{50000}}) {
+    const std::string args = std::string(depth, '[') + std::string(depth, ']');
+    auto call = parse_bridge_message(R"({"key":"s3cret","id":9,"op":"invoke","cmd":"get_settings","args":)" + args + "}",
+                                     kSecret, Automation::off);
+    ASSERT_TRUE(call) << call.error();
+    EXPECT_EQ(call->op, BridgeRequest::Op::refused);
+    EXPECT_EQ(call->id, 9);
+    EXPECT_EQ(call->refusal, "JSON nested deeper than 256 levels");
+    // Without the secret it is dropped like any other message.
+    EXPECT_FALSE(parse_bridge_message(R"({"key":"guess","id":9,"op":"invoke","cmd":"x","args":)" + args + "}", kSecret,
+                                      Automation::off));
+  }
+}
+
 TEST(BridgeMessage, TakesScriptedDialogAnswersOnlyInAutomationMode) {
   auto answer = parse_bridge_message(R"({"key":"s3cret","id":3,"op":"answer_dialog","answer":["/a","/b"]})", kSecret,
                                      Automation::on);
