@@ -46,7 +46,8 @@ static std::optional<uint32_t> parse_u32(const std::string& s) {
 std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
                                             const std::atomic<bool>* stop, std::chrono::milliseconds timeout) {
   std::error_code ec;
-  if (!fs::is_regular_file(video, ec)) return std::nullopt;  // a FIFO would hold the probe until the time limit
+  const fs::file_status entry = fs::status(video, ec);
+  if (!ec && !fs::is_regular_file(entry)) return std::nullopt;  // a FIFO would hold the probe to the time limit
   platform::RunOptions options;
   options.timeout = timeout;
   options.stop = stop;

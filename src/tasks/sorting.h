@@ -52,9 +52,9 @@ std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entri
 // Reads a history text: one array whose elements are arrays of exactly two strings.
 Result<std::vector<ClassifyHistoryEntry>> parse_classify_history(const std::string& text);
 
-// The size of a video's first video stream as ffprobe reports it ("{w}x{h}"); none when the
-// file is not a regular file, or the probe fails, prints something else, or runs past the time
-// limit or a stop (it is then killed).
+// The size of a video's first video stream as ffprobe reports it ("{w}x{h}"); none when an
+// entry there is not a regular file, or the probe fails, prints something else, or runs past
+// the time limit or a stop (it is then killed).
 std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
                                             const std::atomic<bool>* stop,
                                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
