@@ -164,14 +164,17 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     return true;
   });
 
+  // Without its history the run cannot be undone: it then ends as failed, though files moved.
+  bool history_saved = true;
   if (!moved.empty()) {
     fs::path history = (args.saveInPlace ? fs::path(args.srcDir) : fs::path(args.saveDir)) / kClassifyHistoryName;
     if (auto w = platform::write_file_replacing(history, classify_history_text(moved)); w) {
       ctx.log(level::info, "本次分类记录已保存，如需撤销请使用【撤销上次分类】：" + text::path_text(history));
     } else {
       ctx.log(level::error, "保存分类记录失败：" + w.error());
+      history_saved = false;
     }
   }
   ctx.log(level::info, text::fmt("分类完成，共处理 {} 个", std::to_string(moved.size())));
-  ctx.done(!moved.empty());
+  ctx.done(!moved.empty() && history_saved);
 }

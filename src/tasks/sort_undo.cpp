@@ -28,6 +28,9 @@ Result<std::vector<ClassifyHistoryEntry>> parse_classify_history(const std::stri
 
 namespace {
 
+// Far above any history the sorting writes (about 150 bytes a file); a larger one is refused.
+constexpr size_t kMaxHistoryBytes = size_t{64} << 20;
+
 bool is_plain_absolute(const fs::path& p) {
   if (!p.is_absolute()) return false;
   for (const auto& part : p) {
@@ -43,15 +46,28 @@ bool is_media_extension(const std::string& ext) {
   return false;
 }
 
+// True when a symbolic link stands anywhere on the way from the folder down `rel`, the last
+// entry included: the sorting never makes one there, so the record would lead elsewhere.
+bool passes_a_link(const fs::path& folder, const fs::path& rel) {
+  fs::path at = folder;
+  for (const auto& part : rel) {
+    at /= part;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(at, ec))) return true;
+  }
+  return false;
+}
+
 // A record is acted on only when it could have been written by the sorting into this folder:
-// plain absolute paths, `to` inside the history file's folder, the same media extension.
+// plain absolute paths, `to` inside the history file's folder with no link on its way there,
+// the same media extension.
 bool trusted_record(const ClassifyHistoryEntry& e, const fs::path& history_folder) {
   fs::path from(e.from), to(e.to);
   if (!is_plain_absolute(from) || !is_plain_absolute(to) || !is_plain_absolute(history_folder)) return false;
   auto rel = to.lexically_relative(history_folder);
   if (rel.empty() || *rel.begin() == ".." || rel == ".") return false;
   std::string ext = lower_extension(from);
-  return ext == lower_extension(to) && is_media_extension(ext);
+  return ext == lower_extension(to) && is_media_extension(ext) && !passes_a_link(history_folder, rel);
 }
 
 }  // namespace
@@ -63,7 +79,7 @@ void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args) {
     ctx.log(level::error, "找不到分类记录文件：" + args.historyFile);
     return ctx.done(false);
   }
-  auto content = read_text_file(history);
+  auto content = read_text_file(history, kMaxHistoryBytes);
   auto records = content ? parse_classify_history(*content) : Result<std::vector<ClassifyHistoryEntry>>(std::move(content).take_error());
   if (!records) {
     ctx.log(level::error, "读取分类记录失败：" + records.error());
@@ -91,7 +107,7 @@ void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args) {
       ctx.log(level::info, "跳过（原位置已被占用）：" + it->from);
       continue;
     }
-    if (auto m = move_file(to, from); !m) {
+    if (auto m = move_file(to, from, AcrossDevices::Copy, platform::FinalLink::Refuse); !m) {
       ctx.log(level::error, text::fmt("恢复失败 {}：{}", it->to, m.error()));
       continue;
     }

@@ -107,6 +107,20 @@ TEST(ClassifyMedia, WithoutProbeVideosStayAndTheFailureIsLogged) {
   EXPECT_FALSE(fs::exists(dst / "quarmel_classify_history.json"));
 }
 
+TEST(ClassifyMedia, AHistoryThatCannotBeSavedEndsTheRunAsFailed) {
+  Driver d;
+  hide_media_tool(d);
+  TempDir src, dst;
+  write_tiny_png(src / "a.png", 4, 4);
+  fs::create_directories(dst / "quarmel_classify_history.json");  // the history's name is taken by a folder
+  auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "format", false, false));
+  EXPECT_FALSE(task_ok(run));
+  EXPECT_TRUE(fs::exists(dst / "4x4/a.png"));
+  EXPECT_TRUE(has_line(run, "error 保存分类记录失败：Is a directory (os error 21)")) << joined(run);
+  EXPECT_TRUE(has_line(run, "info 分类完成，共处理 1 个"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dst.path()), fs::directory_iterator()), 2) << "a temporary file stayed";
+}
+
 TEST(ClassifyMedia, ClashesGetTheListPositionAndNeverReplace) {
   Driver d;
   TempDir src, dst;
@@ -173,6 +187,47 @@ TEST(UndoClassify, UntrustedRecordsAreSkippedAndTheFileIsKept) {
   int untrusted = 0;
   for (const auto& l : log_lines(run)) untrusted += l.rfind("error 跳过（记录不可信）", 0) == 0;
   EXPECT_EQ(untrusted, 4);
+}
+
+TEST(UndoClassify, NeverFollowsALinkBelowTheHistoryFolderNorMakesAFolderForARecord) {
+  Driver d;
+  TempDir t;
+  write_tiny_png(t / "private/p.png", 3, 3);
+  write_tiny_png(t / "private/q.png", 3, 3);
+  write_tiny_png(t / "sorted/3x3/r.png", 3, 3);
+  fs::create_directories(t / "anywhere");
+  fs::create_directory_symlink(t / "private", t / "sorted/link");
+  fs::create_symlink(t / "private/q.png", t / "sorted/3x3/q.png");
+  const std::vector<std::pair<fs::path, fs::path>> records = {
+      {t / "anywhere/p.png", t / "sorted/link/p.png"},
+      {t / "anywhere/q.png", t / "sorted/3x3/q.png"},
+      {t / "anywhere/gone/r.png", t / "sorted/3x3/r.png"},
+  };
+  Json history = Json::array();
+  for (const auto& [from, to] : records) history.push_back(Json::array({from.string(), to.string()}));
+  fs::path file = t.write("sorted/quarmel_classify_history.json", history.dump());
+  auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+  EXPECT_FALSE(task_ok(run));
+  for (const auto& [from, to] : std::vector(records.begin(), records.begin() + 2)) {
+    EXPECT_TRUE(has_line(run, "error 跳过（记录不可信）：" + to.string() + " → " + from.string())) << joined(run);
+  }
+  EXPECT_TRUE(has_line(run, "error 恢复失败 " + (t / "sorted/3x3/r.png").string() + "：No such file or directory (os error 2)"))
+      << joined(run);
+  EXPECT_TRUE(fs::is_empty(t / "anywhere"));
+  EXPECT_TRUE(fs::exists(t / "private/p.png"));
+  EXPECT_TRUE(fs::exists(t / "private/q.png"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t / "sorted/3x3/q.png")));
+  EXPECT_TRUE(fs::exists(t / "sorted/3x3/r.png"));
+}
+
+TEST(UndoClassify, AHistoryAboveItsBoundIsRefusedUnread) {
+  Driver d;
+  TempDir t;
+  const fs::path file = t.write("quarmel_classify_history.json", "");
+  fs::resize_file(file, (uint64_t{64} << 20) + 1);
+  auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+  EXPECT_FALSE(task_ok(run));
+  EXPECT_EQ(log_lines(run), std::vector<std::string>{"error 读取分类记录失败：读取文件失败 " + file.string() + "：文件过大"});
 }
 
 TEST(UndoClassify, MissingOrUnreadableHistory) {

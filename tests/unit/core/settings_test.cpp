@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 TEST(SettingsFile, SavedTextIsTheExactPrettyForm) {
@@ -53,4 +54,17 @@ TEST(SettingsFile, LoadingFallsBackToAllDefaults) {
   }
   EXPECT_EQ(load_settings_file(dir.write("settings.json", R"(["ff"])")).ffmpegPath, "ff");
   EXPECT_EQ(load_settings_file(dir / "missing.json"), Settings{});
+}
+
+TEST(SettingsFile, AFailedWriteLeavesNoTemporaryFile) {
+  TempDir t;
+  Status s;
+  {
+    ScopedFileSizeLimit full(8);
+    s = save_settings_file(t / "settings.json", Settings{});
+  }
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "写入设置失败：File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(t / "settings.json.tmp"));
+  EXPECT_FALSE(fs::exists(t / "settings.json"));
 }

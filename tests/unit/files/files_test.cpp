@@ -8,6 +8,7 @@
 #include "files/files.h"
 #include "files/program_folders.h"
 #include "platform/file_io.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -205,4 +206,18 @@ TEST(WholeFileReads, TheLimitHoldsBeforeAllocatingAndForFilesThatReportNoSize) {
   ASSERT_TRUE(platform::read_whole_file("/proc/self/status", status, 1 << 20, "too large"));
   EXPECT_NE(status.find("Name:"), std::string::npos);
   EXPECT_EQ(platform::read_whole_file("/proc/self/status", status, 16, "too large").error(), "too large");
+}
+
+TEST(ReplacingWrites, AWriteThatFailsMidwayLeavesTheOldFileAndNoTemporaryFile) {
+  TempDir t;
+  const fs::path file = t.write("h.json", "old");
+  Status s;
+  {
+    ScopedFileSizeLimit full(4096);
+    s = platform::write_file_replacing(file, std::string(100000, 'x'));
+  }
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "File too large (os error 27)");
+  EXPECT_EQ(read_file(file), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 }
