@@ -169,26 +169,6 @@ Result<std::string> read_text_file(const fs::path& path, size_t limit) {
   return s.substr(i);
 }
 
-std::string base64_encode(std::string_view bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8 | b(i + 2);
-    out += abc[v >> 18], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63], out += abc[v & 63];
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t v = b(i) << 16;
-    out += abc[v >> 18], out += abc[(v >> 12) & 63], out += "==";
-  } else if (bytes.size() - i == 2) {
-    uint32_t v = b(i) << 16 | b(i + 1) << 8;
-    out += abc[v >> 18], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63], out += '=';
-  }
-  return out;
-}
-
 Rgb parse_hex_color(std::string_view input) {
   std::string s = text::trim(input);
   size_t i = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/result.h"
 
 namespace fs = std::filesystem;
@@ -45,8 +46,6 @@ std::string file_name_or_img_jpg(const fs::path& path);
 Result<std::string> read_text_file(const fs::path& path, size_t limit = SIZE_MAX);
 // The whole regular file's bytes (read without blocking), refused above `limit` bytes with "文件过大".
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit = SIZE_MAX);
-
-std::string base64_encode(std::string_view bytes);
 
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;

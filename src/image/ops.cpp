@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "image/convert.h"
+#include "util/saturate.h"
 
 namespace {
 
@@ -55,12 +56,6 @@ void reverse_rows(Picture& p) {
   }
 }
 
-inline int64_t round_half_away(double v) {
-  double r = std::round(v);  // std::round takes halves away from zero
-  if (!(r > -9.2e18)) return INT64_MIN;
-  if (!(r < 9.2e18)) return INT64_MAX;
-  return static_cast<int64_t>(r);
-}
 
 }  // namespace
 
@@ -158,8 +153,8 @@ RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit) {
     auto* row = reinterpret_cast<uint32_t*>(out.row(y));
     for (uint32_t x = 0; x < cw; ++x) {
       const double dx = x - half_w;
-      int64_t sx = round_half_away(c * dx + s * dy + w / 2);
-      int64_t sy = round_half_away(c * dy - s * dx + h / 2);
+      int64_t sx = saturate::round<int64_t>(c * dx + s * dy + w / 2);
+      int64_t sy = saturate::round<int64_t>(c * dy - s * dx + h / 2);
       if (sx >= 0 && sx < src.width && sy >= 0 && sy < src.height) {
         std::memcpy(&row[x], &in[static_cast<size_t>(sy) * src.width + static_cast<size_t>(sx)], 4);
       }
@@ -209,8 +204,7 @@ Picture apply_emboss(const Picture& picture) {
         for (int ky = 0; ky < 3; ++ky) {
           for (int kx = 0; kx < 3; ++kx) sum += kernel[ky][kx] * static_cast<float>(rows[ky][xs[kx] * 3 + c]);
         }
-        float r = std::round(sum);
-        dst[x * 3 + c] = static_cast<uint8_t>(std::clamp(r, 0.0f, 255.0f));
+        dst[x * 3 + c] = saturate::round<uint8_t>(sum);
       }
     }
   }
@@ -231,15 +225,16 @@ void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t 
         std::memcpy(b, f, 4);
         continue;
       }
-      const float af = fa / 255.0f, ab = b[3] / 255.0f;
-      const float ar = ab + af - ab * af;
-      if (ar == 0.0f) continue;
+      // The share of the canvas that shows through is computed once, so an opaque canvas
+      // stays exactly opaque (sa + (1 - sa) is 1 in single precision).
+      const float sa = fa / 255.0f, da = b[3] / 255.0f;
+      const float under = da * (1.0f - sa);
+      const float out_a = sa + under;
       for (int k = 0; k < 3; ++k) {
-        const float cf = f[k] / 255.0f, cb = b[k] / 255.0f;
-        const float v = (cf * af + cb * ab * (1.0f - af)) / ar;
-        b[k] = static_cast<uint8_t>(std::clamp(v * 255.0f, 0.0f, 255.0f));
+        const float cs = f[k] / 255.0f, cd = b[k] / 255.0f;
+        b[k] = saturate::trunc<uint8_t>((cs * sa + cd * under) / out_a * 255.0f);
       }
-      b[3] = static_cast<uint8_t>(std::clamp(ar * 255.0f, 0.0f, 255.0f));
+      b[3] = saturate::trunc<uint8_t>(out_a * 255.0f);
     }
   }
 }

@@ -1,6 +1,8 @@
 // The art-text canvas and its drawing primitives.
 #include "png/canvas.h"
 
+#include "util/saturate.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,14 +28,6 @@ const std::array<float, 256>& unit_table() {
   return table;
 }
 
-// Rounds half away from zero, then clamps to a byte. Inside (0, 255) the fraction v - trunc(v)
-// is exact, so comparing it with one half is the rounding itself.
-inline uint8_t to_byte(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 255.0f) return 255;
-  const int whole = static_cast<int>(v);
-  return static_cast<uint8_t>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
-}
 
 PixelRect intersect(PixelRect a, PixelRect b) {
   return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
@@ -73,7 +67,7 @@ const AlphaTable& alpha_table(uint8_t color_alpha) {
         const float a = unit[c] * static_cast<float>(color_alpha) / 255.0f;
         const float f = (1.0f - a) * unit[d];
         const float oa = a + f;
-        (*table)[d * 256 + c] = oa <= 0.0f ? static_cast<uint8_t>(d) : to_byte(oa * 255.0f);
+        (*table)[d * 256 + c] = oa <= 0.0f ? static_cast<uint8_t>(d) : saturate::round<uint8_t>(oa * 255.0f);
       }
     }
   }
@@ -469,7 +463,7 @@ void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, C
         p[0] = r;
         p[1] = g;
         p[2] = b;
-        p[3] = p[3] == 0 ? to_byte(a * 255.0f) : 255;
+        p[3] = p[3] == 0 ? saturate::round<uint8_t>(a * 255.0f) : 255;
       } else if (p[0] == r && p[1] == g && p[2] == b) {
         p[3] = alphas[p[3] * 256 + c];
       } else {
@@ -624,10 +618,10 @@ void blend_partial(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
   const float f = (1.0f - a) * da;
   const float oa = a + f;
   if (oa <= 0.0f) return;
-  p[0] = to_byte((static_cast<float>(p[0]) * f + static_cast<float>(r) * a) / oa);
-  p[1] = to_byte((static_cast<float>(p[1]) * f + static_cast<float>(g) * a) / oa);
-  p[2] = to_byte((static_cast<float>(p[2]) * f + static_cast<float>(b) * a) / oa);
-  p[3] = to_byte(oa * 255.0f);
+  p[0] = saturate::round<uint8_t>((static_cast<float>(p[0]) * f + static_cast<float>(r) * a) / oa);
+  p[1] = saturate::round<uint8_t>((static_cast<float>(p[1]) * f + static_cast<float>(g) * a) / oa);
+  p[2] = saturate::round<uint8_t>((static_cast<float>(p[2]) * f + static_cast<float>(b) * a) / oa);
+  p[3] = saturate::round<uint8_t>(oa * 255.0f);
 }
 
 void blend_over(Canvas& dst, const Canvas& src) {
@@ -706,10 +700,3 @@ Result<RgbaImage> canvas_from_rgba(Canvas&& canvas) {
   return image;
 }
 
-int32_t round_to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-  if (r >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(r);
-}

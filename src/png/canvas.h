@@ -165,6 +165,3 @@ Canvas canvas_shift_x(const Canvas& canvas, int32_t dx);
 // The canvas as an RGBA image. Error: "canvas buffer size mismatch".
 Result<RgbaImage> canvas_from_rgba(const Canvas& canvas);
 Result<RgbaImage> canvas_from_rgba(Canvas&& canvas);
-
-// Rounds half away from zero and saturates to the 32-bit signed range.
-int32_t round_to_i32(double v);

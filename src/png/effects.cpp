@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "util/text.h"
+#include "util/saturate.h"
 
 namespace {
 
@@ -33,22 +34,10 @@ constexpr uint8_t green(ColorWord c) { return (c >> 8) & 0xFF; }
 constexpr uint8_t blue(ColorWord c) { return (c >> 16) & 0xFF; }
 constexpr uint8_t alpha(ColorWord c) { return c >> 24; }
 
-// Truncates towards zero, saturating to the 64-bit range (NaN gives 0).
-int64_t trunc_i64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= -9.2e18) return std::numeric_limits<int64_t>::min();
-  if (v >= 9.2e18) return std::numeric_limits<int64_t>::max();
-  return static_cast<int64_t>(v);
-}
 
-int32_t trunc_i32(double v) {
-  const int64_t t = trunc_i64(v);
-  return static_cast<int32_t>(std::clamp<int64_t>(t, std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()));
-}
 
 // The blur radius of a recipe radius at the context's scale.
-int32_t scaled_radius(const EffectContext& ctx, double r) { return round_to_i32(r * ctx.scale); }
+int32_t scaled_radius(const EffectContext& ctx, double r) { return saturate::round<int32_t>(r * ctx.scale); }
 
 Canvas new_layer(const EffectContext& ctx) { return Canvas(ctx.width, ctx.height); }
 
@@ -117,8 +106,8 @@ void color_rows(Canvas& canvas, const EffectContext& ctx, RowStrength strength, 
     const Canvas mask = line_mask(ctx, line);
     const PixelRect ink = mask.ink();
     if (ink.empty()) continue;
-    const int64_t y0 = trunc_i64(line.y);
-    const int64_t y1 = std::max(y0 + 1, trunc_i64(line.y + line.height));
+    const int64_t y0 = saturate::trunc<int64_t>(line.y);
+    const int64_t y1 = std::max(y0 + 1, saturate::trunc<int64_t>(line.y + line.height));
     const int64_t from = std::max({y0, int64_t{0}, ink.y0});
     const int64_t to = std::min({y1, h, ink.y1});
     for (int64_t y = from; y < to; ++y) {
@@ -157,7 +146,7 @@ void tube_effect(Canvas& canvas, const EffectContext& ctx) {
 
 void extrude_effect(Canvas& canvas, const EffectContext& ctx) {
   const double s = ctx.scale;
-  const int32_t depth = std::max(1, round_to_i32(12 * s));
+  const int32_t depth = std::max(1, saturate::round<int32_t>(12 * s));
   for (int32_t d = depth; d >= 1; --d) {
     const double grey = std::clamp((1.0 - static_cast<double>(d) / depth) * 255.0 * 0.3, 0.0, 255.0);
     const auto g = static_cast<uint8_t>(grey);
@@ -253,9 +242,9 @@ void scan_lines(Canvas& canvas, const EffectContext& ctx, int64_t step) {
     top = std::min(top, line.y);
     bottom = std::max(bottom, line.y + line.height);
   }
-  const int64_t top_row = trunc_i32(top);
-  const int64_t bottom_row = trunc_i32(bottom);
-  const int64_t margin = round_to_i32(8 * ctx.scale);
+  const int64_t top_row = saturate::trunc<int32_t>(top);
+  const int64_t bottom_row = saturate::trunc<int32_t>(bottom);
+  const int64_t margin = saturate::round<int32_t>(8 * ctx.scale);
   const int64_t h = static_cast<int64_t>(ctx.height);
   const float strength = 60.0f / 255.0f;
   for (int64_t y = top_row - margin; y < bottom_row + margin; y += step) {
@@ -278,12 +267,12 @@ void glitch_slices(Canvas& canvas, const EffectContext& ctx) {
                   with_alpha(ctx.accent, 230));
     const uint32_t n = (random.next() & 3) + 5;
     const double slice = line.height / n;
-    const int64_t x_from = std::max<int64_t>(trunc_i64(line.x), 0);
-    const int64_t x_to = std::min<int64_t>(trunc_i64(line.x + line.width), w);
+    const int64_t x_from = std::max<int64_t>(saturate::trunc<int64_t>(line.x), 0);
+    const int64_t x_to = std::min<int64_t>(saturate::trunc<int64_t>(line.x + line.width), w);
     for (uint32_t j = 0; j < n; ++j) {
       const int64_t shift = static_cast<int64_t>(random.next() % 41) - 20;
-      const int64_t y_from = std::max<int64_t>(trunc_i64(line.y + j * slice), 0);
-      const int64_t y_to = std::min<int64_t>(trunc_i64(line.y + (j + 1) * slice), h);
+      const int64_t y_from = std::max<int64_t>(saturate::trunc<int64_t>(line.y + j * slice), 0);
+      const int64_t y_to = std::min<int64_t>(saturate::trunc<int64_t>(line.y + (j + 1) * slice), h);
       // Blending the moved slice pixel by pixel is blending a layer that holds only the slice.
       const int64_t from = std::max(x_from, -shift);
       const int64_t to = std::min(x_to, w - shift);
@@ -303,7 +292,7 @@ void glitch_slices(Canvas& canvas, const EffectContext& ctx) {
 void glitch_effect(Canvas& canvas, const EffectContext& ctx) {
   const double s = ctx.scale;
   blurred_lines(canvas, ctx, 0, 0, with_alpha(ctx.accent, 89), 10);
-  const int32_t step = std::max(1, round_to_i32(4 * s));
+  const int32_t step = std::max(1, saturate::round<int32_t>(4 * s));
   scan_lines(canvas, ctx, step);
   const Canvas red_copy = lines_layer(ctx, 0, 0, color_word(255, 0, 80, 255));
   const Canvas cyan_copy = lines_layer(ctx, 0, 0, color_word(0, 200, 255, 255));
@@ -336,7 +325,7 @@ void stripe_effect(Canvas& canvas, const EffectContext& ctx) {
   blend_over(canvas, stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, color_word(0, 0, 0, 220), 3 * s));
   color_rows(canvas, ctx, RowStrength::CoverageTimesAlpha, [&](const LineLayout& line, int64_t y, int64_t, int64_t) {
     const double band = std::max(3.0, line.height / 9);
-    const int64_t k = trunc_i64((static_cast<double>(y) - line.y) / band);
+    const int64_t k = saturate::trunc<int64_t>((static_cast<double>(y) - line.y) / band);
     return k % 2 == 0 ? ctx.text : ctx.accent;
   });
   plain_lines(canvas, ctx, 0, -1.5 * s, color_word(255, 255, 255, 80));

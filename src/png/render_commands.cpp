@@ -61,45 +61,15 @@ Result<Json> png_save(App& app, const Args& a) {
   return run_render_job(app, [req = std::move(*req), path = std::move(*path)] { return png_save_job(req, path); });
 }
 
-// The value of a character of the standard Base64 alphabet; -1 for any other.
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// The picture bytes of a data URL or bare Base64 text: what follows the last comma, trimmed,
-// without line breaks and "=", decoded in groups of four (a last group of 2 or 3 characters
-// gives 1 or 2 bytes).
+// The picture bytes of a data URL or bare Base64 text: what follows the last comma, trimmed.
 Result<std::string> decode_picture_data(std::string_view data) {
   const size_t comma = data.rfind(',');
   const std::string trimmed = text::trim(comma == std::string_view::npos ? data : data.substr(comma + 1));
   if (trimmed.empty()) return error("图片数据为空");
-  std::string chars;
-  chars.reserve(trimmed.size());
-  for (char c : trimmed) {
-    if (c != '\r' && c != '\n' && c != '=') chars += c;
-  }
-  if (chars.size() % 4 == 1) return error("图片数据解码失败");
-  std::string bytes;
-  bytes.reserve(chars.size() / 4 * 3 + 2);
-  uint32_t bits = 0;
-  int held = 0;
-  for (char c : chars) {
-    const int v = base64_value(c);
-    if (v < 0) return error("图片数据解码失败");
-    bits = bits << 6 | static_cast<uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      bytes += static_cast<char>((bits >> held) & 0xFF);
-    }
-  }
-  if (bytes.empty()) return error("图片数据为空");
-  return bytes;
+  auto bytes = base64_decode(trimmed);
+  if (!bytes) return error("图片数据解码失败");
+  if (bytes->empty()) return error("图片数据为空");
+  return std::move(*bytes);
 }
 
 Result<Json> png_save_bytes(App&, const Args& a) {

@@ -5,32 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "image/ops.h"
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-// Conversions that saturate instead of overflowing; NaN gives 0.
-int32_t trunc_to_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
-uint32_t trunc_to_u32(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(v);
-}
 
-// A channel value cut to its whole part: 255 at or above 255, 0 at or below 0.
-uint8_t cut_to_byte(float v) {
-  if (v >= 255.0f) return 255;
-  if (!(v > 0.0f)) return 0;
-  return static_cast<uint8_t>(v);
-}
 
 // Pixels per font unit for a size given as the ascent-to-descent height.
 float scale_for(const Font& font, float size) {
@@ -131,9 +115,9 @@ void blend_coverage(uint8_t* pixel, ColorWord color, float coverage) {
   const float keep = 1.0f - c;
   for (int k = 0; k < 3; ++k) {
     const float channel = static_cast<float>((color >> (8 * k)) & 0xFF);
-    pixel[k] = cut_to_byte(static_cast<float>(pixel[k]) * keep + channel * c);
+    pixel[k] = saturate::trunc<uint8_t>(static_cast<float>(pixel[k]) * keep + channel * c);
   }
-  pixel[3] = cut_to_byte(static_cast<float>(pixel[3]) * keep + 255.0f * c);
+  pixel[3] = saturate::trunc<uint8_t>(static_cast<float>(pixel[3]) * keep + 255.0f * c);
 }
 
 void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y, float size, const Font& font,
@@ -147,7 +131,7 @@ void draw_outlined_lines(RgbaImage& image, const Font& font, const std::vector<s
                          int32_t x, int32_t y, ColorWord fill, ColorWord outline, int32_t outline_width) {
   const float scale = scale_for(font, size);
   if (!drawable(scale) || image.empty()) return;
-  const int64_t pitch = trunc_to_i32(size);
+  const int64_t pitch = saturate::trunc<int32_t>(size);
   const int64_t w = std::max(outline_width, 0);
   for (size_t k = 0; k < lines.size(); ++k) {
     const int64_t top = int64_t{y} + static_cast<int64_t>(k) * pitch;
@@ -169,9 +153,9 @@ void draw_styled_lines(RgbaImage& image, const Font& font, const std::vector<std
     return;
   }
   const TextBlockSize block = measure_lines(font, lines, size);
-  const uint64_t u = uint64_t{trunc_to_u32(std::ceil(0.25f * block.height))} + trunc_to_u32(block.width) + 1;
-  const uint64_t v = uint64_t{trunc_to_u32(block.height)} + 2;
-  const uint64_t shear = trunc_to_u32(static_cast<float>(v) * 0.25f);
+  const uint64_t u = uint64_t{saturate::trunc<uint32_t>(std::ceil(0.25f * block.height))} + saturate::trunc<uint32_t>(block.width) + 1;
+  const uint64_t v = uint64_t{saturate::trunc<uint32_t>(block.height)} + 2;
+  const uint64_t shear = saturate::trunc<uint32_t>(static_cast<float>(v) * 0.25f);
   // Only the part that lands on the picture is drawn and sheared: the scratch never grows
   // beyond the picture, however large the text.
   if (x >= image.width || y >= image.height) return;
@@ -191,29 +175,3 @@ void draw_styled_lines(RgbaImage& image, const Font& font, const std::vector<std
   composite_over(image, sheared, x, y);
 }
 
-void composite_over(RgbaImage& dst, const RgbaImage& src, int64_t x, int64_t y) {
-  const int64_t x0 = std::max<int64_t>(0, -x), x1 = std::min<int64_t>(src.width, int64_t{dst.width} - x);
-  const int64_t y0 = std::max<int64_t>(0, -y), y1 = std::min<int64_t>(src.height, int64_t{dst.height} - y);
-  for (int64_t j = y0; j < y1; ++j) {
-    const uint8_t* s = src.row(static_cast<uint32_t>(j));
-    uint8_t* d = dst.row(static_cast<uint32_t>(y + j));
-    for (int64_t i = x0; i < x1; ++i) {
-      const uint8_t* sp = s + i * 4;
-      uint8_t* dp = d + (x + i) * 4;
-      if (sp[3] == 0) continue;
-      if (sp[3] == 255) {
-        std::copy_n(sp, 4, dp);
-        continue;
-      }
-      const float sa = static_cast<float>(sp[3]) / 255.0f;
-      const float da = static_cast<float>(dp[3]) / 255.0f;
-      const float under = da * (1.0f - sa);
-      const float out_a = sa + under;
-      for (int k = 0; k < 3; ++k) {
-        const float cs = static_cast<float>(sp[k]) / 255.0f, cd = static_cast<float>(dp[k]) / 255.0f;
-        dp[k] = cut_to_byte((cs * sa + cd * under) / out_a * 255.0f);
-      }
-      dp[3] = cut_to_byte(out_a * 255.0f);
-    }
-  }
-}

@@ -49,6 +49,3 @@ void draw_styled_lines(RgbaImage& image, const Font& font, const std::vector<std
 
 // Blends one RGBA pixel towards the colour (taken as opaque) by the coverage, capped at 1.
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage);
-
-// Lays `src` over `dst` with its top-left corner at (x, y), straight-alpha source-over, clipped.
-void composite_over(RgbaImage& dst, const RgbaImage& src, int64_t x, int64_t y);

@@ -14,6 +14,7 @@
 
 #include "dispatcher.h"
 #include "image/image.h"
+#include "tasks/task_kit.h"
 
 namespace fs = std::filesystem;
 
@@ -136,15 +137,16 @@ Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step);
 
 // The driver of every batch run, around the pool.
 enum class EmptyFolder { Runs, Refused };
-// The scan: logs a scan error, or "素材目录没有图片：{}" when an empty list is refused; none then.
-std::optional<std::vector<fs::path>> scan_images(TaskContext& ctx, const std::string& src_dir, bool recursive,
+// The scan: refuses the run with a scan error, or with "素材目录没有图片：{}" when an empty list
+// is refused; none then.
+std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string& src_dir, bool recursive,
                                                  EmptyFolder empty);
 // "找到图片 {} 张，{} 线程并行{verb}".
 void log_found(TaskContext& ctx, size_t count, const char* verb);
 // Runs the pool over the files, logs the summary ("{prefix}：成功 {} 张，失败 {} 张") and ends
 // the task with ok = at least one success. A worker that could not start or failed outside
 // its images throws, so the run guard ends the task.
-void run_batch(TaskContext& ctx, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix);
+void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix);
 
 // ---------- helpers shared by the steps ----------
 

@@ -9,6 +9,7 @@
 #include "image/resize.h"
 #include "tasks/batch.h"
 #include "util/text.h"
+#include "util/saturate.h"
 
 const record::Spec<ProcessAllArgs>& ProcessAllArgs::record_spec() {
   using record::optional;
@@ -44,10 +45,7 @@ Turn turn_of(const ProcessAllOptions& o) {
   const double d = o.rotateDegrees;
   if (!o.rotateEnabled || !(std::abs(d) > 0.01)) return Turn::None;
   // Whole degrees, halves away from zero, saturating, reduced into 0..359.
-  const double r = std::round(d);
-  int64_t whole = r >= 9.2e18 ? std::numeric_limits<int64_t>::max()
-                  : r <= -9.2e18 ? std::numeric_limits<int64_t>::min()
-                                 : static_cast<int64_t>(r);
+  const int64_t whole = saturate::round<int64_t>(d);
   int64_t f = whole % 360;
   if (f < 0) f += 360;
   if (f == 0) return Turn::None;
@@ -143,12 +141,10 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
 }  // namespace
 
 void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
-  if (!args.overwrite && text::trim(args.saveDir).empty()) {
-    ctx.log(level::error, kEmptySaveDirText);
-    return ctx.done(false);
-  }
-  auto files = scan_images(ctx, args.srcDir, args.recursive, EmptyFolder::Refused);
-  if (!files) return ctx.done(false);
+  RunKit kit(ctx);
+  if (!args.overwrite && text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
+  auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Refused);
+  if (!files) return;
   log_found(ctx, files->size(), "处理");
   ProcessAllOptions o;
   static_cast<ProcessAllArgs&>(o) = args;
@@ -159,6 +155,6 @@ void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
     if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
     else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
   }
-  run_batch(ctx, std::move(*files), [&o](const fs::path& p, BatchWorker& w) { return process_image(o, p, w); },
+  run_batch(kit, std::move(*files), [&o](const fs::path& p, BatchWorker& w) { return process_image(o, p, w); },
             "处理结束");
 }

@@ -182,29 +182,23 @@ Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t 
 
 // ---------- the driver ----------
 
-std::optional<std::vector<fs::path>> scan_images(TaskContext& ctx, const std::string& src_dir, bool recursive,
+std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string& src_dir, bool recursive,
                                                  EmptyFolder empty) {
-  auto files = collect_files(src_dir, extension_list(image_extensions), recursive);
-  if (!files) {
-    ctx.log(level::error, files.error());
-    return std::nullopt;
-  }
-  if (files->empty() && empty == EmptyFolder::Refused) {
-    ctx.log(level::error, "素材目录没有图片：" + src_dir);
-    return std::nullopt;
-  }
-  return std::move(*files);
+  std::optional<std::string> empty_text;
+  if (empty == EmptyFolder::Refused) empty_text = "素材目录没有图片：" + src_dir;
+  return kit.list(src_dir, extension_list(image_extensions), recursive, std::move(empty_text));
 }
 
 void log_found(TaskContext& ctx, size_t count, const char* verb) {
   ctx.log(level::info, text::fmt("找到图片 {} 张，{} 线程并行{}", std::to_string(count), std::to_string(ctx.threads()), verb));
 }
 
-void run_batch(TaskContext& ctx, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix) {
+void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix) {
+  TaskContext& ctx = kit.ctx();
   BatchJob job{.stop = ctx.stop_flag(), .files = std::move(files), .logger = ctx.logger()};
   job.total = job.files.size();
   if (auto pool = run_batch_pool(job, ctx.threads(), step); !pool) throw std::runtime_error(pool.error());
-  const size_t ok = job.ok_count.load();
-  ctx.log(level::info, text::fmt("{}：成功 {} 张，失败 {} 张", summary_prefix, std::to_string(ok), std::to_string(job.total - ok)));
-  ctx.done(ok > 0);
+  kit.add_made(job.ok_count.load());
+  kit.add_failed(job.total - kit.made());
+  kit.finish(text::fmt("{}：成功 {} 张，失败 {} 张", summary_prefix, std::to_string(kit.made()), std::to_string(kit.failed())));
 }

@@ -145,36 +145,33 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
 }  // namespace
 
 void strip_run(TaskContext& ctx, StripArgs args) {
-  if (!args.overwrite && save_dir_missing(args.saveDir)) {
-    ctx.log(level::error, kEmptySaveDirText);
-    return ctx.done(false);
-  }
-  auto files = scan_images(ctx, args.srcDir, args.recursive, EmptyFolder::Runs);
-  if (!files) return ctx.done(false);
+  RunKit kit(ctx);
+  if (!args.overwrite && save_dir_missing(args.saveDir)) return kit.refuse(kEmptySaveDirText);
+  auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
+  if (!files) return;
   log_found(ctx, files->size(), "处理");
   const StripOptions options{ctx.auto_fix_exif(), args.saveDir, args.overwrite, std::max(args.quality, 1u)};
-  run_batch(ctx, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); },
+  run_batch(kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); },
             "处理结束");
 }
 
 void repair_run(TaskContext& ctx, RepairArgs args) {
-  auto files = scan_images(ctx, args.srcDir, args.recursive, EmptyFolder::Runs);
-  if (!files) return ctx.done(false);
+  RunKit kit(ctx);
+  auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
+  if (!files) return;
   log_found(ctx, files->size(), "修复");
-  run_batch(ctx, std::move(*files), repair_image, "修复结束");
+  run_batch(kit, std::move(*files), repair_image, "修复结束");
 }
 
 void resize_run(TaskContext& ctx, ResizeArgs args) {
-  if (save_dir_missing(args.saveDir)) {
-    ctx.log(level::error, kEmptySaveDirText);
-    return ctx.done(false);
-  }
-  auto files = scan_images(ctx, args.srcDir, true, EmptyFolder::Refused);
-  if (!files) return ctx.done(false);
+  RunKit kit(ctx);
+  if (save_dir_missing(args.saveDir)) return kit.refuse(kEmptySaveDirText);
+  auto files = scan_images(kit, args.srcDir, true, EmptyFolder::Refused);
+  if (!files) return;
   log_found(ctx, files->size(), "处理");
   const ResizeOptions options{std::max(args.width, 1u), std::max(args.height, 1u), args.saveDir, ctx.auto_fix_exif(),
                               std::max(args.quality, 1u)};
-  run_batch(ctx, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
+  run_batch(kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
             "处理完成");
 }
 

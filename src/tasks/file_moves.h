@@ -1,14 +1,11 @@
-// Moving and copying the user's files without ever replacing an existing entry, and the
-// file loop of the sorting runs.
+// Moving and copying the user's files without ever replacing an existing entry.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/file_io.h"
-#include "task.h"
 #include "util/result.h"
 
 namespace fs = std::filesystem;
@@ -26,14 +23,3 @@ Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across 
 Status copy_new_file(const fs::path& from, const fs::path& to);
 // True when any entry (links included, dangling ones too) occupies the path.
 bool path_taken(const fs::path& path);
-
-// One file of a sorting run: its path, its 0-based list position and "{position}/{count}".
-struct SortStep {
-  const fs::path& file;
-  size_t index;
-  std::string progress;
-};
-// Visits the files in list order, leaving with "任务已停止" once the task's stop flag is set;
-// `visit` says whether the file was sorted. Returns how many were.
-size_t for_each_listed(const TaskContext& ctx, const std::vector<fs::path>& files,
-                       const std::function<bool(const SortStep&)>& visit);

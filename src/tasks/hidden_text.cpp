@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "png/fonts.h"
 #include "util/text.h"
+#include "util/saturate.h"
 
 namespace {
 
@@ -45,13 +46,6 @@ Mode mode_of(std::string_view name) {
   return Mode::Shift;
 }
 
-// Truncation toward zero, saturated to the signed 32-bit range; not a number gives 0.
-int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
 
 int32_t wrapping_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -74,13 +68,13 @@ bool pattern_bit(Pattern p, int32_t column, int32_t row, int32_t columns, int32_
       // One dot every other cell in both directions.
       return even(column) && even(row);
     case Pattern::Wave:
-      return even(saturate_i32(std::round(std::sin(row * 0.6) * 1.6 + column)));
+      return even(saturate::trunc<int32_t>(std::round(std::sin(row * 0.6) * 1.6 + column)));
     case Pattern::Rings: {
       const double c = columns < 2 ? 1.0 : columns;
       const double r = rows < 2 ? 1.0 : rows;
       const double dx = column / c - 0.5;
       const double dy = row / r - 0.5;
-      return even(saturate_i32(std::floor(24.0 * std::sqrt(dx * dx + dy * dy))));
+      return even(saturate::trunc<int32_t>(std::floor(24.0 * std::sqrt(dx * dx + dy * dy))));
     }
   }
   return false;
@@ -181,11 +175,6 @@ struct Tones {
   double on = 40;
 };
 
-uint8_t to_byte(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 255) return 255;
-  return static_cast<uint8_t>(v);
-}
 
 struct PatternPass {
   Pattern pattern;
@@ -201,7 +190,7 @@ struct PatternPass {
 std::vector<uint8_t> draw_pattern(const PatternPass& p, const std::vector<uint8_t>& mask, uint32_t w, uint32_t h) {
   std::vector<uint8_t> out(mask.size());
   std::vector<int32_t> column_of(w);
-  for (uint32_t x = 0; x < w; ++x) column_of[x] = saturate_i32(std::floor(x / p.cell));
+  for (uint32_t x = 0; x < w; ++x) column_of[x] = saturate::trunc<int32_t>(std::floor(x / p.cell));
   // The row's bits for the grid's own columns; other columns (shifted ones) are computed.
   std::vector<uint8_t> bits(static_cast<size_t>(std::max(p.columns, 0)));
   auto bit_at = [&](int32_t column, int32_t row) {
@@ -211,8 +200,8 @@ std::vector<uint8_t> draw_pattern(const PatternPass& p, const std::vector<uint8_
   uint64_t state = kSeed;
   const double span = p.tones.on - p.tones.off;
   for (uint32_t y = 0; y < h; ++y) {
-    const int32_t row = saturate_i32(std::floor(y / p.cell));
-    if (y == 0 || row != saturate_i32(std::floor((y - 1) / p.cell))) {
+    const int32_t row = saturate::trunc<int32_t>(std::floor(y / p.cell));
+    if (y == 0 || row != saturate::trunc<int32_t>(std::floor((y - 1) / p.cell))) {
       for (size_t c = 0; c < bits.size(); ++c) {
         bits[c] = pattern_bit(p.pattern, static_cast<int32_t>(c), row, p.columns, p.rows);
       }
@@ -235,12 +224,12 @@ std::vector<uint8_t> draw_pattern(const PatternPass& p, const std::vector<uint8_
           break;
         }
         case Mode::Shift: {
-          const int32_t s = saturate_i32(std::round(m * p.twist));
+          const int32_t s = saturate::trunc<int32_t>(std::round(m * p.twist));
           if (bit_at(wrapping_add(column, s), row)) value = p.tones.on;
           break;
         }
       }
-      orow[x] = to_byte(value);
+      orow[x] = saturate::trunc<uint8_t>(value);
     }
   }
   return out;
@@ -361,8 +350,8 @@ Result<HiddenTextResult> make_hidden_text(const HiddenTextArgs& args) {
   pass.pattern = pattern_of(preset.pattern);
   pass.mode = mode_of(preset.mode);
   pass.cell = args.cell >= 2 ? args.cell : preset.cell;
-  pass.columns = saturate_i32(std::ceil(w / pass.cell));
-  pass.rows = saturate_i32(std::ceil(h / pass.cell));
+  pass.columns = saturate::trunc<int32_t>(std::ceil(w / pass.cell));
+  pass.rows = saturate::trunc<int32_t>(std::ceil(h / pass.cell));
   pass.visible = args.visible > 0 ? args.visible : 0.65;
   pass.twist = args.twist;
   pass.tones = args.depth == "light" ? Tones{25, 240} : Tones{235, 40};

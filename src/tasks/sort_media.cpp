@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "tasks/file_moves.h"
 #include "tasks/sorting.h"
+#include "tasks/task_kit.h"
 #include "util/text.h"
 
 const record::Spec<ClassifyMediaArgs>& ClassifyMediaArgs::record_spec() {
@@ -103,32 +104,21 @@ class ProbeFinder {
 }  // namespace
 
 void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
-  auto listed = collect_files(args.srcDir, extension_list(media_extensions), args.recursive);
-  if (!listed) {
-    ctx.log(level::error, listed.error());
-    return ctx.done(false);
-  }
-  const auto& files = *listed;
-  if (files.empty()) {
-    ctx.log(level::error, "素材目录没有文件：" + args.srcDir);
-    return ctx.done(false);
-  }
-  if (!args.saveInPlace && text::trim(args.saveDir).empty()) {
-    ctx.log(level::error, "保存目录不能为空：未移动任何文件");
-    return ctx.done(false);
-  }
+  RunKit kit(ctx);
+  auto files = kit.list(args.srcDir, extension_list(media_extensions), args.recursive, "素材目录没有文件：" + args.srcDir);
+  if (!files) return;
+  if (!args.saveInPlace && text::trim(args.saveDir).empty()) return kit.refuse("保存目录不能为空：未移动任何文件");
   const bool by_resolution = args.mode == "resolution";
-  ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", std::to_string(files.size()),
+  ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", std::to_string(files->size()),
                                  by_resolution ? "按分辨率" : "按格式"));
 
   ProbeFinder probe(ctx);
   std::vector<ClassifyHistoryEntry> moved;
-  for_each_listed(ctx, files, [&](const SortStep& step) {
-    const fs::path& file = step.file;
+  kit.for_each(*files, [&](const fs::path& file, const ItemStep& step) {
     std::string ext = lower_extension(file);
     if (!text::is_valid_utf8(file.native())) {
-      ctx.log(level::error, text::fmt("{} 路径含无法记录的字符，未移动：{}", step.progress, text::path_text(file)));
-      return false;
+      ctx.log(level::error, text::fmt("{} 路径含无法记录的字符，未移动：{}", step.progress(), text::path_text(file)));
+      return Outcome::Failed;
     }
     std::optional<std::string> folder;
     if (!is_video_extension(ext)) {
@@ -140,8 +130,8 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
       folder = probe_video_size(*ffprobe, file, ctx.stop_flag().get());
     }
     if (!folder) {
-      ctx.log(level::error, text::fmt("{} 无法读取分辨率：{}", step.progress, text::path_text(file)));
-      return false;
+      ctx.log(level::error, text::fmt("{} 无法读取分辨率：{}", step.progress(), text::path_text(file)));
+      return Outcome::Failed;
     }
     fs::path base = args.saveInPlace ? file.parent_path() : fs::path(args.saveDir);
     fs::path target_dir = base / *folder;
@@ -149,7 +139,7 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     fs::create_directories(target_dir, ec);
     if (ec) {
       ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
-      return false;
+      return Outcome::Failed;
     }
     fs::path target = target_dir / file_name_or_unnamed(file);
     if (path_taken(target)) {
@@ -157,11 +147,11 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
     }
     if (auto m = move_file(file, target); !m) {
       ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(file), m.error()));
-      return false;
+      return Outcome::Failed;
     }
     moved.push_back({text::path_text(file), text::path_text(target)});
-    ctx.log(level::info, text::fmt("{} [{}] → {}", step.progress, *folder, text::path_text(target)));
-    return true;
+    ctx.log(level::info, text::fmt("{} [{}] → {}", step.progress(), *folder, text::path_text(target)));
+    return Outcome::Made;
   });
 
   // Without its history the run cannot be undone: it then ends as failed, though files moved.
@@ -175,6 +165,5 @@ void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
       history_saved = false;
     }
   }
-  ctx.log(level::info, text::fmt("分类完成，共处理 {} 个", std::to_string(moved.size())));
-  ctx.done(!moved.empty() && history_saved);
+  kit.finish(text::fmt("分类完成，共处理 {} 个", std::to_string(moved.size())), !moved.empty() && history_saved);
 }

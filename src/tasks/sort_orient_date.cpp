@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "tasks/file_moves.h"
 #include "tasks/sorting.h"
+#include "tasks/task_kit.h"
 #include "util/text.h"
 
 const record::Spec<ClassifyOrientArgs>& ClassifyOrientArgs::record_spec() {
@@ -49,83 +50,75 @@ std::optional<std::string> day_folder(const fs::path& file) {
   return std::string(buf);
 }
 
-Result<std::vector<fs::path>> list_or_report(TaskContext& ctx, const std::string& src, const std::string& save,
-                                             std::vector<std::string> exts, const char* empty_text) {
+// The files of a sorting into `save`: refuses an empty destination first, then lists `src`.
+std::optional<std::vector<fs::path>> list_for_sorting(RunKit& kit, const std::string& src, const std::string& save,
+                                                      std::vector<std::string> exts, const char* empty_text) {
   if (text::trim(save).empty()) {
-    ctx.log(level::error, "保存目录不能为空：未处理任何文件");
-    return error("no destination");
+    kit.refuse("保存目录不能为空：未处理任何文件");
+    return std::nullopt;
   }
-  auto files = collect_files(src, exts, true);
-  if (!files) {
-    ctx.log(level::error, files.error());
-    return files;
-  }
-  if (files->empty()) {
-    ctx.log(level::error, empty_text + src);
-    return error("empty");
-  }
-  return files;
+  return kit.list(src, exts, true, empty_text + src);
 }
 
 }  // namespace
 
 void classify_orient_run(TaskContext& ctx, ClassifyOrientArgs args) {
-  auto files = list_or_report(ctx, args.srcDir, args.saveDir, extension_list(image_extensions), "素材目录没有图片：");
-  if (!files) return ctx.done(false);
+  RunKit kit(ctx);
+  auto files = list_for_sorting(kit, args.srcDir, args.saveDir, extension_list(image_extensions), "素材目录没有图片：");
+  if (!files) return;
   fs::path save(args.saveDir);
   for (const char* f : {"正方形", "横屏", "竖屏"}) {
     std::error_code ec;
     fs::create_directories(save / f, ec);
   }
-  size_t sorted = for_each_listed(ctx, *files, [&](const SortStep& step) {
-    auto size = read_image_size(step.file);
+  kit.for_each(*files, [&](const fs::path& file, const ItemStep& step) {
+    auto size = read_image_size(file);
     if (!size) {
-      ctx.log(level::error, text::fmt("{} 无法读取尺寸：{}", step.progress, text::path_text(step.file)));
-      return false;
+      ctx.log(level::error, text::fmt("{} 无法读取尺寸：{}", step.progress(), text::path_text(file)));
+      return Outcome::Failed;
     }
     const char* folder = size->width == size->height ? "正方形" : size->width > size->height ? "横屏" : "竖屏";
     std::string prefix = std::to_string(step.index + 1) + "_";
-    fs::path target = save / folder / (prefix + file_name_or_unnamed(step.file));
-    if (path_taken(target)) target = save / folder / clash_name(prefix, step.file, step.index);
-    Status done = args.deleteOriginal ? move_file(step.file, target, AcrossDevices::Fail) : copy_new_file(step.file, target);
+    fs::path target = save / folder / (prefix + file_name_or_unnamed(file));
+    if (path_taken(target)) target = save / folder / clash_name(prefix, file, step.index);
+    Status done = args.deleteOriginal ? move_file(file, target, AcrossDevices::Fail) : copy_new_file(file, target);
     if (!done) {
-      ctx.log(level::error, text::fmt("处理失败 {}：{}", text::path_text(step.file), done.error()));
-      return false;
+      ctx.log(level::error, text::fmt("处理失败 {}：{}", text::path_text(file), done.error()));
+      return Outcome::Failed;
     }
-    ctx.log(level::info, text::fmt("{} {} → {}", step.progress, text::path_text(step.file), text::path_text(target)));
-    return true;
+    ctx.log(level::info, text::fmt("{} {} → {}", step.progress(), text::path_text(file), text::path_text(target)));
+    return Outcome::Made;
   });
-  ctx.log(level::info, text::fmt("分类完成，共 {} 张", std::to_string(sorted)));
-  ctx.done(sorted > 0);
+  kit.finish(text::fmt("分类完成，共 {} 张", std::to_string(kit.made())));
 }
 
 void classify_date_run(TaskContext& ctx, ClassifyDateArgs args) {
-  auto files = list_or_report(ctx, args.srcDir, args.saveDir, extension_list(media_extensions), "素材目录没有文件：");
-  if (!files) return ctx.done(false);
-  size_t moved = for_each_listed(ctx, *files, [&](const SortStep& step) {
-    auto day = day_folder(step.file);
+  RunKit kit(ctx);
+  auto files = list_for_sorting(kit, args.srcDir, args.saveDir, extension_list(media_extensions), "素材目录没有文件：");
+  if (!files) return;
+  kit.for_each(*files, [&](const fs::path& file, const ItemStep& step) {
+    auto day = day_folder(file);
     if (!day) {
-      ctx.log(level::error, text::fmt("{} 无法读取文件信息：{}", step.progress, text::path_text(step.file)));
-      return false;
+      ctx.log(level::error, text::fmt("{} 无法读取文件信息：{}", step.progress(), text::path_text(file)));
+      return Outcome::Failed;
     }
     fs::path dir = fs::path(args.saveDir) / *day;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
       ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
-      return false;
+      return Outcome::Failed;
     }
-    fs::path target = dir / file_name_or_unnamed(step.file);
-    if (path_taken(target)) target = dir / clash_name("", step.file, step.index);
-    if (auto m = move_file(step.file, target); !m) {
-      ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(step.file), m.error()));
-      return false;
+    fs::path target = dir / file_name_or_unnamed(file);
+    if (path_taken(target)) target = dir / clash_name("", file, step.index);
+    if (auto m = move_file(file, target); !m) {
+      ctx.log(level::error, text::fmt("移动失败 {}：{}", text::path_text(file), m.error()));
+      return Outcome::Failed;
     }
-    ctx.log(level::info, text::fmt("{} {} → {}", step.progress, text::path_text(step.file), text::path_text(target)));
-    return true;
+    ctx.log(level::info, text::fmt("{} {} → {}", step.progress(), text::path_text(file), text::path_text(target)));
+    return Outcome::Made;
   });
-  ctx.log(level::info, "分类完成");
-  ctx.done(moved > 0);
+  kit.finish("分类完成");
 }
 
 void register_sorting_commands(CommandTable& t) {

@@ -1,7 +1,10 @@
 // Undo of the last sorting: moves every recorded file back, newest move first.
+#include <ranges>
+
 #include "files/files.h"
 #include "tasks/file_moves.h"
 #include "tasks/sorting.h"
+#include "tasks/task_kit.h"
 #include "util/text.h"
 
 const record::Spec<UndoClassifyArgs>& UndoClassifyArgs::record_spec() {
@@ -73,53 +76,42 @@ bool trusted_record(const ClassifyHistoryEntry& e, const fs::path& history_folde
 }  // namespace
 
 void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args) {
+  RunKit kit(ctx);
   fs::path history(args.historyFile);
   std::error_code ec;
-  if (!fs::exists(fs::status(history, ec))) {
-    ctx.log(level::error, "找不到分类记录文件：" + args.historyFile);
-    return ctx.done(false);
-  }
+  if (!fs::exists(fs::status(history, ec))) return kit.refuse("找不到分类记录文件：" + args.historyFile);
   auto content = read_text_file(history, kMaxHistoryBytes);
   auto records = content ? parse_classify_history(*content) : Result<std::vector<ClassifyHistoryEntry>>(std::move(content).take_error());
-  if (!records) {
-    ctx.log(level::error, "读取分类记录失败：" + records.error());
-    return ctx.done(false);
-  }
+  if (!records) return kit.refuse("读取分类记录失败：" + records.error());
   ctx.log(level::info, text::fmt("检测到历史记录 {} 条，开始恢复", std::to_string(records->size())));
 
   fs::path folder = fs::absolute(history, ec).lexically_normal().parent_path();
-  size_t restored = 0;
-  for (auto it = records->rbegin(); it != records->rend(); ++it) {
-    if (ctx.stopped()) {
-      ctx.log(level::info, "任务已停止");
-      break;
+  const auto newest_first = std::views::reverse(*records);
+  kit.for_each(newest_first, [&](const ClassifyHistoryEntry& record, const ItemStep&) {
+    if (!trusted_record(record, folder)) {
+      ctx.log(level::error, text::fmt("跳过（记录不可信）：{} → {}", record.to, record.from));
+      return Outcome::Skipped;
     }
-    if (!trusted_record(*it, folder)) {
-      ctx.log(level::error, text::fmt("跳过（记录不可信）：{} → {}", it->to, it->from));
-      continue;
-    }
-    fs::path from(it->from), to(it->to);
+    fs::path from(record.from), to(record.to);
     if (!path_taken(to)) {
-      ctx.log(level::info, "跳过（目标不存在）：" + it->to);
-      continue;
+      ctx.log(level::info, "跳过（目标不存在）：" + record.to);
+      return Outcome::Skipped;
     }
     if (path_taken(from)) {
-      ctx.log(level::info, "跳过（原位置已被占用）：" + it->from);
-      continue;
+      ctx.log(level::info, "跳过（原位置已被占用）：" + record.from);
+      return Outcome::Skipped;
     }
     if (auto m = move_file(to, from, AcrossDevices::Copy, platform::FinalLink::Refuse); !m) {
-      ctx.log(level::error, text::fmt("恢复失败 {}：{}", it->to, m.error()));
-      continue;
+      ctx.log(level::error, text::fmt("恢复失败 {}：{}", record.to, m.error()));
+      return Outcome::Failed;
     }
-    ++restored;
-    ctx.log(level::info, text::fmt("数据：{}    恢复至：{}", it->to, it->from));
-  }
+    ctx.log(level::info, text::fmt("数据：{}    恢复至：{}", record.to, record.from));
+    return Outcome::Made;
+  });
 
-  if (restored == records->size()) {
+  if (kit.made() == records->size()) {
     fs::remove(history, ec);
-    ctx.log(level::info, "记录已全部恢复，历史记录文件已清除");
-    return ctx.done(!records->empty());
+    return kit.finish("记录已全部恢复，历史记录文件已清除");
   }
-  ctx.log(level::info, text::fmt("恢复结束：成功 {} 条，剩余记录保留在原文件中", std::to_string(restored)));
-  ctx.done(restored > 0);
+  kit.finish(text::fmt("恢复结束：成功 {} 条，剩余记录保留在原文件中", std::to_string(kit.made())));
 }

@@ -7,38 +7,10 @@
 #include <thread>
 
 #include "app.h"
+#include "support/recording_host.h"
 #include "task.h"
 
 namespace {
-
-class RecordingHost : public Host {
- public:
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back(std::string(event) + " " + payload);
-    m_cv.notify_all();
-  }
-  void request_exit() override {}
-
-  // Waits (with a deadline) until `n` events have arrived and returns them.
-  std::vector<std::string> wait_for(size_t n) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_events.size() >= n; });
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::vector<std::string> m_events;
-};
-
-// Strips the time stamp so event texts compare exactly.
-std::string without_ts(std::string e) {
-  auto p = e.find(",\"ts\":\"");
-  if (p != std::string::npos) e.erase(p, 20);
-  return e;
-}
 
 struct TaskRun : ::testing::Test {
   RecordingHost host;

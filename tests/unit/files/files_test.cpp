@@ -149,6 +149,16 @@ TEST(Base64, StandardAlphabetWithPadding) {
   EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
 }
 
+TEST(Base64, DecodeInvertsEncodeAndRefusesBrokenText) {
+  for (std::string bytes : {"", "f", "fo", "foo", "foob", "fooba", "\xfb\xff\x00\x80"}) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+  }
+  EXPECT_EQ(base64_decode("Zm9v\r\nYmFy"), "foobar");  // line breaks and padding are skipped
+  EXPECT_EQ(base64_decode("Zm8"), "fo");                // padding may be left out
+  EXPECT_EQ(base64_decode("Zm9vY"), std::nullopt);      // a last group of one character
+  EXPECT_EQ(base64_decode("Zm 9v"), std::nullopt);      // a character outside the alphabet
+}
+
 TEST(ProgramFolders, VersionAndDataFolder) {
   EXPECT_EQ(short_version(), "7.2");
   TempDir t;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "image/ops.h"
 #include "png/builtin_fonts.h"
 #include "unit/png/font_fixtures.h"
 #include "util/text.h"
