@@ -23,18 +23,7 @@ const record::Spec<Settings>& Settings::record_spec() {
   return spec;
 }
 
-Json settings_to_json(const Settings& s) {
-  Json j = Json::object();
-  j["ffmpegPath"] = s.ffmpegPath;
-  j["defaultOutputDir"] = s.defaultOutputDir;
-  j["fontName"] = s.fontName;
-  j["theme"] = s.theme;
-  j["maxLogLines"] = s.maxLogLines;
-  j["jpegQuality"] = s.jpegQuality;
-  j["autoFixExif"] = s.autoFixExif;
-  j["threadCount"] = s.threadCount;
-  return j;
-}
+Json settings_to_json(const Settings& s) { return record::write_record(s); }
 
 std::string settings_file_text(const Settings& s) {
   std::string out = "{";

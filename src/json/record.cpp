@@ -78,6 +78,7 @@ Status read_value(const Json& j, bool& out) {
   return {};
 }
 Status read_value(const Json& j, uint32_t& out) { return read_integer(j, out, "u32"); }
+Status read_value(const Json& j, uint64_t& out) { return read_integer(j, out, "u64"); }
 Status read_value(const Json& j, int32_t& out) { return read_integer(j, out, "i32"); }
 Status read_value(const Json& j, uint8_t& out) { return read_integer(j, out, "u8"); }
 Status read_value(const Json& j, double& out) {

@@ -1,5 +1,6 @@
-// The one record reader: every argument record is a table of fields (key, how to read, default)
-// read from a JSON object (members in source order) or a JSON array (fields in declaration order).
+// The one record reader and writer: every record is a table of fields (key, how to read and
+// write, default), read from a JSON object (members in source order) or a JSON array (fields in
+// declaration order), and written as a JSON object with its keys in field order.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +23,17 @@ Error invalid_value(const Json& found, std::string_view expected);
 Status read_value(const Json& j, std::string& out);
 Status read_value(const Json& j, bool& out);
 Status read_value(const Json& j, uint32_t& out);
+Status read_value(const Json& j, uint64_t& out);
 Status read_value(const Json& j, int32_t& out);
 Status read_value(const Json& j, uint8_t& out);
 Status read_value(const Json& j, double& out);
 Status read_value(const Json& j, float& out);
 Status read_value(const Json& j, Json& out);  // any JSON value, kept as it is
+
+// Nested records, read by the same rules (defined below).
+template <class R>
+  requires requires { R::record_spec(); }
+Status read_value(const Json& j, R& out);
 
 template <class T>
 Status read_value(const Json& j, std::optional<T>& out) {
@@ -53,10 +60,16 @@ Status read_value(const Json& j, std::vector<T>& out) {
   return {};
 }
 
+// The JSON form of one field value: nested records by their own rows, lists element by element,
+// an empty optional as null, a JSON value as it is, everything else as nlohmann writes it.
+template <class T>
+Json write_value(const T& value);
+
 template <class R>
 struct Field {
   std::string_view key;
   std::function<Status(const Json&, R&)> read;
+  std::function<Json(const R&)> write;
   bool required;
 };
 
@@ -69,12 +82,14 @@ struct Spec {
 // A field that must be present.
 template <class R, class T>
 Field<R> required(std::string_view key, T R::*member) {
-  return {key, [member](const Json& j, R& r) { return read_value(j, r.*member); }, true};
+  return {key, [member](const Json& j, R& r) { return read_value(j, r.*member); },
+          [member](const R& r) { return write_value(r.*member); }, true};
 }
 // A field that keeps the record's initial value (its default) when absent.
 template <class R, class T>
 Field<R> optional(std::string_view key, T R::*member) {
-  return {key, [member](const Json& j, R& r) { return read_value(j, r.*member); }, false};
+  return {key, [member](const Json& j, R& r) { return read_value(j, r.*member); },
+          [member](const R& r) { return write_value(r.*member); }, false};
 }
 
 Error missing_field(std::string_view key);
@@ -118,7 +133,6 @@ Result<R> read_record(const Json& j) {
   return invalid_type(j, "struct " + std::string(spec.name));
 }
 
-// Nested records read by the same rules.
 template <class R>
   requires requires { R::record_spec(); }
 Status read_value(const Json& j, R& out) {
@@ -126,6 +140,31 @@ Status read_value(const Json& j, R& out) {
   if (!r) return std::move(r).take_error();
   out = std::move(*r);
   return {};
+}
+
+// Writes a record of type R as a JSON object, its keys in the order of its rows.
+template <class R>
+Json write_record(const R& r) {
+  Json out = Json::object();
+  for (const Field<R>& field : R::record_spec().fields) out[std::string(field.key)] = field.write(r);
+  return out;
+}
+
+template <class T>
+Json write_value(const T& value) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return value;
+  } else if constexpr (requires { T::record_spec(); }) {
+    return write_record(value);
+  } else if constexpr (requires { value.has_value(); *value; }) {
+    return value ? write_value(*value) : Json(nullptr);
+  } else if constexpr (requires { value.begin(); value.end(); } && !std::is_convertible_v<T, std::string_view>) {
+    Json out = Json::array();
+    for (const auto& element : value) out.push_back(write_value(element));
+    return out;
+  } else {
+    return Json(value);
+  }
 }
 
 }  // namespace record

@@ -6,7 +6,7 @@ namespace {
 
 Result<Json> png_list_fonts(App&, const Args&) {
   Json out = Json::array();
-  for (const FontStyleOption& option : font_style_options()) out.push_back(to_json(option));
+  for (const FontStyleOption& option : font_style_options()) out.push_back(record::write_record(option));
   return out;
 }
 

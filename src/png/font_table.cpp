@@ -34,12 +34,12 @@ std::optional<fs::path> font_file_path(std::string_view name, bool bold) {
   return std::nullopt;
 }
 
-Json to_json(const FontStyleOption& option) {
-  Json j = Json::object();
-  j["value"] = option.value;
-  j["label"] = option.label;
-  j["local"] = option.local;
-  return j;
+const record::Spec<FontStyleOption>& FontStyleOption::record_spec() {
+  using R = FontStyleOption;
+  static const record::Spec<FontStyleOption> spec{
+      "FontStyleOption",
+      {record::required("value", &R::value), record::required("label", &R::label), record::required("local", &R::local)}};
+  return spec;
 }
 
 std::vector<FontStyleOption> font_style_options() {

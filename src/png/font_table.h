@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
+#include "json/record.h"
 
 struct SystemFont {
   std::string_view name;
@@ -27,8 +27,8 @@ struct FontStyleOption {
   std::string value;
   std::string label;
   bool local = false;
+  static const record::Spec<FontStyleOption>& record_spec();
 };
-Json to_json(const FontStyleOption& option);
 
 // The three built-in styles, then each table font whose regular file is a regular file in the
 // fixed font folder.

@@ -206,21 +206,21 @@ Result<RenderedText> render_checked(const RenderRequest& req) {
   RenderInfo info;
   info.width = req.width;
   info.height = req.height;
-  info.bg_width = req.bg_width;
-  info.bg_height = req.bg_height;
-  if (req.bg_width > 0 && req.bg_height > 0) {
-    info.width = std::min(req.width, req.bg_width);
-    info.height = std::min(req.height, req.bg_height);
-    info.size_clamped = info.width != req.width || info.height != req.height;
+  info.bgWidth = req.bgWidth;
+  info.bgHeight = req.bgHeight;
+  if (req.bgWidth > 0 && req.bgHeight > 0) {
+    info.width = std::min(req.width, req.bgWidth);
+    info.height = std::min(req.height, req.bgHeight);
+    info.sizeClamped = info.width != req.width || info.height != req.height;
   }
 
   auto theme = resolve_theme(req.theme);
   if (!theme) return std::move(theme).take_error();
   info.theme = std::string(theme_names()[*theme]);
-  info.theme_index = *theme;
+  info.themeIndex = *theme;
   const auto palette = theme_palette(info.theme);
   if (!palette) return error("主题未定义: " + info.theme);
-  info.theme_desc = std::string(theme_desc(info.theme));
+  info.themeDesc = std::string(theme_desc(info.theme));
 
   std::string effect = text::trim(req.effect);
   if (effect.empty()) effect = std::string(theme_auto_effect(info.theme));
@@ -230,8 +230,8 @@ Result<RenderedText> render_checked(const RenderRequest& req) {
   auto loaded = resolve_font(req.font, holds_cjk(lines));
   if (!loaded) return std::move(loaded).take_error();
   const LoadedFontRef font = *loaded;
-  info.font_name = text::path_text(font->source_path.filename());
-  info.font_local = font->local;
+  info.fontName = text::path_text(font->source_path.filename());
+  info.fontLocal = font->local;
 
   const double s = req.scale <= 0 || req.scale > 1 ? 1.0 : req.scale;
   const uint32_t w = scaled_side(info.width, s);
@@ -246,16 +246,16 @@ Result<RenderedText> render_checked(const RenderRequest& req) {
   }
 
   GlyphCache glyphs(*font->font);
-  const double tw = req.text_width < 0.1 || req.text_width > 1 ? 0.84 : req.text_width;
+  const double tw = req.textWidth < 0.1 || req.textWidth > 1 ? 0.84 : req.textWidth;
   const double max_line_h = 0.85 * h / static_cast<double>(lines.size());
   const float size = choose_font_size(glyphs, lines, tw * w, max_line_h);
-  const std::vector<LineLayout> layout = lay_out(glyphs, lines, size, w, h, req.top_ratio);
+  const std::vector<LineLayout> layout = lay_out(glyphs, lines, size, w, h, req.topRatio);
 
   Canvas canvas(w, h);
   const EffectContext ctx{glyphs, layout, w, h, s, palette->text, palette->glow, palette->accent};
   draw_effect_text(effect, canvas, ctx);
 
-  info.font_size = std::round(static_cast<double>(size) / s);
+  info.fontSize = std::round(static_cast<double>(size) / s);
   RenderedText out;
   out.pixels = std::move(canvas).take_bytes();
   out.width = w;
@@ -278,35 +278,30 @@ const record::Spec<RenderRequest>& RenderRequest::record_spec() {
                                         record::optional("theme", &R::theme),
                                         record::optional("effect", &R::effect),
                                         record::optional("font", &R::font),
-                                        record::optional("textWidth", &R::text_width),
-                                        record::optional("topRatio", &R::top_ratio),
+                                        record::optional("textWidth", &R::textWidth),
+                                        record::optional("topRatio", &R::topRatio),
                                         record::optional("scale", &R::scale),
-                                        record::optional("bgWidth", &R::bg_width),
-                                        record::optional("bgHeight", &R::bg_height),
+                                        record::optional("bgWidth", &R::bgWidth),
+                                        record::optional("bgHeight", &R::bgHeight),
                                     }};
   return spec;
 }
 
 Result<RenderRequest> read_render_request(const Json& value) { return record::read_record<RenderRequest>(value); }
 
-Json to_json(const RenderInfo& info) {
-  Json j = Json::object();
-  j["theme"] = info.theme;
-  j["themeIndex"] = info.theme_index;
-  j["themeDesc"] = info.theme_desc;
-  j["effect"] = info.effect;
-  j["fontName"] = info.font_name;
-  j["fontLocal"] = info.font_local;
-  j["fontSize"] = info.font_size;
-  j["width"] = info.width;
-  j["height"] = info.height;
-  j["sizeClamped"] = info.size_clamped;
-  j["bgWidth"] = info.bg_width;
-  j["bgHeight"] = info.bg_height;
-  return j;
+const record::Spec<RenderInfo>& RenderInfo::record_spec() {
+  using R = RenderInfo;
+  using record::required;
+  static const record::Spec<RenderInfo> spec{
+      "RenderInfo",
+      {required("theme", &R::theme), required("themeIndex", &R::themeIndex), required("themeDesc", &R::themeDesc),
+       required("effect", &R::effect), required("fontName", &R::fontName), required("fontLocal", &R::fontLocal),
+       required("fontSize", &R::fontSize), required("width", &R::width), required("height", &R::height),
+       required("sizeClamped", &R::sizeClamped), required("bgWidth", &R::bgWidth), required("bgHeight", &R::bgHeight)}};
+  return spec;
 }
 
-std::string write_render_info(const RenderInfo& info) { return json::dump(to_json(info)); }
+std::string write_render_info(const RenderInfo& info) { return json::dump(record::write_record(info)); }
 
 uint64_t render_memory_bytes(uint32_t width, uint32_t height) {
   return uint64_t{width} * height * 4 * kEffectCanvases;

@@ -25,11 +25,11 @@ struct RenderRequest {
   std::string theme;
   std::string effect;
   std::string font;
-  double text_width = 0.84;
-  double top_ratio = 0.5;
+  double textWidth = 0.84;
+  double topRatio = 0.5;
   double scale = 1.0;
-  uint32_t bg_width = 0;
-  uint32_t bg_height = 0;
+  uint32_t bgWidth = 0;
+  uint32_t bgHeight = 0;
 
   static const record::Spec<RenderRequest>& record_spec();
 };
@@ -39,20 +39,21 @@ Result<RenderRequest> read_render_request(const Json& value);
 // What a render used; sizes at scale 1.
 struct RenderInfo {
   std::string theme;
-  uint64_t theme_index = 0;
-  std::string theme_desc;
+  uint64_t themeIndex = 0;
+  std::string themeDesc;
   std::string effect;
-  std::string font_name;
-  bool font_local = false;
-  double font_size = 0;
+  std::string fontName;
+  bool fontLocal = false;
+  double fontSize = 0;
   uint32_t width = 0;
   uint32_t height = 0;
-  bool size_clamped = false;
-  uint32_t bg_width = 0;
-  uint32_t bg_height = 0;
+  bool sizeClamped = false;
+  uint32_t bgWidth = 0;
+  uint32_t bgHeight = 0;
+
+  static const record::Spec<RenderInfo>& record_spec();
 };
 
-Json to_json(const RenderInfo& info);
 std::string write_render_info(const RenderInfo& info);
 
 // The picture at the scaled size: width x height x 4 bytes, straight alpha.

@@ -17,7 +17,7 @@ constexpr std::string_view kWriteFailed = "写入文件失败: ";
 Json render_reply(const std::string& png, const RenderInfo& info) {
   Json reply = Json::object();
   reply["image"] = "data:image/png;base64," + base64_encode(png);
-  reply["info"] = to_json(info);
+  reply["info"] = record::write_record(info);
   return reply;
 }
 
@@ -36,7 +36,7 @@ Result<Json> png_save_job(RenderRequest req, const std::string& path) {
   auto png = encode_png(std::move(rendered->pixels), rendered->width, rendered->height);
   if (!png) return std::move(png).take_error();
   if (auto w = platform::write_file_replacing(path, *png); !w) return error(std::string(kWriteFailed) + w.error());
-  return to_json(rendered->info);
+  return record::write_record(rendered->info);
 }
 
 // Runs a render job on the blocking pool; a job that failed to finish gets the job error text.

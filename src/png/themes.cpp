@@ -164,27 +164,24 @@ std::optional<ThemeInfo> theme_info(size_t position, std::string_view name) {
   info.text = hex_colour(palette->text);
   info.glow = hex_colour(palette->glow);
   info.accent = hex_colour(palette->accent);
-  info.auto_effect = std::string(theme_auto_effect(name));
+  info.autoEffect = std::string(theme_auto_effect(name));
   return info;
 }
 
-Json to_json(const ThemeInfo& info) {
-  Json j = Json::object();
-  j["id"] = info.id;
-  j["name"] = info.name;
-  j["desc"] = info.desc;
-  j["text"] = info.text;
-  j["glow"] = info.glow;
-  j["accent"] = info.accent;
-  j["autoEffect"] = info.auto_effect;
-  return j;
+const record::Spec<ThemeInfo>& ThemeInfo::record_spec() {
+  using R = ThemeInfo;
+  using record::required;
+  static const record::Spec<ThemeInfo> spec{
+      "ThemeInfo", {required("id", &R::id), required("name", &R::name), required("desc", &R::desc), required("text", &R::text),
+                    required("glow", &R::glow), required("accent", &R::accent), required("autoEffect", &R::autoEffect)}};
+  return spec;
 }
 
 Json theme_list_json() {
   Json out = Json::array();
   const auto& names = theme_names();
   for (size_t i = 0; i < names.size(); ++i) {
-    if (auto info = theme_info(i, names[i])) out.push_back(to_json(*info));
+    if (auto info = theme_info(i, names[i])) out.push_back(record::write_record(*info));
   }
   return out;
 }

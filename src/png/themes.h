@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
+#include "json/record.h"
 #include "png/text_draw.h"
 
 constexpr size_t kThemeCount = 88;
@@ -39,11 +39,12 @@ struct ThemeInfo {
   std::string text;
   std::string glow;
   std::string accent;
-  std::string auto_effect;
+  std::string autoEffect;
+
+  static const record::Spec<ThemeInfo>& record_spec();
 };
 
 // The record of the theme at a 0-based table position; none when the name has no palette.
 std::optional<ThemeInfo> theme_info(size_t position, std::string_view name);
-Json to_json(const ThemeInfo& info);
 // Every theme's record in table order, as one JSON array.
 Json theme_list_json();

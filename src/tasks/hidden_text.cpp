@@ -257,7 +257,7 @@ Result<Json> gen_hidden_text(App&, const Args& a) {
   if (!args) return std::move(args).take_error();
   auto result = make_hidden_text(*args);
   if (!result) return std::move(result).take_error();
-  return to_json(*result);
+  return record::write_record(*result);
 }
 
 }  // namespace
@@ -275,14 +275,13 @@ const record::Spec<HiddenTextArgs>& HiddenTextArgs::record_spec() {
   return spec;
 }
 
-Json to_json(const HiddenTextResult& r) {
-  Json j = Json::object();
-  j["dataUrl"] = r.dataUrl;
-  j["path"] = r.path;
-  j["width"] = r.width;
-  j["height"] = r.height;
-  j["scheme"] = r.scheme;
-  return j;
+const record::Spec<HiddenTextResult>& HiddenTextResult::record_spec() {
+  using R = HiddenTextResult;
+  using record::required;
+  static const record::Spec<HiddenTextResult> spec{
+      "HiddenTextResult", {required("dataUrl", &R::dataUrl), required("path", &R::path), required("width", &R::width),
+                           required("height", &R::height), required("scheme", &R::scheme)}};
+  return spec;
 }
 
 const std::array<HiddenPreset, 10>& hidden_presets() {

@@ -37,8 +37,8 @@ struct HiddenTextResult {
   uint32_t width = 0;
   uint32_t height = 0;
   std::string scheme;  // as requested
+  static const record::Spec<HiddenTextResult>& record_spec();
 };
-Json to_json(const HiddenTextResult& result);
 
 // One scheme: a pattern predicate, the mechanism that hides the text in it, and its cell and duty.
 struct HiddenPreset {

@@ -78,3 +78,33 @@ TEST(RecordReader, FirstFailingFieldInSourceOrderWins) {
   EXPECT_EQ(error_of<Sample>(R"({"width":"x","width":2})"), "invalid type: string \"x\", expected u32");
   EXPECT_EQ(error_of<Sample>(R"({"width":1,"width":"x"})"), "duplicate field `width`");
 }
+
+namespace {
+
+struct Outer {
+  std::vector<One> items;
+  std::optional<uint32_t> limit;
+  Sample sample;
+  static const record::Spec<Outer>& record_spec() {
+    static const record::Spec<Outer> spec{"Outer",
+                                          {record::required("items", &Outer::items), record::optional("limit", &Outer::limit),
+                                           record::required("sample", &Outer::sample)}};
+    return spec;
+  }
+};
+
+}  // namespace
+
+TEST(RecordWriter, WritesTheRowsInOrderAndReadsBackTheSameRecord) {
+  auto j = json::parse_strict(R"({"sample":{"width":7,"dir":"d"},"limit":null,"items":[{"path":"a"},{"path":"b"}]})");
+  ASSERT_TRUE(j.ok());
+  auto outer = record::read_record<Outer>(*j);
+  ASSERT_TRUE(outer.ok()) << outer.error();
+  const Json written = record::write_record(*outer);
+  EXPECT_EQ(json::dump(written),
+            R"({"items":[{"path":"a"},{"path":"b"}],"limit":null,"sample":{"dir":"d","width":7,"ratio":0.5,"flag":true}})")
+      << "keys in row order, defaults written out";
+  auto again = record::read_record<Outer>(written);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(json::dump(record::write_record(*again)), json::dump(written));
+}

@@ -51,7 +51,7 @@ TEST(Render, RequestErrorsAnswerTheirTexts) {
   const Case cases[] = {
       {"blank lines", request({"", "  \t", "\u3000"}), "请至少输入一行文字"},
       {"no lines", request({}), "请至少输入一行文字"},
-      {"zero width", with([](RenderRequest& r) { r.width = 0, r.bg_width = 100, r.bg_height = 100; }),
+      {"zero width", with([](RenderRequest& r) { r.width = 0, r.bgWidth = 100, r.bgHeight = 100; }),
        "画布宽高必须为正整数"},
       {"zero height", with([](RenderRequest& r) { r.height = 0; }), "画布宽高必须为正整数"},
       {"number 00", with([](RenderRequest& r) { r.theme = "00"; }), "主题编号 0 超出范围 1~88"},
@@ -84,14 +84,14 @@ TEST(Render, ThemesResolveByNumberNameOrAtRandom) {
     RenderRequest r = request({"A"});
     r.theme = c.theme;
     const RenderInfo info = render_info(r);
-    EXPECT_EQ(info.theme_index, c.index) << c.theme;
+    EXPECT_EQ(info.themeIndex, c.index) << c.theme;
     EXPECT_EQ(info.theme, theme_names()[c.index]);
-    EXPECT_EQ(info.theme_desc, theme_desc(info.theme));
+    EXPECT_EQ(info.themeDesc, theme_desc(info.theme));
   }
   for (const char* random : {"", " 0 ", "\u3000"}) {
     RenderRequest r = request({"A"});
     r.theme = random;
-    EXPECT_LT(render_info(r).theme_index, kThemeCount);
+    EXPECT_LT(render_info(r).themeIndex, kThemeCount);
   }
 }
 
@@ -109,8 +109,8 @@ TEST(Render, BuiltInFontsByStyleWord) {
     RenderRequest r = request({"文字"});
     r.font = style;
     const RenderInfo info = render_info(r);
-    EXPECT_EQ(info.font_name, std::string(style) == "normal" ? "NotoSansCJK-Regular.ttc" : "NotoSansCJK-Bold.ttc");
-    EXPECT_TRUE(info.font_local);
+    EXPECT_EQ(info.fontName, std::string(style) == "normal" ? "NotoSansCJK-Regular.ttc" : "NotoSansCJK-Bold.ttc");
+    EXPECT_TRUE(info.fontLocal);
   }
 }
 
@@ -123,30 +123,30 @@ TEST(Render, FontNamesAreSoughtInTheFontFolders) {
     RenderRequest r = request({"A"});
     r.font = font;
     const RenderInfo info = render_info(r);
-    EXPECT_EQ(info.font_name, "simhei.ttf") << font;
-    EXPECT_FALSE(info.font_local);
+    EXPECT_EQ(info.fontName, "simhei.ttf") << font;
+    EXPECT_FALSE(info.fontLocal);
   }
   RenderRequest r = request({"A"});
   r.font = (home / "data/fonts/simhei.ttf").string();
-  EXPECT_EQ(render_info(r).font_name, "simhei.ttf");
+  EXPECT_EQ(render_info(r).fontName, "simhei.ttf");
   r.font = "宋体";  // a table font without its file, and no file of that name either
   EXPECT_EQ(render_error(r), "未找到字体: 宋体");
 }
 
 TEST(Render, BackgroundCapsTheCanvasOnlyWithBothSides) {
   RenderRequest r = request({"A"}, 1280, 720);
-  r.bg_width = 1080;
-  r.bg_height = 1920;
+  r.bgWidth = 1080;
+  r.bgHeight = 1920;
   RenderInfo info = render_info(r);
   EXPECT_EQ(info.width, 1080u);
   EXPECT_EQ(info.height, 720u);
-  EXPECT_TRUE(info.size_clamped);
-  EXPECT_EQ(info.bg_width, 1080u);
-  EXPECT_EQ(info.bg_height, 1920u);
-  r.bg_height = 0;
+  EXPECT_TRUE(info.sizeClamped);
+  EXPECT_EQ(info.bgWidth, 1080u);
+  EXPECT_EQ(info.bgHeight, 1920u);
+  r.bgHeight = 0;
   info = render_info(r);
   EXPECT_EQ(info.width, 1280u);
-  EXPECT_FALSE(info.size_clamped);
+  EXPECT_FALSE(info.sizeClamped);
 }
 
 TEST(Render, ScaleSetsThePictureSizeWhileTheInfoKeepsTheCanvas) {
@@ -168,16 +168,16 @@ TEST(Render, ScaleSetsThePictureSizeWhileTheInfoKeepsTheCanvas) {
 }
 
 TEST(Render, FontSizeStartsAtTheCapAndShrinksToFit) {
-  EXPECT_EQ(render_info(request({"A"}, 1000, 1000)).font_size, 200);
+  EXPECT_EQ(render_info(request({"A"}, 1000, 1000)).fontSize, 200);
   // A line far too long for a small canvas ends at size 6, centred with a negative x.
-  EXPECT_EQ(render_info(request({std::string(60, 'W')}, 100, 100)).font_size, 6);
+  EXPECT_EQ(render_info(request({std::string(60, 'W')}, 100, 100)).fontSize, 6);
   // The size is capped on the scaled canvas, and the info speaks of the full-size font.
   RenderRequest half = request({"A"}, 1000, 1000);
   half.scale = 0.5;
-  EXPECT_EQ(render_info(half).font_size, 400);
+  EXPECT_EQ(render_info(half).fontSize, 400);
   // The widest line decides: at 84% of 1000 pixels two lines get the same size as the longer one alone.
-  const double alone = render_info(request({"一二三四五六七八"}, 1000, 1000)).font_size;
-  EXPECT_EQ(render_info(request({"一二三", "一二三四五六七八"}, 1000, 1000)).font_size, alone);
+  const double alone = render_info(request({"一二三四五六七八"}, 1000, 1000)).fontSize;
+  EXPECT_EQ(render_info(request({"一二三", "一二三四五六七八"}, 1000, 1000)).fontSize, alone);
   EXPECT_LT(alone, 200);
 }
 
@@ -191,16 +191,16 @@ TEST(Render, OutOfRangeRatiosTakeTheirDefaults) {
   const auto expected = pixels(base);
   for (double tw : {0.05, 1.5}) {
     RenderRequest r = base;
-    r.text_width = tw;
+    r.textWidth = tw;
     EXPECT_EQ(pixels(r), expected) << tw;
   }
   for (double tr : {-0.1, 1.2}) {
     RenderRequest r = base;
-    r.top_ratio = tr;
+    r.topRatio = tr;
     EXPECT_EQ(pixels(r), expected) << tr;
   }
   RenderRequest lower = base;
-  lower.top_ratio = 0.9;
+  lower.topRatio = 0.9;
   EXPECT_NE(pixels(lower), expected);
 }
 

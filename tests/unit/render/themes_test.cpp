@@ -40,7 +40,7 @@ TEST(Themes, TableCountsAndSharedColours) {
   }
   const auto info = theme_info(1, "fire");
   ASSERT_TRUE(info);
-  EXPECT_EQ(json::dump(to_json(*info)),
+  EXPECT_EQ(json::dump(record::write_record(*info)),
             R"({"id":2,"name":"fire","desc":"烈焰燃烧（火焰文字）","text":"#ffdc64","glow":"#ff5000","accent":"#ff9600","autoEffect":"fire"})");
   EXPECT_FALSE(theme_info(0, "Fire"));
 }
