@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <string>
 
-inline constexpr const char* kProgramVersion = "7.2.0";
+// Set by the build from the project's version.
+inline constexpr const char* kProgramVersion = QUARMEL_VERSION;
 
 // The folder of the running program file; "." when unknown.
 std::filesystem::path executable_dir();

@@ -45,7 +45,7 @@ std::string trim_registry_text(std::string s) {
 
 }  // namespace
 
-bool has_ffmpeg(const fs::path& folder) { return is_file(folder / "ffmpeg.exe") && is_file(folder / "ffprobe.exe"); }
+bool has_ffmpeg(const fs::path& folder) { return is_file(folder / kFfmpegProgram) && is_file(folder / kFfprobeProgram); }
 
 std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder) {
   if (has_ffmpeg(folder)) return folder;
@@ -76,7 +76,7 @@ std::optional<fs::path> find_ffmpeg() {
 
 std::optional<fs::path> resolve_ffmpeg(const std::string& configured) {
   if (!configured.empty() && entry_present(configured)) return fs::path(configured);
-  if (auto dir = find_ffmpeg(); dir && entry_present(*dir / "ffmpeg.exe")) return *dir / "ffmpeg.exe";
+  if (auto dir = find_ffmpeg(); dir && entry_present(*dir / kFfmpegProgram)) return *dir / kFfmpegProgram;
   if (probe_by_name("ffmpeg")) return fs::path("ffmpeg");
   return std::nullopt;
 }
@@ -85,7 +85,7 @@ std::optional<fs::path> resolve_ffmpeg_from_state(App& app) { return resolve_ffm
 
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg) {
   fs::path parent = ffmpeg.parent_path();
-  if (!parent.empty() && entry_present(parent / "ffprobe.exe")) return parent / "ffprobe.exe";
+  if (!parent.empty() && entry_present(parent / kFfprobeProgram)) return parent / kFfprobeProgram;
   if (probe_by_name("ffprobe")) return fs::path("ffprobe");
   return std::nullopt;
 }
@@ -99,8 +99,44 @@ std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
     return std::nullopt;
   }
   ctx.log(level::info, "组件已就绪");
-  fs::path exe = *dir / "ffmpeg.exe";
+  fs::path exe = *dir / kFfmpegProgram;
   return is_file(exe) ? std::optional<fs::path>(exe) : std::nullopt;
+}
+
+// Parses one unsigned 32-bit decimal number: an optional "+", then digits only.
+static std::optional<uint32_t> parse_u32(const std::string& s) {
+  size_t i = s.starts_with('+') ? 1 : 0;
+  if (i >= s.size()) return std::nullopt;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
+                                            const std::atomic<bool>* stop, std::chrono::milliseconds timeout) {
+  std::error_code ec;
+  const fs::file_status entry = fs::status(video, ec);
+  if (!ec && !fs::is_regular_file(entry)) return std::nullopt;  // a FIFO would hold the probe to the time limit
+  platform::RunOptions options;
+  options.timeout = timeout;
+  options.stop = stop;
+  options.capture_stderr = true;
+  auto run = platform::run_program(ffprobe.string(),
+                                   {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                                    "-of", "csv=p=0:s=x", video.string()},
+                                   options);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  std::string out = text::trim(text::lossy_utf8(run->out));
+  auto x = out.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  auto w = parse_u32(text::trim(out.substr(0, x)));
+  auto h = parse_u32(text::trim(out.substr(x + 1)));
+  if (!w || !h) return std::nullopt;
+  return std::to_string(*w) + "x" + std::to_string(*h);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // beside the program or named in the registry, and the system's own lookup of a bare name.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +12,16 @@
 
 namespace fs = std::filesystem;
 
+// The programs' file names, kept as on Windows so a component folder works the same everywhere.
+inline constexpr const char* kFfmpegProgram = "ffmpeg.exe";
+inline constexpr const char* kFfprobeProgram = "ffprobe.exe";
+inline constexpr const char* kExtractorProgram = "7zr.exe";
+
 // Registry key and value that remember where the component was unpacked.
 inline constexpr const char* kMediaToolRegistryKey = "SOFTWARE\\rorodizaz";
 inline constexpr const char* kMediaToolRegistryValue = "ffmpeg";
 
-// Both "ffmpeg.exe" and "ffprobe.exe" are files (links followed) in the folder.
+// Both programs are files (links followed) in the folder.
 bool has_ffmpeg(const fs::path& folder);
 // The folder itself, or the first direct subfolder, that has both programs.
 std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder);
@@ -26,6 +33,13 @@ std::optional<fs::path> resolve_ffmpeg(const std::string& configured);
 std::optional<fs::path> resolve_ffmpeg_from_state(App& app);
 // The ffprobe that belongs with this ffmpeg, or one found by name, or none.
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg);
+// The size of a video's first video stream as ffprobe reports it ("{w}x{h}"); none when an
+// entry there is not a regular file, or the probe fails, prints something else, or runs past
+// the time limit or a stop (it is then killed).
+std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
+                                            const std::atomic<bool>* stop,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // For a running task: the ffmpeg found, or the component folder's, logging its preparation.
 std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx);
 

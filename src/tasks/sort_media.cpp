@@ -31,42 +31,6 @@ std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entri
   return out + "\n]";
 }
 
-// Parses one unsigned 32-bit decimal number: an optional "+", then digits only.
-static std::optional<uint32_t> parse_u32(const std::string& s) {
-  size_t i = s.starts_with('+') ? 1 : 0;
-  if (i >= s.size()) return std::nullopt;
-  uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (v > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
-}
-
-std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
-                                            const std::atomic<bool>* stop, std::chrono::milliseconds timeout) {
-  std::error_code ec;
-  const fs::file_status entry = fs::status(video, ec);
-  if (!ec && !fs::is_regular_file(entry)) return std::nullopt;  // a FIFO would hold the probe to the time limit
-  platform::RunOptions options;
-  options.timeout = timeout;
-  options.stop = stop;
-  options.capture_stderr = true;
-  auto run = platform::run_program(ffprobe.string(),
-                                   {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-                                    "-of", "csv=p=0:s=x", video.string()},
-                                   options);
-  if (!run || run->exit_code != 0) return std::nullopt;
-  std::string out = text::trim(text::lossy_utf8(run->out));
-  auto x = out.find('x');
-  if (x == std::string::npos) return std::nullopt;
-  auto w = parse_u32(text::trim(out.substr(0, x)));
-  auto h = parse_u32(text::trim(out.substr(x + 1)));
-  if (!w || !h) return std::nullopt;
-  return std::to_string(*w) + "x" + std::to_string(*h);
-}
-
 namespace {
 
 bool is_video_extension(const std::string& ext) {
@@ -88,7 +52,7 @@ class ProbeFinder {
     if (auto ffmpeg = resolve_ffmpeg_from_state(m_ctx.app())) {
       m_ffprobe = resolve_ffprobe(*ffmpeg);
     } else if (auto ensured = ensure_ffmpeg(m_ctx)) {
-      fs::path probe = ensured->parent_path() / "ffprobe.exe";
+      fs::path probe = ensured->parent_path() / kFfprobeProgram;
       std::error_code ec;
       if (fs::is_regular_file(probe, ec)) m_ffprobe = probe;
     }

@@ -2,8 +2,6 @@
 // be undone), by orientation, and by modification date.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,13 +49,6 @@ struct ClassifyHistoryEntry {
 std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entries);
 // Reads a history text: one array whose elements are arrays of exactly two strings.
 Result<std::vector<ClassifyHistoryEntry>> parse_classify_history(const std::string& text);
-
-// The size of a video's first video stream as ffprobe reports it ("{w}x{h}"); none when an
-// entry there is not a regular file, or the probe fails, prints something else, or runs past
-// the time limit or a stop (it is then killed).
-std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::path& video,
-                                            const std::atomic<bool>* stop,
-                                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 void classify_media(TaskContext& ctx, ClassifyMediaArgs args);
 void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args);

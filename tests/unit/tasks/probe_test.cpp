@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "tasks/sorting.h"
+#include "net/media_tool.h"
 
 namespace {
 
