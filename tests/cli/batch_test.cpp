@@ -147,29 +147,6 @@ std::string animated_webp() {
 
 // ---------- driver runs ----------
 
-std::vector<std::string> log_lines(const DriverRun& run) {
-  std::vector<std::string> out;
-  for (const Json& e : run.events("log")) out.push_back(e["level"].get<std::string>() + " " + e["msg"].get<std::string>());
-  return out;
-}
-
-std::string joined(const DriverRun& run) {
-  std::string s;
-  for (const auto& l : log_lines(run)) s += l + "\n";
-  return s;
-}
-
-bool has_line(const DriverRun& run, const std::string& line) {
-  auto lines = log_lines(run);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool task_ok(const DriverRun& run) {
-  auto done = run.events("task_done");
-  EXPECT_EQ(done.size(), 1u) << joined(run);
-  return !done.empty() && done.back()["ok"] == true;
-}
-
 std::string settings_request(int threads, bool auto_fix_exif) {
   return request(1, "save_settings", R"({"settings":{"threadCount":)" + std::to_string(threads) +
                                          R"(,"autoFixExif":)" + (auto_fix_exif ? "true" : "false") + "}}");
@@ -228,8 +205,8 @@ TEST(BatchScan, TakesOnlyImagesInPathOrderAndSubfoldersOnlyWhenAsked) {
                                      "ok 修复成功：" + p(src / "B.PNG"), "ok 修复成功：" + p(src / "b.png")};
     if (recursive) want.push_back("ok 修复成功：" + p(src / "sub/a.png"));
     want.push_back(recursive ? "info 修复结束：成功 3 张，失败 0 张" : "info 修复结束：成功 2 张，失败 0 张");
-    EXPECT_EQ(log_lines(run), want);
-    EXPECT_TRUE(task_ok(run));
+    EXPECT_EQ(run.log_lines(), want);
+    EXPECT_TRUE(run.task_ok());
     for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "图片修复");
   }
   EXPECT_EQ(read_file(src / "notes.txt"), "not an image");
@@ -240,11 +217,11 @@ TEST(Strip, WritesJpegsWithoutMetadataOrientedAndNumberedOnClashes) {
   save_jpeg_with_exif(src / "a.jpg", halves(40, 20), 6);
   save(src / "a.png", halves(40, 20));
   DriverRun run = run_task("task_strip", strip_args(src.path(), out / "new", false, 90));
-  EXPECT_TRUE(task_ok(run));
-  EXPECT_TRUE(has_line(run, "info 找到图片 2 张，4 线程并行处理")) << joined(run);
-  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(out / "new/a.jpg"))) << joined(run);
-  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(out / "new/a（1）.jpg"))) << joined(run);
-  EXPECT_TRUE(has_line(run, "info 处理结束：成功 2 张，失败 0 张"));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(run.has_line("info 找到图片 2 张，4 线程并行处理")) << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(out / "new/a.jpg"))) << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(out / "new/a（1）.jpg"))) << run.log_text();
+  EXPECT_TRUE(run.has_line("info 处理结束：成功 2 张，失败 0 张"));
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   for (const char* name : {"new/a.jpg", "new/a（1）.jpg"}) {
     std::string b = bytes_of(out / name);
@@ -269,7 +246,7 @@ TEST(Strip, ClampsTheQualityToOneThroughHundred) {
     TempDir src, out;
     save(src / "a.png", halves(16, 16));
     DriverRun run = run_task("task_strip", strip_args(src.path(), out.path(), false, c.quality));
-    EXPECT_TRUE(task_ok(run)) << joined(run);
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
     EXPECT_EQ(first_quant_entry(bytes_of(out / "a.jpg")), c.dc_step) << "quality " << c.quality;
   }
 }
@@ -279,9 +256,9 @@ TEST(Strip, OverwriteKeepsEachSourceInItsOwnFormat) {
   save_jpeg_with_exif(src / "a.jpg", halves(8, 8), 1);
   save(src / "b.png", halves(8, 8));
   DriverRun run = run_task("task_strip", strip_args(src.path(), "", true, 80));
-  EXPECT_TRUE(task_ok(run));
-  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(src / "a.jpg")));
-  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(src / "b.png")));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(src / "a.jpg")));
+  EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(src / "b.png")));
   EXPECT_EQ(bytes_of(src / "b.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(load(src / "b.png").type, PixelType::RGB8);
   for (int m : jpeg_markers(bytes_of(src / "a.jpg"))) EXPECT_TRUE(m != 0xE1 && m != 0xFE) << m;
@@ -295,11 +272,11 @@ TEST(Strip, OverwriteLeavesAnimationsWhole) {
   write_bytes(src / "one.gif", gif(1));
   DriverRun run = run_task("task_strip", strip_args(src.path(), "", true, 80));
   for (const char* name : {"two.gif", "moving.webp"}) {
-    EXPECT_TRUE(has_line(run, "error 多帧动图覆盖保存会丢失其余帧，已保留原文件：" + p(src / name))) << joined(run);
+    EXPECT_TRUE(run.has_line("error 多帧动图覆盖保存会丢失其余帧，已保留原文件：" + p(src / name))) << run.log_text();
   }
   EXPECT_EQ(bytes_of(src / "two.gif"), gif(2));
   EXPECT_EQ(bytes_of(src / "moving.webp"), animated_webp());
-  EXPECT_TRUE(has_line(run, "ok 已抹除信息：" + p(src / "one.gif")));
+  EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(src / "one.gif")));
 }
 
 // ---------- refusals and failures of the runs ----------
@@ -315,8 +292,8 @@ TEST(BatchRuns, RefuseAnEmptySaveFolderWithoutWritingAnything) {
   };
   for (const auto& r : runs) {
     DriverRun run = run_task(r[0].get<std::string>(), r[1]);
-    EXPECT_EQ(log_lines(run), std::vector<std::string>{"error 保存目录不能为空：未处理任何文件"}) << r[0];
-    EXPECT_FALSE(task_ok(run));
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 保存目录不能为空：未处理任何文件"}) << r[0];
+    EXPECT_FALSE(run.task_ok());
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 1);
 }
@@ -342,8 +319,8 @@ TEST(BatchRuns, MissingAndEmptyFoldersEndAsEachTaskSays) {
   };
   for (const Case& c : cases) {
     DriverRun run = run_task(c.cmd, c.args);
-    EXPECT_EQ(log_lines(run), c.lines) << c.cmd;
-    EXPECT_FALSE(task_ok(run)) << c.cmd;
+    EXPECT_EQ(run.log_lines(), c.lines) << c.cmd;
+    EXPECT_FALSE(run.task_ok()) << c.cmd;
   }
 }
 
@@ -352,12 +329,12 @@ TEST(BatchRuns, ADecodeErrorIsThatImagesLineAndTheRunGoesOn) {
   src.write("bad.jpg", "not a jpeg");
   write_tiny_png(src / "good.png", 6, 4);
   DriverRun run = run_task("task_strip", strip_args(src.path(), out.path(), false, 90), 1);
-  auto lines = log_lines(run);
-  ASSERT_EQ(lines.size(), 4u) << joined(run);
+  auto lines = run.log_lines();
+  ASSERT_EQ(lines.size(), 4u) << run.log_text();
   EXPECT_EQ(lines[1].rfind("error 载入图片失败 " + p(src / "bad.jpg") + "：", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "ok 已抹除信息：" + p(out / "good.jpg"));
   EXPECT_EQ(lines[3], "info 处理结束：成功 1 张，失败 1 张");
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.task_ok());
 }
 
 TEST(BatchRuns, ArgumentRecordsAreReadStrictly) {
@@ -384,12 +361,12 @@ TEST(Resize, CopiesCropsOrScalesByWhichSidesMatch) {
   save(src / "big.png", halves(80, 60));
   const fs::path save_dir = out / "made/by/the/copy";
   DriverRun run = run_task("task_resize", resize_args(src.path(), save_dir, 40, 30));
-  EXPECT_TRUE(task_ok(run));
-  EXPECT_TRUE(has_line(run, "info 尺寸一致，直接复制：" + p(save_dir / "same_same.png"))) << joined(run);
-  EXPECT_TRUE(has_line(run, "ok 已裁剪：" + p(save_dir / "taller.jpg")));
-  EXPECT_TRUE(has_line(run, "ok 已裁剪：" + p(save_dir / "shorter.jpg")));
-  EXPECT_TRUE(has_line(run, "ok 已缩放：" + p(save_dir / "big.jpg")));
-  EXPECT_TRUE(has_line(run, "info 处理完成：成功 4 张，失败 0 张"));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(run.has_line("info 尺寸一致，直接复制：" + p(save_dir / "same_same.png"))) << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 已裁剪：" + p(save_dir / "taller.jpg")));
+  EXPECT_TRUE(run.has_line("ok 已裁剪：" + p(save_dir / "shorter.jpg")));
+  EXPECT_TRUE(run.has_line("ok 已缩放：" + p(save_dir / "big.jpg")));
+  EXPECT_TRUE(run.has_line("info 处理完成：成功 4 张，失败 0 张"));
   EXPECT_EQ(bytes_of(save_dir / "same_same.png"), bytes_of(src / "same.png"));
   struct Out {
     const char* name;
@@ -407,8 +384,8 @@ TEST(Resize, ACopyAloneStillMakesTheSaveFolder) {
   TempDir src, out;
   save(src / "only.png", solid(8, 6, kGreen));
   DriverRun run = run_task("task_resize", resize_args(src.path(), out / "x/y", 8, 6), 16);
-  EXPECT_TRUE(has_line(run, "info 尺寸一致，直接复制：" + p(out / "x/y/only_only.png"))) << joined(run);
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.has_line("info 尺寸一致，直接复制：" + p(out / "x/y/only_only.png"))) << run.log_text();
+  EXPECT_TRUE(run.task_ok());
 }
 
 TEST(Resize, TurnsPhotosByTheirOrientationOnlyWhenTheSettingSaysSo) {
@@ -421,7 +398,7 @@ TEST(Resize, TurnsPhotosByTheirOrientationOnlyWhenTheSettingSaysSo) {
   for (const Case& c : cases) {
     TempDir out;
     DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 16, 16), 4, c.auto_fix);
-    EXPECT_TRUE(task_ok(run)) << joined(run);
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "photo.jpg");
     ASSERT_EQ(pic.width, 16u);
     // Turned clockwise, the left (red) half of the stored picture comes on top.
@@ -438,7 +415,7 @@ TEST(Resize, ZeroSidesCountAsOneAndHugeTargetsFailPerImage) {
   {
     TempDir out;
     DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 0, 5));
-    EXPECT_TRUE(task_ok(run)) << joined(run);
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.jpg");
     EXPECT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(1u, 5u));
   }
@@ -446,11 +423,11 @@ TEST(Resize, ZeroSidesCountAsOneAndHugeTargetsFailPerImage) {
     TempDir out;
     save(src / "b.png", solid(20000, 1, kGreen));  // the copy road: same size as the target
     DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 20000, 20000));
-    EXPECT_TRUE(has_line(run, "error 缩放失败 " + p(src / "a.png") + "：图片尺寸 20000x20000 超出内存上限（512 MiB）"))
-        << joined(run);
-    EXPECT_TRUE(has_line(run, "ok 已裁剪：" + p(out / "b.jpg"))) << joined(run);
-    EXPECT_TRUE(has_line(run, "info 处理完成：成功 1 张，失败 1 张"));
-    EXPECT_TRUE(task_ok(run));
+    EXPECT_TRUE(run.has_line("error 缩放失败 " + p(src / "a.png") + "：图片尺寸 20000x20000 超出内存上限（512 MiB）"))
+        << run.log_text();
+    EXPECT_TRUE(run.has_line("ok 已裁剪：" + p(out / "b.jpg"))) << run.log_text();
+    EXPECT_TRUE(run.has_line("info 处理完成：成功 1 张，失败 1 张"));
+    EXPECT_TRUE(run.task_ok());
   }
 }
 
@@ -467,14 +444,14 @@ TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
   const std::map<std::string, std::string> before = {
       {"two.gif", gif(2)}, {"moving.png", apng(2)}, {"moving.webp", animated_webp()}, {"broken.png", bytes_of(src / "broken.png")}};
   DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 4, true);
-  EXPECT_TRUE(task_ok(run));
-  EXPECT_TRUE(has_line(run, "ok 修复成功：" + p(src / "photo.jpg"))) << joined(run);
-  EXPECT_TRUE(has_line(run, "ok 修复成功：" + p(src / "one.gif")));
-  EXPECT_TRUE(has_line(run, "error 无法解码（文件可能已损坏）：" + p(src / "broken.png")));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(run.has_line("ok 修复成功：" + p(src / "photo.jpg"))) << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 修复成功：" + p(src / "one.gif")));
+  EXPECT_TRUE(run.has_line("error 无法解码（文件可能已损坏）：" + p(src / "broken.png")));
   for (const char* name : {"two.gif", "moving.png", "moving.webp"}) {
-    EXPECT_TRUE(has_line(run, "error 多帧动图无法修复（只能保留第一帧），已保留原文件：" + p(src / name))) << name;
+    EXPECT_TRUE(run.has_line("error 多帧动图无法修复（只能保留第一帧），已保留原文件：" + p(src / name))) << name;
   }
-  EXPECT_TRUE(has_line(run, "info 修复结束：成功 2 张，失败 4 张"));
+  EXPECT_TRUE(run.has_line("info 修复结束：成功 2 张，失败 4 张"));
   for (const auto& [name, bytes] : before) EXPECT_EQ(bytes_of(src / name), bytes) << name;
   // The rewritten photo has lost its orientation 6, so it is stored turned.
   Picture photo = load(src / "photo.jpg");
@@ -494,7 +471,7 @@ TEST(Repair, TheRepairedPhotoShowsAsTheOriginalDidWhateverTheSetting) {
       Picture shown = load(src / "photo.jpg");
       apply_exif_orientation(shown, orientation);
       DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 1, auto_fix);
-      EXPECT_TRUE(has_line(run, "ok 修复成功：" + p(src / "photo.jpg"))) << joined(run);
+      EXPECT_TRUE(run.has_line("ok 修复成功：" + p(src / "photo.jpg"))) << run.log_text();
       for (int m : jpeg_markers(bytes_of(src / "photo.jpg"))) EXPECT_NE(m, 0xE1) << "the EXIF block is kept";
       const Picture repaired = load(src / "photo.jpg");
       ASSERT_EQ(std::make_pair(repaired.width, repaired.height), std::make_pair(shown.width, shown.height));
@@ -532,8 +509,8 @@ TEST(InPlaceSaves, NamesNearTheLengthLimitAreWrittenThroughAShortTemporaryName) 
        "ok 已缩放：" + p(resize_out / (stem + ".jpg"))},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(task_ok(c.run)) << joined(c.run);
-    EXPECT_TRUE(has_line(c.run, c.line)) << joined(c.run);
+    EXPECT_TRUE(c.run.task_ok()) << c.run.log_text();
+    EXPECT_TRUE(c.run.has_line(c.line)) << c.run.log_text();
   }
   for (const TempDir* dir : {&strip_src, &repair_src, &resize_out}) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1) << "a temporary file stayed";
@@ -548,8 +525,8 @@ TEST(InPlaceSaves, ALinkedPictureIsRewrittenWhereItReallyIsAndTheLinkStays) {
   fs::create_symlink(elsewhere / "b.png", repair_src / "b.png");
   DriverRun strip = run_task("task_strip", strip_args(strip_src.path(), "", true, 80));
   DriverRun repair = run_task("task_repair", Json{{"srcDir", p(repair_src.path())}, {"recursive", false}});
-  EXPECT_TRUE(has_line(strip, "ok 已抹除信息：" + p(strip_src / "a.jpg"))) << joined(strip);
-  EXPECT_TRUE(has_line(repair, "ok 修复成功：" + p(repair_src / "b.png"))) << joined(repair);
+  EXPECT_TRUE(strip.has_line("ok 已抹除信息：" + p(strip_src / "a.jpg"))) << strip.log_text();
+  EXPECT_TRUE(repair.has_line("ok 修复成功：" + p(repair_src / "b.png"))) << repair.log_text();
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(strip_src / "a.jpg")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(repair_src / "b.png")));
   for (int m : jpeg_markers(bytes_of(elsewhere / "a.jpg"))) EXPECT_TRUE(m != 0xE1 && m != 0xFE) << "the real file keeps " << m;
@@ -568,7 +545,7 @@ TEST(ProcessAll, QuarterTurnsAreExactAndKeepTheFormat) {
     save(src / "a.png", halves(2, 1));
     DriverRun run = run_task("task_process_all",
                              process_args(src.path(), out.path(), Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}}));
-    EXPECT_TRUE(has_line(run, "ok 已处理：" + p(out / "a.png"))) << joined(run);
+    EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "a.png"))) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGB8);
     ASSERT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(1u, 2u)) << c.degrees;
@@ -594,7 +571,7 @@ TEST(ProcessAll, FreeRotationFillsWithWhite) {
     DriverRun run = run_task("task_process_all", process_args(src.path(), out.path(),
                                                               Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees},
                                                                    {"rotateAutoResize", c.enlarge}}));
-    EXPECT_TRUE(task_ok(run)) << joined(run);
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGBA8);
     ASSERT_EQ(std::make_pair(pic.width, pic.height), std::make_pair(c.out_w, c.out_h)) << c.degrees;
@@ -609,7 +586,7 @@ TEST(ProcessAll, PixelStepsGiveTheirPinnedResults) {
   save(src / "glass.png", solid(3, 3, {10, 20, 30, 128}, PixelType::RGBA8));
   DriverRun run = run_task("task_process_all",
                            process_args(src.path(), out.path(), Json{{"invert", true}, {"mirrorX", true}}));
-  EXPECT_TRUE(task_ok(run)) << joined(run);
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
   // Invert keeps alpha.
   EXPECT_EQ(pixel_at(load(out / "glass.png"), 1, 1), (Pixel{245, 235, 225, 128}));
   TempDir out2;
@@ -637,7 +614,7 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
                              process_args(src.path(), out.path(),
                                           Json{{"grayscale", true}, {"spotEnabled", true}, {"spotPath", p(spot)},
                                                {"spotTransparency", c.transparency}}));
-    EXPECT_TRUE(task_ok(run)) << joined(run);
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGBA8) << "the overlay makes RGBA again";
     expect_near(pixel_at(pic, 0, 0), {c.grey, c.grey, c.grey, 255}, 1, "covered");
@@ -648,7 +625,7 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
   TempDir out;
   DriverRun run = run_task("task_process_all",
                            process_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", ""}}));
-  EXPECT_TRUE(has_line(run, "info 斑点/水印图未找到或读取失败，将跳过叠加")) << joined(run);
+  EXPECT_TRUE(run.has_line("info 斑点/水印图未找到或读取失败，将跳过叠加")) << run.log_text();
   EXPECT_EQ(pixel_at(load(out / "a.png"), 0, 0), kWhite);
 }
 
@@ -659,11 +636,11 @@ TEST(ProcessAll, SavesBesideExistingNamesOrOverTheSourceInItsFormat) {
   save(out / "a.png", solid(1, 1, kRed));
   DriverRun run = run_task("task_process_all",
                            process_args(src.path(), out.path(), Json{{"mirrorY", true}, {"resizeEnabled", true}, {"resizeW", 0}}));
-  EXPECT_TRUE(has_line(run, "ok 已处理：" + p(out / "a（1）.png"))) << joined(run);
-  EXPECT_TRUE(has_line(run, "ok 已处理：" + p(out / "b.jpg")));
+  EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "a（1）.png"))) << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "b.jpg")));
   EXPECT_EQ(load(out / "a（1）.png").width, 3u) << "a zero width skips the resize";
   run = run_task("task_process_all", process_args(src.path(), "", Json{{"overwrite", true}, {"invert", true}}));
-  EXPECT_TRUE(has_line(run, "ok 已处理：" + p(src / "a.png"))) << joined(run);
+  EXPECT_TRUE(run.has_line("ok 已处理：" + p(src / "a.png"))) << run.log_text();
   EXPECT_EQ(bytes_of(src / "a.png").substr(0, 4), "\x89PNG");
   expect_near(pixel_at(load(src / "a.png"), 0, 0), {255, 95, 255, 255}, 0, "inverted");
 }

@@ -11,12 +11,6 @@ namespace {
 const char* kDefaults =
     R"({"ffmpegPath":"","defaultOutputDir":"","fontName":"微软雅黑","theme":"light","maxLogLines":2000,"jpegQuality":90,"autoFixExif":true,"threadCount":4})";
 
-std::string error_of(const DriverRun& run, int id) {
-  const Json& a = run.answer(id);
-  EXPECT_EQ(a["ok"], false) << a.dump();
-  return a.contains("error") ? a["error"].get<std::string>() : "";
-}
-
 // A recording xdg-open: writes its arguments, one per line, into a file.
 fs::path install_opener_stub(Driver& d) {
   fs::path bin = d.home() / "bin";
@@ -78,8 +72,8 @@ TEST(Settings, FailedTemporaryWriteKeepsTheOldFile) {
   d.home().write("config/com.orvendi.quarmel/settings.json", R"({"theme":"dark"})");
   fs::create_directories(d.config_dir() / "settings.json.tmp");  // cannot be opened as a file
   auto run = d.run({request(1, "save_settings", R"({"settings":{"theme":"light"}})"), request(2, "get_settings")});
-  EXPECT_EQ(error_of(run, 1).rfind("写入设置失败：", 0), 0u) << error_of(run, 1);
-  EXPECT_NE(error_of(run, 1).find("(os error 21)"), std::string::npos);
+  EXPECT_EQ(run.error_of(1).rfind("写入设置失败：", 0), 0u) << run.error_of(1);
+  EXPECT_NE(run.error_of(1).find("(os error 21)"), std::string::npos);
   EXPECT_EQ(run.answer(2)["value"]["theme"], "dark");
   EXPECT_EQ(read_file(d.config_dir() / "settings.json"), R"({"theme":"dark"})");
 }
@@ -88,7 +82,7 @@ TEST(Settings, FailedRenameLeavesTheCompleteTemporaryFile) {
   Driver d;
   d.home().write("config/com.orvendi.quarmel/settings.json/keep", "x");  // a folder in the way
   auto run = d.run({request(1, "save_settings", R"({"settings":{"theme":"dark"}})"), request(2, "get_settings")});
-  EXPECT_EQ(error_of(run, 1).rfind("保存设置失败：", 0), 0u) << error_of(run, 1);
+  EXPECT_EQ(run.error_of(1).rfind("保存设置失败：", 0), 0u) << run.error_of(1);
   EXPECT_EQ(run.answer(2)["value"]["theme"], "light");
   EXPECT_NE(read_file(d.config_dir() / "settings.json.tmp").find("\"theme\": \"dark\""), std::string::npos);
 }
@@ -125,7 +119,7 @@ TEST(Dispatcher, ArgumentErrorTexts) {
   std::vector<std::string> requests;
   for (size_t i = 0; i < std::size(cases); ++i) requests.push_back(request(int(i + 1), cases[i].cmd, cases[i].args));
   auto run = d.run(requests);
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(error_of(run, int(i + 1)), cases[i].error) << cases[i].cmd;
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(run.error_of(int(i + 1)), cases[i].error) << cases[i].cmd;
   EXPECT_FALSE(fs::exists(d.config_dir() / "settings.json"));
 }
 
@@ -163,10 +157,10 @@ TEST(SaveLogText, WritesByteOrderMarkAndContentCreatingFolders) {
       request(3, "save_log_text", R"({"path":)" + json::quote((t / "old.txt").string()) + R"(,"content":""})"),
       request(4, "save_log_text", R"({"path":)" + json::quote((t / "old.txt/x.txt").string()) + R"(,"content":""})"),
   });
-  EXPECT_EQ(error_of(run, 1), "保存路径为空");
+  EXPECT_EQ(run.error_of(1), "保存路径为空");
   EXPECT_EQ(read_file(nested), "\xEF\xBB\xBF一\r\n二");
   EXPECT_EQ(read_file(t / "old.txt"), "\xEF\xBB\xBF");
-  EXPECT_EQ(error_of(run, 4).rfind("创建目录失败：", 0), 0u) << error_of(run, 4);
+  EXPECT_EQ(run.error_of(4).rfind("创建目录失败：", 0), 0u) << run.error_of(4);
 }
 
 TEST(ListFonts, OneRowPerTableFontInOrder) {
@@ -215,7 +209,7 @@ TEST(OpenInExplorer, RefusesAnythingThatIsNotALocalPath) {
     requests.push_back(request(static_cast<int>(i + 1), "open_in_explorer", R"({"path":)" + json::quote(urls[i]) + "}"));
   }
   auto run = d.run(requests);
-  for (size_t i = 0; i < std::size(urls); ++i) EXPECT_EQ(error_of(run, static_cast<int>(i + 1)), "只能打开本机的文件夹：" + urls[i]);
+  for (size_t i = 0; i < std::size(urls); ++i) EXPECT_EQ(run.error_of(static_cast<int>(i + 1)), "只能打开本机的文件夹：" + urls[i]);
   EXPECT_FALSE(fs::exists(record));
 }
 
@@ -228,7 +222,7 @@ TEST(OpenExternal, OnlyWebAddressesReachTheOpener) {
       request(3, "open_external", R"({"url":"example.com"})"),
       request(4, "open_external", R"({"url":"  https://example.com/a b  "})"),
   });
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(error_of(run, i), "链接地址不合法");
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(run.error_of(i), "链接地址不合法");
   EXPECT_EQ(run.raw_answer(4), R"({"id":4,"ok":true,"value":null})");
   EXPECT_EQ(wait_for_file(record), "https://example.com/a b\n");
 }
@@ -236,5 +230,5 @@ TEST(OpenExternal, OnlyWebAddressesReachTheOpener) {
 TEST(OpenExternal, MissingOpenerIsReported) {
   Driver d;
   d.set_env("PATH", (d.home() / "empty").string());
-  EXPECT_EQ(error_of(d.call("open_external", R"({"url":"https://x"})"), 1), "打不开链接，请确认已安装浏览器");
+  EXPECT_EQ(d.call("open_external", R"({"url":"https://x"})").error_of(1), "打不开链接，请确认已安装浏览器");
 }

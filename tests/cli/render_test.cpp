@@ -104,12 +104,6 @@ constexpr const char* kEffectList =
     R"({"value":"wave","label":"逐字波浪"},{"value":"fire","label":"火焰效果"},{"value":"glitch","label":"故障艺术"},)"
     R"({"value":"gradient","label":"渐变字"},{"value":"stripe","label":"复古条纹"}])";
 
-std::string error_of(const DriverRun& run, int id) {
-  const Json& a = run.answer(id);
-  EXPECT_EQ(a["ok"], false) << a.dump();
-  return a.contains("error") ? a["error"].get<std::string>() : "";
-}
-
 std::string base64_decode(std::string_view text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -216,16 +210,16 @@ TEST(RenderCommands, ErrorsAnswerTheirTexts) {
       request(8, "png_save", R"({"req":)" + blank + R"(,"path":)" + missing_dir + "}"),
       request(9, "png_render", R"({"req":{"texts":["a"],"width":10,"height":10,"theme":"89"}})"),
   });
-  EXPECT_EQ(error_of(run, 1), "invalid args `req` for command `png_render`: command png_render missing required key req");
-  EXPECT_EQ(error_of(run, 2), "invalid args `req` for command `png_render`: missing field `texts`");
-  EXPECT_EQ(error_of(run, 3),
+  EXPECT_EQ(run.error_of(1), "invalid args `req` for command `png_render`: command png_render missing required key req");
+  EXPECT_EQ(run.error_of(2), "invalid args `req` for command `png_render`: missing field `texts`");
+  EXPECT_EQ(run.error_of(3),
             "invalid args `req` for command `png_render`: invalid type: string \"x\", expected struct RenderRequest");
-  EXPECT_EQ(error_of(run, 4), "请至少输入一行文字");
-  EXPECT_EQ(error_of(run, 5), "invalid args `path` for command `png_save`: command png_save missing required key path");
-  EXPECT_EQ(error_of(run, 6), "写入文件失败: No such file or directory (os error 2)");
-  EXPECT_EQ(error_of(run, 7), "画布过大: 30000×30000 超过 400000000 像素");
-  EXPECT_EQ(error_of(run, 8), "请至少输入一行文字");
-  EXPECT_EQ(error_of(run, 9), "主题编号 89 超出范围 1~88");
+  EXPECT_EQ(run.error_of(4), "请至少输入一行文字");
+  EXPECT_EQ(run.error_of(5), "invalid args `path` for command `png_save`: command png_save missing required key path");
+  EXPECT_EQ(run.error_of(6), "写入文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(run.error_of(7), "画布过大: 30000×30000 超过 400000000 像素");
+  EXPECT_EQ(run.error_of(8), "请至少输入一行文字");
+  EXPECT_EQ(run.error_of(9), "主题编号 89 超出范围 1~88");
   EXPECT_FALSE(fs::exists(d.home() / "no"));
 }
 
@@ -288,12 +282,12 @@ TEST(RenderCommands, SaveBytesDecodesWhatFollowsTheLastComma) {
       EXPECT_EQ(run.raw_answer(id), "{\"id\":" + std::to_string(id) + R"(,"ok":true,"value":null})") << cases[i].data;
       EXPECT_EQ(read_file(out), cases[i].written) << cases[i].data;
     } else {
-      EXPECT_EQ(error_of(run, id), cases[i].error) << cases[i].data;
+      EXPECT_EQ(run.error_of(id), cases[i].error) << cases[i].data;
       EXPECT_FALSE(fs::exists(out));
     }
   }
-  EXPECT_EQ(error_of(run, 100), "invalid args `data` for command `png_save_bytes`: command png_save_bytes missing required key data");
-  EXPECT_EQ(error_of(run, 101), "写入文件失败: No such file or directory (os error 2)");
+  EXPECT_EQ(run.error_of(100), "invalid args `data` for command `png_save_bytes`: command png_save_bytes missing required key data");
+  EXPECT_EQ(run.error_of(101), "写入文件失败: No such file or directory (os error 2)");
 }
 
 TEST(RenderCommands, SavesReplaceOnlyRegularFilesAndWriteThroughLinks) {
@@ -315,8 +309,8 @@ TEST(RenderCommands, SavesReplaceOnlyRegularFilesAndWriteThroughLinks) {
   auto run = d.run({save(1, t / "pipe.png"), save_bytes(2, t / "pipe.png"), save_bytes(3, t / "to-pipe.png"),
                     save_bytes(4, t / "folder.png"), save_bytes(5, t / "link.png"), save(6, t / "link2.png")});
   EXPECT_EQ(run.exit_code, 0);
-  for (int id : {1, 2, 3}) EXPECT_EQ(error_of(run, id), "写入文件失败: 不是普通文件") << id;
-  EXPECT_EQ(error_of(run, 4), "写入文件失败: Is a directory (os error 21)");
+  for (int id : {1, 2, 3}) EXPECT_EQ(run.error_of(id), "写入文件失败: 不是普通文件") << id;
+  EXPECT_EQ(run.error_of(4), "写入文件失败: Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(t / "pipe.png")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(t / "to-pipe.png")));
   // A linked file is written where it really is; the link stays a link.
@@ -353,5 +347,5 @@ TEST(RenderCommands, SuggestNameUsesTheTrimmedThemeAndEffect) {
     const int id = static_cast<int>(i + 1);
     EXPECT_EQ(run.raw_answer(id), "{\"id\":" + std::to_string(id) + R"(,"ok":true,"value":")" + cases[i].name + "\"}");
   }
-  EXPECT_EQ(error_of(run, 9), "invalid args `req` for command `png_suggest_name`: missing field `texts`");
+  EXPECT_EQ(run.error_of(9), "invalid args `req` for command `png_suggest_name`: missing field `texts`");
 }

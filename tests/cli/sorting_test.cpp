@@ -8,29 +8,6 @@
 
 namespace {
 
-std::vector<std::string> log_lines(const DriverRun& run) {
-  std::vector<std::string> out;
-  for (const Json& e : run.events("log")) out.push_back(e["level"].get<std::string>() + " " + e["msg"].get<std::string>());
-  return out;
-}
-
-bool has_line(const DriverRun& run, const std::string& line) {
-  auto lines = log_lines(run);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string joined(const DriverRun& run) {
-  std::string s;
-  for (const auto& l : log_lines(run)) s += l + "\n";
-  return s;
-}
-
-bool task_ok(const DriverRun& run) {
-  auto done = run.events("task_done");
-  EXPECT_EQ(done.size(), 1u) << joined(run);
-  return !done.empty() && done.back()["ok"] == true;
-}
-
 void make_video(const fs::path& path, int w, int h) {
   fs::create_directories(path.parent_path());
   std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=blue:s=" + std::to_string(w) + "x" +
@@ -62,15 +39,15 @@ TEST(ClassifyMedia, ByResolutionMovesAndWritesTheHistory) {
   make_video(src / "clip.mp4", 64, 48);
   auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
   EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":null})");
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(dst / "40x30/a.png"));
   EXPECT_TRUE(fs::exists(dst / "40x30/b.PNG"));
-  EXPECT_TRUE(fs::exists(dst / "64x48/clip.mp4")) << joined(run);
+  EXPECT_TRUE(fs::exists(dst / "64x48/clip.mp4")) << run.log_text();
   EXPECT_TRUE(fs::exists(src / "broken.jpg"));
-  EXPECT_TRUE(has_line(run, "info 找到文件 4 个，开始分类（模式：按分辨率）"));
-  EXPECT_TRUE(has_line(run, "info 1/4 [40x30] → " + (dst / "40x30/a.png").string()));
-  EXPECT_TRUE(has_line(run, "error 3/4 无法读取分辨率：" + (src / "broken.jpg").string()));
-  EXPECT_TRUE(has_line(run, "info 分类完成，共处理 3 个"));
+  EXPECT_TRUE(run.has_line("info 找到文件 4 个，开始分类（模式：按分辨率）"));
+  EXPECT_TRUE(run.has_line("info 1/4 [40x30] → " + (dst / "40x30/a.png").string()));
+  EXPECT_TRUE(run.has_line("error 3/4 无法读取分辨率：" + (src / "broken.jpg").string()));
+  EXPECT_TRUE(run.has_line("info 分类完成，共处理 3 个"));
   std::string history = read_file(dst / "quarmel_classify_history.json");
   EXPECT_EQ(history.substr(0, 11), "[\n  [\n    \"");
   EXPECT_EQ(history.substr(history.size() - 6), "\n  ]\n]");
@@ -86,12 +63,12 @@ TEST(ClassifyMedia, ByFormatNeverLooksForTheMediaTool) {
   src.write("sub/bad.webp", "garbage");
   src.write("sub/movie.MKV", "not really a video");
   auto run = d.call("task_classify_media", classify_args(src.path(), "", "format", true, true));
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(src / "sub/10x20/a.png"));
   EXPECT_TRUE(fs::exists(src / "sub/webp/bad.webp"));
   EXPECT_TRUE(fs::exists(src / "sub/mkv/movie.MKV"));
   EXPECT_TRUE(fs::exists(src / "quarmel_classify_history.json"));
-  EXPECT_EQ(joined(run).find("组件"), std::string::npos) << joined(run);
+  EXPECT_EQ(run.log_text().find("组件"), std::string::npos) << run.log_text();
 }
 
 TEST(ClassifyMedia, WithoutProbeVideosStayAndTheFailureIsLogged) {
@@ -100,10 +77,10 @@ TEST(ClassifyMedia, WithoutProbeVideosStayAndTheFailureIsLogged) {
   TempDir src, dst;
   make_video(src / "v.mp4", 32, 32);
   auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
-  EXPECT_FALSE(task_ok(run));
+  EXPECT_FALSE(run.task_ok());
   EXPECT_TRUE(fs::exists(src / "v.mp4"));
-  EXPECT_TRUE(has_line(run, "info 正在准备视频处理组件，请稍候…")) << joined(run);
-  EXPECT_TRUE(has_line(run, "error 1/1 无法读取分辨率：" + (src / "v.mp4").string()));
+  EXPECT_TRUE(run.has_line("info 正在准备视频处理组件，请稍候…")) << run.log_text();
+  EXPECT_TRUE(run.has_line("error 1/1 无法读取分辨率：" + (src / "v.mp4").string()));
   EXPECT_FALSE(fs::exists(dst / "quarmel_classify_history.json"));
 }
 
@@ -114,10 +91,10 @@ TEST(ClassifyMedia, AHistoryThatCannotBeSavedEndsTheRunAsFailed) {
   write_tiny_png(src / "a.png", 4, 4);
   fs::create_directories(dst / "quarmel_classify_history.json");  // the history's name is taken by a folder
   auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "format", false, false));
-  EXPECT_FALSE(task_ok(run));
+  EXPECT_FALSE(run.task_ok());
   EXPECT_TRUE(fs::exists(dst / "4x4/a.png"));
-  EXPECT_TRUE(has_line(run, "error 保存分类记录失败：Is a directory (os error 21)")) << joined(run);
-  EXPECT_TRUE(has_line(run, "info 分类完成，共处理 1 个"));
+  EXPECT_TRUE(run.has_line("error 保存分类记录失败：Is a directory (os error 21)")) << run.log_text();
+  EXPECT_TRUE(run.has_line("info 分类完成，共处理 1 个"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dst.path()), fs::directory_iterator()), 2) << "a temporary file stayed";
 }
 
@@ -131,10 +108,10 @@ TEST(ClassifyMedia, ClashesGetTheListPositionAndNeverReplace) {
   dst.write("8x8/z.png", "existing");
   dst.write("8x8/z（2）.png", "existing too");
   auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
-  EXPECT_TRUE(fs::exists(dst / "8x8/Photo（0）.png")) << joined(run);
+  EXPECT_TRUE(fs::exists(dst / "8x8/Photo（0）.png")) << run.log_text();
   EXPECT_EQ(read_file(dst / "8x8/z（2）.png"), "existing too");
   EXPECT_TRUE(fs::exists(src / "z.png"));
-  EXPECT_NE(joined(run).find("error 移动失败 " + (src / "z.png").string() + "："), std::string::npos) << joined(run);
+  EXPECT_NE(run.log_text().find("error 移动失败 " + (src / "z.png").string() + "："), std::string::npos) << run.log_text();
 }
 
 TEST(UndoClassify, RestoresNewestFirstAndDeletesTheHistory) {
@@ -143,15 +120,15 @@ TEST(UndoClassify, RestoresNewestFirstAndDeletesTheHistory) {
   write_tiny_png(src / "a.png", 5, 5);
   write_tiny_png(src / "b.png", 6, 5);
   auto sorted = d.call("task_classify_media", classify_args(src.path(), dst.path(), "format", false, false));
-  ASSERT_TRUE(task_ok(sorted));
+  ASSERT_TRUE(sorted.task_ok());
   fs::path history = dst / "quarmel_classify_history.json";
   auto run = d.call("task_undo_classify",
                     R"({"taskId":"undo-classify","args":{"historyFile":)" + json::quote(history.string()) + "}}");
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(src / "a.png"));
   EXPECT_TRUE(fs::exists(src / "b.png"));
   EXPECT_FALSE(fs::exists(history));
-  auto lines = log_lines(run);
+  auto lines = run.log_lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "info 检测到历史记录 2 条，开始恢复");
   EXPECT_EQ(lines[1], "info 数据：" + (dst / "6x5/b.png").string() + "    恢复至：" + (src / "b.png").string());
@@ -177,15 +154,15 @@ TEST(UndoClassify, UntrustedRecordsAreSkippedAndTheFileIsKept) {
   fs::create_directories(t / "back");
   fs::path file = t.write("sorted/quarmel_classify_history.json", history.dump());
   auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(t / "back/ok.png"));
   EXPECT_TRUE(fs::exists(t / "outside/x.png"));
   EXPECT_TRUE(fs::exists(t / "sorted/keep.png"));
   EXPECT_TRUE(fs::exists(t / "sorted/other.jpg"));
   EXPECT_EQ(read_file(file), history.dump());
-  EXPECT_TRUE(has_line(run, "info 恢复结束：成功 1 条，剩余记录保留在原文件中")) << joined(run);
+  EXPECT_TRUE(run.has_line("info 恢复结束：成功 1 条，剩余记录保留在原文件中")) << run.log_text();
   int untrusted = 0;
-  for (const auto& l : log_lines(run)) untrusted += l.rfind("error 跳过（记录不可信）", 0) == 0;
+  for (const auto& l : run.log_lines()) untrusted += l.rfind("error 跳过（记录不可信）", 0) == 0;
   EXPECT_EQ(untrusted, 4);
 }
 
@@ -207,12 +184,12 @@ TEST(UndoClassify, NeverFollowsALinkBelowTheHistoryFolderNorMakesAFolderForAReco
   for (const auto& [from, to] : records) history.push_back(Json::array({from.string(), to.string()}));
   fs::path file = t.write("sorted/quarmel_classify_history.json", history.dump());
   auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
-  EXPECT_FALSE(task_ok(run));
+  EXPECT_FALSE(run.task_ok());
   for (const auto& [from, to] : std::vector(records.begin(), records.begin() + 2)) {
-    EXPECT_TRUE(has_line(run, "error 跳过（记录不可信）：" + to.string() + " → " + from.string())) << joined(run);
+    EXPECT_TRUE(run.has_line("error 跳过（记录不可信）：" + to.string() + " → " + from.string())) << run.log_text();
   }
-  EXPECT_TRUE(has_line(run, "error 恢复失败 " + (t / "sorted/3x3/r.png").string() + "：No such file or directory (os error 2)"))
-      << joined(run);
+  EXPECT_TRUE(run.has_line("error 恢复失败 " + (t / "sorted/3x3/r.png").string() + "：No such file or directory (os error 2)"))
+      << run.log_text();
   EXPECT_TRUE(fs::is_empty(t / "anywhere"));
   EXPECT_TRUE(fs::exists(t / "private/p.png"));
   EXPECT_TRUE(fs::exists(t / "private/q.png"));
@@ -226,8 +203,8 @@ TEST(UndoClassify, AHistoryAboveItsBoundIsRefusedUnread) {
   const fs::path file = t.write("quarmel_classify_history.json", "");
   fs::resize_file(file, (uint64_t{64} << 20) + 1);
   auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
-  EXPECT_FALSE(task_ok(run));
-  EXPECT_EQ(log_lines(run), std::vector<std::string>{"error 读取分类记录失败：读取文件失败 " + file.string() + "：文件过大"});
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 读取分类记录失败：读取文件失败 " + file.string() + "：文件过大"});
 }
 
 TEST(UndoClassify, MissingOrUnreadableHistory) {
@@ -237,8 +214,8 @@ TEST(UndoClassify, MissingOrUnreadableHistory) {
   auto run = d.run({request(1, "task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote((t / "none.json").string()) + "}}"),
                     request(2, "task_undo_classify", R"({"taskId":"v","args":{"historyFile":)" + json::quote((t / "folder.json").string()) + "}}"),
                     request(3, "task_undo_classify", R"({"taskId":"w","args":{}})")});
-  EXPECT_TRUE(has_line(run, "error 找不到分类记录文件：" + (t / "none.json").string()));
-  EXPECT_NE(joined(run).find("error 读取分类记录失败："), std::string::npos) << joined(run);
+  EXPECT_TRUE(run.has_line("error 找不到分类记录文件：" + (t / "none.json").string()));
+  EXPECT_NE(run.log_text().find("error 读取分类记录失败："), std::string::npos) << run.log_text();
   EXPECT_EQ(run.answer(3)["error"], "invalid args `args` for command `task_undo_classify`: missing field `historyFile`");
   EXPECT_EQ(run.events("task_done").size(), 2u);
 }
@@ -253,12 +230,12 @@ TEST(ClassifyOrient, CopiesIntoShapeFoldersWithNumberedNames) {
   std::string args = R"({"taskId":"classify-orient","args":{"srcDir":)" + json::quote(src.path().string()) +
                      R"(,"saveDir":)" + json::quote(dst.path().string()) + R"(,"deleteOriginal":false}})";
   auto run = d.call("task_classify_orient", args);
-  EXPECT_TRUE(task_ok(run));
+  EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(dst / "正方形/1_a.png"));
   EXPECT_TRUE(fs::exists(dst / "横屏/2_b.png"));
-  EXPECT_TRUE(fs::exists(dst / "竖屏/3_IMG（2）.PNG")) << joined(run);
+  EXPECT_TRUE(fs::exists(dst / "竖屏/3_IMG（2）.PNG")) << run.log_text();
   EXPECT_TRUE(fs::exists(src / "a.png"));
-  EXPECT_TRUE(has_line(run, "info 分类完成，共 3 张"));
+  EXPECT_TRUE(run.has_line("info 分类完成，共 3 张"));
 }
 
 TEST(ClassifyDate, MovesIntoDayFoldersByModificationTime) {
@@ -274,10 +251,10 @@ TEST(ClassifyDate, MovesIntoDayFoldersByModificationTime) {
   std::string args = R"({"taskId":"classify-date","args":{"srcDir":)" + json::quote(src.path().string()) +
                      R"(,"saveDir":)" + json::quote(dst.path().string()) + "}}";
   auto run = d.call("task_classify_date", args);
-  EXPECT_TRUE(task_ok(run));
-  EXPECT_TRUE(fs::exists(dst / "2024-05-31/a.jpg")) << joined(run);
-  EXPECT_TRUE(fs::exists(dst / "2024-05-31/clip（1）.MP4")) << joined(run);
-  EXPECT_TRUE(has_line(run, "info 分类完成"));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(fs::exists(dst / "2024-05-31/a.jpg")) << run.log_text();
+  EXPECT_TRUE(fs::exists(dst / "2024-05-31/clip（1）.MP4")) << run.log_text();
+  EXPECT_TRUE(run.has_line("info 分类完成"));
   // East of UTC the same moment is the next day.
   Driver east;
   east.set_env("TZ", "Asia/Shanghai");
@@ -298,8 +275,8 @@ TEST(ClassifyMedia, VideoSizeFromTheProbeBesideTheConfiguredFfmpeg) {
   src.write("a.MOV", "fake");
   auto run = d.run({request(1, "save_settings", R"({"settings":{"ffmpegPath":)" + json::quote(ffmpeg.string()) + "}}"),
                     request(2, "task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false))});
-  EXPECT_TRUE(task_ok(run));
-  EXPECT_TRUE(fs::exists(dst / "1280x720/a.MOV")) << joined(run);
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(fs::exists(dst / "1280x720/a.MOV")) << run.log_text();
 }
 
 TEST(ClassifyMedia, InPlaceSortingCanBeUndone) {
@@ -307,12 +284,12 @@ TEST(ClassifyMedia, InPlaceSortingCanBeUndone) {
   TempDir src;
   write_tiny_png(src / "x/a.png", 3, 4);
   write_tiny_png(src / "y/b.png", 3, 4);
-  ASSERT_TRUE(task_ok(d.call("task_classify_media", classify_args(src.path(), "", "resolution", true, true))));
+  ASSERT_TRUE(d.call("task_classify_media", classify_args(src.path(), "", "resolution", true, true)).task_ok());
   EXPECT_TRUE(fs::exists(src / "x/3x4/a.png"));
   EXPECT_TRUE(fs::exists(src / "y/3x4/b.png"));
   fs::path history = src / "quarmel_classify_history.json";
   auto undo = d.call("task_undo_classify", R"({"taskId":"undo-classify","args":{"historyFile":)" + json::quote(history.string()) + "}}");
-  EXPECT_TRUE(task_ok(undo)) << joined(undo);
+  EXPECT_TRUE(undo.task_ok()) << undo.log_text();
   EXPECT_TRUE(fs::exists(src / "x/a.png"));
   EXPECT_TRUE(fs::exists(src / "y/b.png"));
   EXPECT_FALSE(fs::exists(history));
@@ -325,10 +302,10 @@ TEST(ClassifyMedia, RefusesWhatCouldNotBeUndone) {
   write_tiny_png(src.path() / fs::path("bad\xFF.png"), 2, 2);
   auto run = d.run({request(1, "task_classify_media", classify_args(src.path(), "  ", "format", false, false)),
                     request(2, "task_classify_media", classify_args(src.path(), dst.path(), "format", false, false))});
-  EXPECT_TRUE(has_line(run, "error 保存目录不能为空：未移动任何文件")) << joined(run);
+  EXPECT_TRUE(run.has_line("error 保存目录不能为空：未移动任何文件")) << run.log_text();
   EXPECT_TRUE(fs::exists(src.path() / fs::path("bad\xFF.png")));
   EXPECT_TRUE(fs::exists(dst / "2x2/ok.png"));
-  EXPECT_NE(joined(run).find("路径含无法记录的字符，未移动"), std::string::npos) << joined(run);
+  EXPECT_NE(run.log_text().find("路径含无法记录的字符，未移动"), std::string::npos) << run.log_text();
 }
 
 TEST(ClassifyOrient, MoveModeAndEmptyDestination) {
@@ -340,7 +317,7 @@ TEST(ClassifyOrient, MoveModeAndEmptyDestination) {
            R"(,"deleteOriginal":true}})";
   };
   auto run = d.run({request(1, "task_classify_orient", args("")), request(2, "task_classify_orient", args(dst.path().string()))});
-  EXPECT_TRUE(has_line(run, "error 保存目录不能为空：未处理任何文件")) << joined(run);
+  EXPECT_TRUE(run.has_line("error 保存目录不能为空：未处理任何文件")) << run.log_text();
   EXPECT_TRUE(fs::exists(dst / "竖屏/1_p.png"));
   EXPECT_FALSE(fs::exists(src / "p.png"));
 }

@@ -13,23 +13,6 @@ void make_fifo(const fs::path& path) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
 }
 
-std::vector<std::string> log_lines(const DriverRun& run) {
-  std::vector<std::string> out;
-  for (const Json& e : run.events("log")) out.push_back(e["level"].get<std::string>() + " " + e["msg"].get<std::string>());
-  return out;
-}
-
-std::string joined(const DriverRun& run) {
-  std::string s;
-  for (const auto& l : log_lines(run)) s += l + "\n";
-  return s;
-}
-
-bool has_line(const DriverRun& run, const std::string& line) {
-  auto lines = log_lines(run);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 std::string task_call(const char* task_id, Json args) {
   return json::dump(Json{{"taskId", task_id}, {"args", std::move(args)}});
 }
@@ -73,9 +56,9 @@ TEST(SpecialFiles, AFifoNamedLikeAPictureIsRefusedByEveryTaskThatReadsIt) {
     d.limit_time(30);
     auto run = d.run({request(1, c.cmd, c.args)});
     EXPECT_EQ(run.exit_code, 0) << c.cmd << " did not end";
-    ASSERT_EQ(run.events("task_done").size(), 1u) << c.cmd << "\n" << joined(run);
+    ASSERT_EQ(run.events("task_done").size(), 1u) << c.cmd << "\n" << run.log_text();
     EXPECT_EQ(run.events("task_done")[0]["ok"], true) << c.cmd << ": the real picture still counts";
-    for (const std::string& line : c.lines) EXPECT_TRUE(has_line(run, line)) << c.cmd << " lacks " << line << "\n" << joined(run);
+    for (const std::string& line : c.lines) EXPECT_TRUE(run.has_line(line)) << c.cmd << " lacks " << line << "\n" << run.log_text();
     EXPECT_TRUE(fs::exists(fs::symlink_status(fifo))) << c.cmd;
   }
 }

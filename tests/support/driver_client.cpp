@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -85,4 +86,33 @@ std::vector<Json> DriverRun::events(std::string_view name) const {
     if (l.contains("event") && l["event"] == name) out.push_back(l["payload"]);
   }
   return out;
+}
+
+std::vector<std::string> DriverRun::log_lines() const {
+  std::vector<std::string> out;
+  for (const Json& e : events("log")) out.push_back(e["level"].get<std::string>() + " " + e["msg"].get<std::string>());
+  return out;
+}
+
+std::string DriverRun::log_text() const {
+  std::string s;
+  for (const auto& l : log_lines()) s += l + "\n";
+  return s;
+}
+
+bool DriverRun::has_line(const std::string& line) const {
+  auto lines = log_lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string DriverRun::error_of(int id) const {
+  const Json& a = answer(id);
+  EXPECT_EQ(a["ok"], false) << a.dump();
+  return a.contains("error") ? a["error"].get<std::string>() : "";
+}
+
+bool DriverRun::task_ok() const {
+  auto done = events("task_done");
+  EXPECT_EQ(done.size(), 1u) << log_text();
+  return !done.empty() && done.back()["ok"] == true;
 }

@@ -18,6 +18,15 @@ struct DriverRun {
   std::string raw_answer(int id) const;
   // Every event line of this name, in order.
   std::vector<Json> events(std::string_view name) const;
+
+  // The "log" events as "{level} {msg}", in order; all of them as one text, a line each.
+  std::vector<std::string> log_lines() const;
+  std::string log_text() const;
+  bool has_line(const std::string& line) const;
+  // The error text of request `id` (fails the test when it answered ok).
+  std::string error_of(int id) const;
+  // Exactly one task_done was sent, and its ok (fails the test when there was none or more).
+  bool task_ok() const;
 };
 
 class Driver {
