@@ -4,7 +4,6 @@
 
 #include "files/files.h"
 #include "platform/file_io.h"
-#include "platform/folders.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "png/font_table.h"
@@ -96,14 +95,14 @@ Result<Json> open_external(App&, const Args& a) {
   return Json(nullptr);
 }
 
+// Every table font resolves (its Windows file, an installed face of its kind or the built-in
+// face: see `stand_in_face`), so each is available.
 Result<Json> list_fonts(App&, const Args&) {
   Json out = Json::array();
-  fs::path dir = platform::fixed_font_dir();
   for (const SystemFont& f : font_table()) {
-    std::error_code ec;
     Json row = Json::object();
     row["name"] = f.name;
-    row["available"] = fs::exists(fs::status(dir / f.regular_file, ec));
+    row["available"] = true;
     out.push_back(std::move(row));
   }
   return out;

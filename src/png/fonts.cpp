@@ -15,6 +15,7 @@
 #include "files/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "png/builtin_fonts.h"
 #include "png/font_table.h"
 #include "util/text.h"
 
@@ -101,10 +102,10 @@ Result<FT_Face> open_face(FT_Library lib, const std::string& bytes, FT_Long inde
   return face;
 }
 
-// Opens the face to use: the first, or the Simplified Chinese face of a CJK collection
+// Opens the face to use: the one at `index`, or the Simplified Chinese face of a CJK collection
 // (found by its family name; the first face when the collection has none).
-Status open_chosen_face(Font::Impl& f, FacePick pick) {
-  auto first = open_face(f.library, f.bytes, 0);
+Status open_chosen_face(Font::Impl& f, FacePick pick, FT_Long index) {
+  auto first = open_face(f.library, f.bytes, pick == FacePick::SimplifiedChinese ? 0 : index);
   if (!first) return std::move(first).take_error();
   f.face = *first;
   if (pick != FacePick::SimplifiedChinese) return {};
@@ -125,14 +126,14 @@ Status open_chosen_face(Font::Impl& f, FacePick pick) {
 }
 
 // Parses into a font, or answers the reader's own error text.
-Result<FontRef> parse_face(std::string bytes, FacePick pick) {
+Result<FontRef> parse_face(std::string bytes, FacePick pick, FT_Long index = 0) {
   auto impl = std::make_unique<Font::Impl>();
   impl->bytes = std::move(bytes);
   if (FT_Error err = FT_Init_FreeType(&impl->library); err != 0) {
     impl->library = nullptr;
     return error(ft_error_text(err));
   }
-  if (auto s = open_chosen_face(*impl, pick); !s) return std::move(s).take_error();
+  if (auto s = open_chosen_face(*impl, pick, index); !s) return std::move(s).take_error();
   FT_Face face = impl->face;
   if (!FT_IS_SCALABLE(face)) return error("not an outline font");
   FT_Select_Charmap(face, FT_ENCODING_UNICODE);  // a font without one maps every character to glyph 0
@@ -261,9 +262,15 @@ Result<FontRef> parse_font(std::string bytes, FacePick pick) {
 }
 
 Result<FontRef> load_font(std::string_view name, bool bold) {
+  constexpr std::string_view kDefaultName = "微软雅黑";
   auto path = font_file_path(name, bold);
-  if (!path) path = font_file_path("微软雅黑", bold);
-  if (!path) return error(text::fmt("找不到字体：{}", name));
+  if (!path) path = font_file_path(kDefaultName, bold);
+  if (!path) {
+    const SystemFont* row = find_system_font(name);
+    auto loaded = load_stand_in(row ? *row : *find_system_font(kDefaultName), bold);
+    if (!loaded) return error("读取字体失败：" + loaded.error());
+    return (*loaded)->font;
+  }
   auto bytes = read_font_bytes(*path);
   if (!bytes) return error("读取字体失败：" + bytes.error());
   auto font = parse_face(std::move(*bytes), FacePick::First);
@@ -374,21 +381,25 @@ FacePick face_pick_for(const fs::path& path) {
                                                                               : FacePick::First;
 }
 
-}  // namespace
-
-Result<LoadedFontRef> load_font_file(const fs::path& path) {
-  const std::string key = text::path_text(path);
+// Reads and parses a font file into the cache under `key`.
+Result<LoadedFontRef> load_into_cache(const std::string& key, const fs::path& path, FacePick pick, FT_Long index) {
   if (LoadedFontRef hit = cache_find(key)) return hit;
   auto bytes = read_font_bytes(path);
-  if (!bytes) return error(text::fmt("无法读取字体 {}: {}", key, bytes.error()));
-  auto font = parse_font(std::move(*bytes), face_pick_for(path));
-  if (!font) return std::move(font).take_error();
+  if (!bytes) return error(text::fmt("无法读取字体 {}: {}", text::path_text(path), bytes.error()));
+  auto font = parse_face(std::move(*bytes), pick, index);
+  if (!font) return error("解析字体失败: " + font.error());
   const std::vector<fs::path> local_dirs = font_dirs();
   const bool local = std::any_of(local_dirs.begin(), local_dirs.end(),
                                  [&](const fs::path& d) { return lies_under(path, d); });
   auto loaded = std::make_shared<const LoadedFont>(LoadedFont{path, std::move(*font), local});
   cache_insert(key, loaded);
   return LoadedFontRef(loaded);
+}
+
+}  // namespace
+
+Result<LoadedFontRef> load_font_file(const fs::path& path) {
+  return load_into_cache(text::path_text(path), path, face_pick_for(path), 0);
 }
 
 Result<LoadedFontRef> load_embedded_font(std::string_view file_name, std::span<const unsigned char> bytes) {
@@ -400,6 +411,18 @@ Result<LoadedFontRef> load_embedded_font(std::string_view file_name, std::span<c
   auto loaded = std::make_shared<const LoadedFont>(LoadedFont{fs::path(file_name), std::move(*font), true});
   cache_insert(key, loaded);
   return LoadedFontRef(loaded);
+}
+
+Result<LoadedFontRef> load_stand_in(const SystemFont& font, bool bold) {
+  const FaceSource source = stand_in_face(font, bold);
+  if (const auto* face = std::get_if<platform::InstalledFace>(&source)) {
+    auto loaded = load_into_cache(text::fmt("{}#{}", text::path_text(face->file), std::to_string(face->index)),
+                                  face->file, FacePick::First, static_cast<FT_Long>(face->index));
+    if (loaded) return loaded;
+  }
+  // The built-in font, also when an installed face cannot be read.
+  const BuiltinFont builtin = bold ? builtin_bold_font() : builtin_regular_font();
+  return load_embedded_font(builtin.file_name, builtin.bytes);
 }
 
 namespace {

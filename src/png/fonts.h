@@ -13,6 +13,8 @@
 
 #include "util/result.h"
 
+struct SystemFont;
+
 using GlyphId = uint32_t;
 
 // A glyph's outline bounds in font units, y growing upwards.
@@ -77,8 +79,10 @@ using FontRef = std::shared_ptr<const Font>;
 // collection. Errors: "解析字体失败: {}" with the reader's text.
 Result<FontRef> parse_font(std::string bytes, FacePick pick = FacePick::First);
 
-// The cover tasks' font: the named system font (its bold file when asked), else "微软雅黑",
-// read and parsed on every call. Errors: "找不到字体：{}", "读取字体失败：{}", "解析字体失败：{}".
+// The cover tasks' font: the named table font's file in the fixed font folder (its bold file
+// when asked), else that of "微软雅黑", read and parsed on every call; without either file, the
+// face standing in for the named table font (for any other name, for "微软雅黑").
+// Errors: "读取字体失败：{}", "解析字体失败：{}".
 Result<FontRef> load_font(std::string_view name, bool bold);
 
 // The program's own "fonts" folders: beside the program file, in its parent, in the working folder.
@@ -100,6 +104,9 @@ using LoadedFontRef = std::shared_ptr<const LoadedFont>;
 Result<LoadedFontRef> load_font_file(const std::filesystem::path& path);
 // A built-in font through the cache under "embedded:{file name}"; its bytes are copied once.
 Result<LoadedFontRef> load_embedded_font(std::string_view file_name, std::span<const unsigned char> bytes);
+// The face standing in for a table font (see `stand_in_face`) through the cache, an installed
+// face under "{path}#{index}"; an installed face that fails to load gives way to the built-in font.
+Result<LoadedFontRef> load_stand_in(const SystemFont& font, bool bold);
 // The first candidate file of the fallback lists found in the system font folders, loaded
 // through the cache (a file that fails to load is passed over for the next candidate).
 Result<LoadedFontRef> find_fallback_font(bool cjk, std::string_view style);

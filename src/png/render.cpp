@@ -107,8 +107,9 @@ std::optional<fs::path> first_regular_file(const std::vector<fs::path>& dirs, co
   return std::nullopt;
 }
 
-// The font of the request's font text: a path, a built-in style, a table font's regular file in
-// the system folders, or a file name in the program's then the system's font folders.
+// The font of the request's font text: a path, a built-in style, a table font (its regular file
+// in the system folders, else the face standing in for it), or a file name in the program's then
+// the system's font folders.
 Result<LoadedFontRef> resolve_font(std::string_view requested, bool cjk) {
   const std::string f = text::trim(requested);
   if (f.find('/') != std::string::npos || f.find('\\') != std::string::npos) {
@@ -120,10 +121,9 @@ Result<LoadedFontRef> resolve_font(std::string_view requested, bool cjk) {
     if (loaded) return loaded;
     return find_fallback_font(cjk, f.empty() ? "bold" : f);
   }
-  const auto& table = font_table();
-  auto row = std::find_if(table.begin(), table.end(), [&](const SystemFont& r) { return r.name == f; });
-  if (row != table.end()) {
+  if (const SystemFont* row = find_system_font(f)) {
     if (auto path = first_regular_file(system_font_dirs(), fs::path(row->regular_file))) return load_font_file(*path);
+    return load_stand_in(*row, false);
   }
   std::vector<fs::path> dirs = font_dirs();
   for (fs::path& d : system_font_dirs()) dirs.push_back(std::move(d));

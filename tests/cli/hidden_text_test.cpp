@@ -126,9 +126,26 @@ TEST(HiddenText, ReplyKeysInOrderSizesClampedAndSchemeAsRequested) {
   EXPECT_EQ(v[1]["height"], 280);
 }
 
+TEST(HiddenText, TheDefaultFontDrawsOnDebianFontsAndWithoutAnyChineseFont) {
+  for (bool chinese_fonts : {true, false}) {
+    SCOPED_TRACE(chinese_fonts ? "Debian fonts" : "no Chinese font");
+    Driver d;  // no Windows file in the fixed font folder
+    if (!chinese_fonts) d.hide_chinese_fonts();
+    auto v = values(d, {{{"text", "秘密"}},
+                        {{"text", "秘密"}, {"font", "黑体"}},
+                        {{"text", "文字"}},
+                        {{"text", "秘密"}, {"font", "微软雅黑"}},
+                        {{"text", "秘密"}, {"font", "宋体"}},
+                        {{"text", "秘密"}, {"bold", true}}});
+    EXPECT_EQ(v[0]["dataUrl"], v[1]["dataUrl"]) << "the default font is 黑体";
+    EXPECT_NE(v[0]["dataUrl"], v[2]["dataUrl"]) << "the characters are drawn, not missing-glyph boxes";
+    EXPECT_EQ(v[0]["dataUrl"], v[3]["dataUrl"]) << "both sans names take the same face";
+    EXPECT_EQ(v[0]["dataUrl"] != v[4]["dataUrl"], chinese_fonts) << "a serif face only where one is installed";
+    EXPECT_NE(v[0]["dataUrl"], v[5]["dataUrl"]) << "bold takes the bold face";
+  }
+}
+
 TEST(HiddenText, Refusals) {
-  Driver bare;
-  EXPECT_EQ(error_of(bare, R"({"args":{"text":"x"}})"), "找不到字体：黑体");
   Driver d = driver_with_font();
   EXPECT_EQ(error_of(d, R"({"args":{"text":" \n\t\n\u3000"}})"), "隐藏内容不能为空");
   EXPECT_EQ(error_of(d, R"({"args":{"scheme":"dots_tone"}})"),

@@ -36,6 +36,13 @@ Driver::Driver() {
 
 void Driver::prepend_path(const fs::path& dir) { m_env["PATH"] = dir.string() + ":" + m_env["PATH"]; }
 
+void Driver::show_only_fonts_in(const std::vector<fs::path>& dirs) {
+  std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n";
+  for (const fs::path& dir : dirs) conf += "  <dir>" + dir.string() + "</dir>\n";
+  conf += "  <cachedir>" + (m_home / "fontconfig").string() + "</cachedir>\n</fontconfig>\n";
+  m_env["FONTCONFIG_FILE"] = m_home.write("fonts.conf", conf).string();
+}
+
 DriverRun Driver::run(const std::vector<std::string>& requests) const {
   fs::path in = m_home / "driver-in.jsonl", out = m_home / "driver-out.jsonl";
   {

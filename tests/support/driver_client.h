@@ -41,6 +41,10 @@ class Driver {
   // Kills a driver still running after this long (its exit code is then not 0), so that a run
   // that would hang fails instead.
   void limit_time(int seconds) { m_time_limit = seconds; }
+  // Lets the driver's font catalogue (fontconfig) see only the fonts in these folders.
+  void show_only_fonts_in(const std::vector<fs::path>& dirs);
+  // The catalogue sees only the DejaVu fonts, as on a machine without any Chinese font.
+  void hide_chinese_fonts() { show_only_fonts_in({"/usr/share/fonts/truetype/dejavu"}); }
 
   // Sends the lines (request JSON texts) and waits for the driver to end.
   DriverRun run(const std::vector<std::string>& requests) const;

@@ -8,6 +8,7 @@
 
 #include "files/program_folders.h"
 #include "png/builtin_fonts.h"
+#include "png/font_table.h"
 #include "support/temp_dir.h"
 #include "unit/png/font_fixtures.h"
 #include "util/text.h"
@@ -194,11 +195,24 @@ TEST_F(LoadFontTest, TakesTheRowsFileTheBoldFileWhenAskedAndMicrosoftYaHeiOtherw
   }
 }
 
-TEST_F(LoadFontTest, ErrorsNameTheRequestedFontAndUseTheFullWidthColon) {
-  auto missing = load_font("Arial", false);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "找不到字体：Arial");
+// This machine's Debian fonts stand in for the absent Windows files.
+TEST_F(LoadFontTest, WithoutWindowsFilesTakesTheNamedFontsStandInElseMicrosoftYaHeis) {
+  struct Case {
+    std::string name;
+    bool bold;
+    std::string family;
+  } cases[] = {
+      {"黑体", false, "Noto Sans CJK SC"},  {"宋体", true, "Noto Serif CJK SC"}, {"楷体", false, "AR PL UKai CN"},
+      {"Arial", false, "Noto Sans CJK SC"},
+  };
+  for (const Case& c : cases) {
+    auto f = load_font(c.name, c.bold);
+    ASSERT_TRUE(f.ok()) << c.name << ": " << f.error();
+    EXPECT_EQ((*f)->family_name(), c.family) << c.name;
+  }
+}
 
+TEST_F(LoadFontTest, ReadAndParseErrorsUseTheFullWidthColon) {
   fs::create_directories(fonts() / "msyh.ttc");
   auto folder = load_font("Arial", false);
   ASSERT_FALSE(folder.ok());
@@ -219,6 +233,32 @@ TEST_F(LoadFontTest, ReadsAndParsesTheFileOnEveryCall) {
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ((*first)->family_name(), "DejaVu Sans");
   EXPECT_EQ((*second)->family_name(), "DejaVu Serif");
+}
+
+// ---- The faces standing in for table fonts ----
+
+TEST(LoadStandIn, TakesTheInstalledSimplifiedChineseFaceOfTheWeightAskedOnce) {
+  struct Case {
+    std::string name;
+    bool bold;
+    std::string file, family;
+  } cases[] = {
+      {"黑体", true, "NotoSansCJK-Bold.ttc", "Noto Sans CJK SC"},
+      {"等线", false, "NotoSansCJK-Regular.ttc", "Noto Sans CJK SC"},
+      {"仿宋", false, "NotoSerifCJK-Regular.ttc", "Noto Serif CJK SC"},
+      {"隶书", true, "ukai.ttc", "AR PL UKai CN"},  // the kai face has no bold
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SystemFont* row = find_system_font(c.name);
+    ASSERT_NE(row, nullptr);
+    auto loaded = load_stand_in(*row, c.bold);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ((*loaded)->source_path.filename(), c.file);
+    EXPECT_EQ((*loaded)->font->family_name(), c.family);
+    EXPECT_FALSE((*loaded)->local);
+    EXPECT_EQ(load_stand_in(*row, c.bold)->get(), loaded->get()) << "cached";
+  }
 }
 
 // ---- The renderer's cached road ----

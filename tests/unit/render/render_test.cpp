@@ -129,8 +129,10 @@ TEST(Render, FontNamesAreSoughtInTheFontFolders) {
   RenderRequest r = request({"A"});
   r.font = (home / "data/fonts/simhei.ttf").string();
   EXPECT_EQ(render_info(r).fontName, "simhei.ttf");
-  r.font = "宋体";  // a table font without its file, and no file of that name either
-  EXPECT_EQ(render_error(r), "未找到字体: 宋体");
+  r.font = "宋体";  // a table font without its file: the installed face standing in for it
+  const RenderInfo stand_in = render_info(r);
+  EXPECT_EQ(stand_in.fontName, "NotoSerifCJK-Regular.ttc");
+  EXPECT_FALSE(stand_in.fontLocal);
 }
 
 TEST(Render, BackgroundCapsTheCanvasOnlyWithBothSides) {
