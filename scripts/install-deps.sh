@@ -5,8 +5,9 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev
-  libfreetype-dev libbrotli-dev brotli libcurl4-openssl-dev
-  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-noto-cjk fonts-dejavu-core
+  libfreetype-dev libfontconfig-dev libbrotli-dev brotli libcurl4-openssl-dev
+  libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-dejavu-core
+  fonts-noto-cjk fonts-arphic-ukai  # Chinese sans and serif (both in fonts-noto-cjk) and a kai face
   ffmpeg p7zip nodejs chromium fonts-noto-color-emoji
   clang libclang-rt-14-dev
 )

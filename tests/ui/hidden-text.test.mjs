@@ -2,7 +2,7 @@
 // generator's own pixels), the generation with the record it sends, and saving through the
 // scripted save dialog.
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
@@ -226,4 +226,38 @@ test("generation sends the form as the generator's record, shows and saves the p
   assert.equal(await status(), "已生成 600×300（方案 dots_size）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）");
   assert.equal(readdirSync(out).length, 1);
   assert.equal(existsSync(join(process.cwd(), files[0])), false);
+});
+
+test("without its Windows file the default font generates, on Debian's fonts and with no Chinese font at all", async () => {
+  const tableFonts = ["微软雅黑", "黑体", "宋体", "新宋体", "楷体", "仿宋", "隶书", "华文中宋", "华文细黑", "等线"];
+  for (const chineseFonts of [true, false]) {
+    const bare = freshHome();
+    if (!chineseFonts) {
+      // The font catalogue sees only the DejaVu fonts.
+      const conf = join(bare.dir, "fonts.conf");
+      writeFileSync(conf, `<?xml version="1.0"?>\n<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir>`
+        + `<cachedir>${join(bare.dir, "fontconfig")}</cachedir></fontconfig>\n`);
+      bare.env.FONTCONFIG_FILE = conf;
+    }
+    const win = await startWindow(bare);
+    try {
+      await click(win, '#nav-bottom .nav-item[data-page="settings"]');
+      assert.ok(await until(win, `currentPageId === "settings" && document.getElementById("f-fontName")`));
+      assert.deepEqual(await win.exec(`return Array.from(document.getElementById("f-fontName").options, (o) => o.value)`),
+        tableFonts, "the settings page offers every table font");
+      await click(win, '.nav-item[data-page="hidden-text"]');
+      assert.ok(await until(win, `currentPageId === "hidden-text" && document.getElementById("htFrontCanvas")`));
+      const font = await win.exec(`const f = document.querySelector('#page-body [name="font"]');
+        return [f.value, Array.from(f.options, (o) => o.value)]`);
+      assert.deepEqual(font, ["黑体", tableFonts]);
+      await click(win, "#run-btn");
+      assert.ok(await until(win, `document.getElementById("htStatus").textContent.startsWith("已生成")`, 10000),
+        await win.exec(`return document.getElementById("htStatus").textContent`));
+      assert.deepEqual(await win.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`),
+        ["隐藏文字", "ok", "生成成功 480×280（checker_tone）"]);
+    } finally {
+      await win.close();
+      bare.remove();
+    }
+  }
 });
