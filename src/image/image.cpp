@@ -147,12 +147,23 @@ std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32
 
 void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency) {
   if (canvas.type != PixelType::RGBA8) canvas = convert_picture(canvas, PixelType::RGBA8);
-  RgbaImage top = convert_picture(picture, PixelType::RGBA8);
-  if (transparency != 0) {
-    const uint32_t k = 255 - std::min<uint32_t>(transparency, 100);
-    for (size_t i = 3; i < top.data.size(); i += 4) top.data[i] = static_cast<uint8_t>(top.data[i] * k / 255);
+  if (picture.type == PixelType::RGBA8 && transparency == 0) return composite_over(canvas, picture, x, y);
+  // Converted a band of rows at a time, so that a large picture needs no RGBA copy of its own.
+  const uint32_t k = 255 - std::min<uint32_t>(transparency, 100);
+  const uint32_t band_rows = static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
+  RgbaImage band;
+  for (uint32_t top = 0; top < picture.height; top += band_rows) {
+    const uint32_t rows = std::min(band_rows, picture.height - top);
+    const int64_t at = y + top;
+    if (at >= static_cast<int64_t>(canvas.height) || at + rows <= 0) continue;
+    band.width = picture.width, band.height = rows, band.type = PixelType::RGBA8;
+    band.data.resize(band.stride() * rows);
+    for (uint32_t r = 0; r < rows; ++r) convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
+    if (transparency != 0) {
+      for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = static_cast<uint8_t>(band.data[i] * k / 255);
+    }
+    composite_over(canvas, band, x, at);
   }
-  composite_over(canvas, top, x, y);
 }
 
 std::pair<int32_t, int32_t> keypad_position(std::string_view code, int32_t cw, int32_t ch, int32_t w, int32_t h) {

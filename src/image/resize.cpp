@@ -42,24 +42,29 @@ struct Axis {
   std::vector<double> w;
   std::vector<int16_t> fixed;
   uint32_t taps = 0;
-  // The sizes and filter these weights were made for: a batch of equal-sized pictures
+  // The sizes, window and filter these weights were made for: a batch of equal-sized pictures
   // computes them once per thread.
-  uint32_t for_in = 0, for_out = 0;
+  uint32_t for_in = 0, for_out = 0, for_first = 0, for_count = 0;
   int for_filter = -1;
   bool has_fixed = false;
 };
 
-void compute_axis(uint32_t in, uint32_t out, ResizeFilter f, Axis& a) {
-  if (a.for_in == in && a.for_out == out && a.for_filter == static_cast<int>(f)) return;
-  a.for_in = in, a.for_out = out, a.for_filter = static_cast<int>(f), a.has_fixed = false;
+// Weights of the outputs [first, first + count) of an axis resampled from `in` to `out`.
+void compute_axis(uint32_t in, uint32_t out, uint32_t first, uint32_t count, ResizeFilter f, Axis& a) {
+  if (a.for_in == in && a.for_out == out && a.for_first == first && a.for_count == count &&
+      a.for_filter == static_cast<int>(f)) {
+    return;
+  }
+  a.for_in = in, a.for_out = out, a.for_first = first, a.for_count = count;
+  a.for_filter = static_cast<int>(f), a.has_fixed = false;
   const double scale = static_cast<double>(in) / out;
   const double fscale = std::max(scale, 1.0);
   const double support = filter_support(f) * fscale;
   a.taps = static_cast<uint32_t>(std::ceil(support)) * 2 + 1;
-  a.start.resize(out), a.count.resize(out);
-  a.w.assign(static_cast<size_t>(out) * a.taps, 0.0);
-  for (uint32_t i = 0; i < out; ++i) {
-    const double centre = (i + 0.5) * scale;
+  a.start.resize(count), a.count.resize(count);
+  a.w.assign(static_cast<size_t>(count) * a.taps, 0.0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const double centre = (static_cast<double>(first) + i + 0.5) * scale;
     int64_t lo = static_cast<int64_t>(std::floor(centre - support + 0.5));
     int64_t hi = static_cast<int64_t>(std::floor(centre + support + 0.5));
     lo = std::max<int64_t>(lo, 0), hi = std::min<int64_t>(hi, in);
@@ -251,20 +256,24 @@ void resize_float(const Picture& src, Picture& out, Scratch& s) {
 
 }  // namespace
 
-void resize_exact_into(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter, Picture& out) {
+void resize_window_into(const Picture& picture, uint32_t full_width, uint32_t full_height, uint32_t x, uint32_t y,
+                        uint32_t width, uint32_t height, ResizeFilter filter, Picture& out) {
+  x = std::min(x, full_width), y = std::min(y, full_height);
+  width = std::min(width, full_width - x), height = std::min(height, full_height - y);
   out.width = width, out.height = height, out.type = picture.type;
   out.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(picture.type));
   if (width == 0 || height == 0 || picture.empty()) {
     std::fill(out.data.begin(), out.data.end(), uint8_t{0});
     return;
   }
-  if (width == picture.width && height == picture.height) {
-    std::memcpy(out.data.data(), picture.data.data(), out.data.size());
+  if (full_width == picture.width && full_height == picture.height) {
+    const size_t bpp = static_cast<size_t>(bytes_per_pixel(picture.type));
+    for (uint32_t r = 0; r < height; ++r) std::memcpy(out.row(r), picture.row(y + r) + x * bpp, width * bpp);
     return;
   }
   Scratch& s = scratch();
-  compute_axis(picture.width, width, filter, s.x);
-  compute_axis(picture.height, height, filter, s.y);
+  compute_axis(picture.width, full_width, x, width, filter, s.x);
+  compute_axis(picture.height, full_height, y, height, filter, s.y);
   const bool fixed = bytes_per_sample(picture.type) == 1 && s.x.taps <= kMaxFixedTaps && s.y.taps <= kMaxFixedTaps;
   if (fixed) {
     fix_axis(s.x), fix_axis(s.y);
@@ -274,6 +283,10 @@ void resize_exact_into(const Picture& picture, uint32_t width, uint32_t height, 
   } else {
     resize_float<uint16_t>(picture, out, s);
   }
+}
+
+void resize_exact_into(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter, Picture& out) {
+  resize_window_into(picture, width, height, 0, 0, width, height, filter, out);
 }
 
 Picture resize_exact(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter) {

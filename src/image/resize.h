@@ -12,3 +12,8 @@ enum class ResizeFilter { Triangle, Lanczos3 };
 Picture resize_exact(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter);
 // The same into `out`, reusing its buffer.
 void resize_exact_into(const Picture& picture, uint32_t width, uint32_t height, ResizeFilter filter, Picture& out);
+// The window (x, y, width, height) of the picture resized to full_width x full_height, the same
+// pixels as resizing whole and cropping, computed without the rest: a picture scaled far past
+// the window costs only the window.
+void resize_window_into(const Picture& picture, uint32_t full_width, uint32_t full_height, uint32_t x, uint32_t y,
+                        uint32_t width, uint32_t height, ResizeFilter filter, Picture& out);

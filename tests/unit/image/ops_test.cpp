@@ -177,6 +177,18 @@ TEST(Overlay, SourceOverClippedAtEveryEdge) {
   EXPECT_NEAR(pixel(c2, 0, 0)[0], 128, 1);
 }
 
+TEST(Overlay, ATallPictureLaidInBandsMatchesOneConversion) {
+  // Taller than one band of rows, partly above the canvas, with a transparency.
+  Picture top = pattern_picture(300, 1200, PixelType::LA8);
+  RgbaImage whole = convert_picture(top, PixelType::RGBA8);
+  for (size_t i = 3; i < whole.data.size(); i += 4) whole.data[i] = static_cast<uint8_t>(whole.data[i] * 215 / 255);
+  RgbaImage want = filled(280, 900, PixelType::RGBA8, {10, 200, 30, 255});
+  RgbaImage got = want;
+  composite_over(want, whole, -7, -150);
+  overlay_with_transparency(got, top, -7, -150, 40);
+  EXPECT_EQ(got.data, want.data);
+}
+
 TEST(KeypadPosition, PlacesByTheKeypadLayout) {
   struct Case {
     const char* code;
@@ -232,6 +244,26 @@ TEST(Resize, FixedPointAgreesWithFloatingPoint) {
       double mean = 0;
       for (size_t i = 0; i < a.data.size(); ++i) mean += std::abs(int(a.data[i]) - int(b.data[i]));
       EXPECT_LT(mean / a.data.size(), 0.3) << w << "x" << h;
+    }
+  }
+}
+
+TEST(Resize, AWindowIsTheSameAsResizingWholeAndCropping) {
+  // Both roads (fixed point for 8 bits, floating point for 16), shrinking and enlarging.
+  for (PixelType t : {PixelType::RGBA8, PixelType::RGB16}) {
+    Picture p = pattern_picture(41, 29, t);
+    struct Window {
+      uint32_t full_w, full_h, x, y, w, h;
+    };
+    for (const Window& win : {Window{410, 290, 100, 37, 64, 80}, Window{13, 9, 2, 3, 9, 6}, Window{41, 29, 5, 6, 7, 8},
+                              Window{300, 20, 250, 0, 100, 20}}) {
+      Picture whole = resize_exact(p, win.full_w, win.full_h, ResizeFilter::Lanczos3);
+      Picture part;
+      resize_window_into(p, win.full_w, win.full_h, win.x, win.y, win.w, win.h, ResizeFilter::Lanczos3, part);
+      Picture want = crop(whole, win.x, win.y, win.w, win.h);  // clipped at the far edge
+      EXPECT_EQ(part.width, want.width);
+      EXPECT_EQ(part.height, want.height);
+      EXPECT_EQ(part.data, want.data) << win.full_w << "x" << win.full_h << " at " << win.x << "," << win.y;
     }
   }
 }

@@ -1,0 +1,68 @@
+// Pieces the cover and composition tasks share: the white canvas, the pixel budget, random
+// picks from a pool, fitting a picture to cover a box, and the guard that keeps a run from
+// replacing its own inputs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "image/picture.h"
+#include "platform/file_io.h"
+#include "util/result.h"
+
+namespace fs = std::filesystem;
+
+// "画布尺寸 {w}x{h} 超出内存上限（512 MiB）" when a w x h picture of the type would pass the
+// 512 MiB budget of one picture.
+Status check_pixel_budget(uint64_t width, uint64_t height, PixelType type = PixelType::RGBA8);
+
+// An 8-bit RGBA canvas, every pixel opaque white; refused (before allocating) past the budget.
+Result<RgbaImage> white_canvas(uint32_t width, uint32_t height);
+// A white canvas of the picture's size with the picture laid over it at (0, 0).
+Result<RgbaImage> on_white(const Picture& picture);
+
+// A uniform index below n (n > 0) from a random source private to the calling thread.
+size_t random_index(size_t n);
+// Takes a uniformly random entry out of a non-empty pool; the last entry fills its place.
+template <class T>
+T take_random(std::vector<T>& pool) {
+  const size_t i = random_index(pool.size());
+  T taken = std::move(pool[i]);
+  if (i + 1 != pool.size()) pool[i] = std::move(pool.back());
+  pool.pop_back();
+  return taken;
+}
+
+// How the covering size of a picture is rounded: to the nearest pixel and never below the box
+// (the cover background), or down and at least 1 (a sticker fitted over a collage, which may
+// then fall a pixel short of the box).
+enum class CoverRounding { Nearest, Down };
+
+// The part of a picture, scaled to cover a box, that falls inside the box, and where it lies.
+struct CoverPiece {
+  RgbaImage picture;
+  uint32_t x = 0;
+  uint32_t y = 0;
+};
+
+// Scales the picture (aspect kept, Lanczos-3) by max(W / w, H / h) and centres it on the
+// W x H box; what overhangs is cut. Only the part inside the box is ever resampled, so a
+// picture whose full scaled size would pass the budget frames the same as a small one.
+// Refused when the box passes the budget.
+Result<CoverPiece> fit_to_cover(const Picture& picture, uint32_t width, uint32_t height, CoverRounding rounding);
+
+// The files a run reads, by identity, so that no output replaces one of them whatever the
+// spelling of its path.
+class InputFiles {
+ public:
+  void add(const fs::path& path);
+  void add_all(const std::vector<fs::path>& paths);
+  // True when an existing entry at the path is one of the inputs.
+  bool holds(const fs::path& path) const;
+
+ private:
+  std::set<platform::FileId> m_ids;
+};
