@@ -34,7 +34,16 @@ struct RunResult {
   std::string err;
 };
 
-// Runs the program to its end (or the time limit / stop flag), collecting its output.
+// A path as one argument of a child program: a relative path that begins with "-" goes as
+// "./…", so that the program cannot take it for an option.
+inline std::string path_argument(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  return path.is_relative() && text.starts_with('-') ? "./" + text : text;
+}
+
+// Runs the program to its end (or the time limit / stop flag), collecting its output. A child
+// runs in a process group of its own; at the time limit or a stop the whole group is killed and
+// the wait ends, even when something the child started still holds its output open.
 Result<RunResult> run_program(const std::string& program, const std::vector<std::string>& args,
                               const RunOptions& options = {});
 

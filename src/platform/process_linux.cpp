@@ -89,7 +89,9 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that a kill reaches whatever the child starts in turn.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
@@ -136,7 +138,7 @@ Result<RunResult> run_program(const std::string& program, const std::vector<std:
   auto over_time = [&] {
     return options.timeout.count() > 0 && std::chrono::steady_clock::now() - started >= options.timeout;
   };
-  auto kill_child = [&] { ::kill(*pid, SIGKILL); };
+  auto kill_child = [&] { ::kill(-*pid, SIGKILL); };
   bool killed = false;
   char buf[65536];
   int status = 0;
@@ -146,11 +148,12 @@ Result<RunResult> run_program(const std::string& program, const std::vector<std:
       result.stopped = true, killed = true, kill_child();
     }
     if (!killed && over_time()) result.timed_out = true, killed = true, kill_child();
+    if (killed) break;  // what is still unread is not waited for
     std::vector<pollfd> fds;
     if (out.r >= 0) fds.push_back({out.r, POLLIN, 0});
     if (err.r >= 0) fds.push_back({err.r, POLLIN, 0});
     if (fds.empty()) {
-      pid_t w = ::waitpid(*pid, &status, killed ? 0 : WNOHANG);
+      pid_t w = ::waitpid(*pid, &status, WNOHANG);
       if (w == *pid) {
         reaped = true;
         break;
@@ -176,7 +179,8 @@ Result<RunResult> run_program(const std::string& program, const std::vector<std:
     }
   }
   out.close_all(), err.close_all();
-  if (!reaped) ::waitpid(*pid, &status, 0);
+  while (!reaped && ::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
   result.exit_code = killed ? -1 : exit_code_of(status);
   return result;
 }
