@@ -11,6 +11,7 @@ const CommandTable& command_table() {
     register_sorting_commands(t);
     register_batch_commands(t);
     register_hidden_text_commands(t);
+    register_video_commands(t);
     return t;
   }();
   return table;

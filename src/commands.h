@@ -10,3 +10,4 @@ void register_media_tool_commands(CommandTable& table);
 void register_sorting_commands(CommandTable& table);
 void register_batch_commands(CommandTable& table);
 void register_hidden_text_commands(CommandTable& table);
+void register_video_commands(CommandTable& table);

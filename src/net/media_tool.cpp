@@ -19,10 +19,13 @@ bool entry_present(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-// Runs "<name> -version" found by the system's lookup; true when it exits with 0.
+// Runs "<name> -version" found by the system's lookup; true when it exits with 0. A probe that
+// has not ended after 10 s is killed and counts as failed: the commands that probe hold the
+// main thread.
 bool probe_by_name(const std::string& name) {
   platform::RunOptions options;
   options.capture_stdout = true;
+  options.timeout = std::chrono::seconds(10);
   auto r = platform::run_program(name, {"-version"}, options);
   return r && r->exit_code == 0;
 }
@@ -127,7 +130,7 @@ std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::p
   options.capture_stderr = true;
   auto run = platform::run_program(ffprobe.string(),
                                    {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
-                                    "-of", "csv=p=0:s=x", video.string()},
+                                    "-of", "csv=p=0:s=x", platform::path_argument(video)},
                                    options);
   if (!run || run->exit_code != 0) return std::nullopt;
   std::string out = text::trim(text::lossy_utf8(run->out));

@@ -34,8 +34,8 @@ std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entri
 namespace {
 
 bool is_video_extension(const std::string& ext) {
-  for (size_t i = image_extensions.size(); i < media_extensions.size(); ++i) {
-    if (ext == media_extensions[i]) return true;
+  for (const char* video : video_extensions) {
+    if (ext == video) return true;
   }
   return false;
 }

@@ -62,3 +62,15 @@ TEST(FfmpegStatus, ConfiguredFfmpegWithoutFfprobe) {
   EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"ffmpeg":)" + json::quote(ffmpeg.string()) +
                                    R"(,"ffprobe":"","ok":false}})");
 }
+
+TEST(FfmpegStatus, AProbeThatNeverEndsIsKilledAfterTenSeconds) {
+  Driver d;
+  hide_media_tool(d);
+  // The only ffmpeg on PATH hangs, and so does what it starts, holding the output open.
+  fs::path hang = d.home().write("nobin/ffmpeg", "#!/bin/sh\n/bin/sleep 120 &\nexec /bin/sleep 120\n");
+  fs::permissions(hang, fs::perms::owner_exec, fs::perm_options::add);
+  d.limit_time(60);
+  auto run = d.call("ffmpeg_status");
+  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"ffmpeg":"","ffprobe":"","ok":false}})");
+  EXPECT_EQ(run.exit_code, 0);
+}

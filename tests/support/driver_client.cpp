@@ -50,6 +50,7 @@ DriverRun Driver::run(const std::vector<std::string>& requests) const {
     for (const auto& r : requests) f << r << "\n";
   }
   std::string cmd = m_time_limit > 0 ? "timeout -k 5 " + std::to_string(m_time_limit) + " env -i" : "env -i";
+  if (!m_cwd.empty()) cmd = "cd " + shell_quote(m_cwd.string()) + " && " + cmd;
   for (const auto& [k, v] : m_env) cmd += " " + k + "=" + shell_quote(v);
   cmd += " " + shell_quote(QUARMEL_DRIVER_PATH) + " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
   DriverRun run;

@@ -45,6 +45,8 @@ class Driver {
   void show_only_fonts_in(const std::vector<fs::path>& dirs);
   // The catalogue sees only the DejaVu fonts, as on a machine without any Chinese font.
   void hide_chinese_fonts() { show_only_fonts_in({"/usr/share/fonts/truetype/dejavu"}); }
+  // Starts the driver in this folder (for relative paths in the requests).
+  void run_in(const fs::path& dir) { m_cwd = dir; }
 
   // Sends the lines (request JSON texts) and waits for the driver to end.
   DriverRun run(const std::vector<std::string>& requests) const;
@@ -55,6 +57,7 @@ class Driver {
   TempDir m_home;
   std::map<std::string, std::string> m_env;
   int m_time_limit = 0;
+  fs::path m_cwd;
 };
 
 std::string request(int id, const std::string& cmd, const std::string& args_json = "{}");

@@ -1,0 +1,230 @@
+// Frames from videos through the real driver: Debian's ffmpeg on tiny videos the tests make, and
+// a recording stand-in for ffmpeg where the exact command line or a failure of ffmpeg matters.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "support/driver_client.h"
+
+namespace {
+
+// A 2-second 64x48 video at 10 frames per second, made once and copied where a test needs it.
+void put_video(const fs::path& path) {
+  static const TempDir made;
+  static const fs::path sample = [] {
+    fs::path p = made / "sample.mp4";
+    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -pix_fmt yuv420p '" +
+                      p.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return p;
+  }();
+  fs::create_directories(path.parent_path());
+  fs::copy_file(sample, path);
+}
+
+std::string shot_args(const std::string& task, const fs::path& videos, const fs::path& save, const std::string& mode,
+                      double interval, double at) {
+  Json args = {{"videoDir", videos.string()}, {"saveDir", save.string()}, {"mode", mode},
+               {"intervalSec", interval}, {"atSec", at}};
+  return Json{{"taskId", task}, {"args", args}}.dump();
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+bool is_jpeg(const fs::path& p) { return read_file(p).starts_with("\xFF\xD8\xFF"); }
+
+// A stand-in ffmpeg, configured in the settings: it records its arguments, one a line, in
+// "{STUB_DIR}/{input file name}.args"; an input named "*bad*" fails with two lines on standard
+// error, "*quiet*" ends with 0 and writes nothing, any other writes its last argument.
+fs::path stub_ffmpeg(Driver& d, const TempDir& dir) {
+  fs::path stub = dir.write("stub/ffmpeg",
+                            "#!/bin/sh\n"
+                            "for a; do [ \"$prev\" = -i ] && input=$a; prev=$a; last=$a; done\n"
+                            "printf '%s\\n' \"$@\" > \"$STUB_DIR/${input##*/}.args\"\n"
+                            "case \"$input\" in\n"
+                            "  *bad*) printf 'Input #0\\r\\nlast words\\r\\n' >&2; exit 3 ;;\n"
+                            "  *quiet*) exit 0 ;;\n"
+                            "esac\n"
+                            "printf x > \"$last\"\n");
+  fs::permissions(stub, fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_directories(dir / "calls");
+  d.set_env("STUB_DIR", (dir / "calls").string());
+  d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", stub.string()}}.dump());
+  return stub;
+}
+
+}  // namespace
+
+TEST(VideoShot, FramesAtIntervalsNamedAfterEachVideo) {
+  Driver d;
+  TempDir src, out;
+  put_video(src / "clip.mp4");
+  put_video(src / "sub/50%d off.MKV");  // "%" is literal in the names, never a picture number
+  src.write("notes.txt");
+  fs::path save = out / "new/deep";
+  auto run = d.call("task_video_shot", shot_args("video-shot", src.path(), save, "interval", 0.5, 0));
+  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":null})");
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                 "info 找到 2 个视频，使用 ffmpeg：ffmpeg",
+                                 "info 1/2 截取视频封面：" + (src / "clip.mp4").string(),
+                                 "info 2/2 截取视频封面：" + (src / "sub/50%d off.MKV").string(),
+                                 "info 截取图片完毕，成功 2 个视频",
+                             }));
+  EXPECT_EQ(names_in(save), (std::set<std::string>{"clip_1.jpg", "clip_2.jpg", "clip_3.jpg", "clip_4.jpg",
+                                                   "50%d off_1.jpg", "50%d off_2.jpg", "50%d off_3.jpg",
+                                                   "50%d off_4.jpg"}));
+  EXPECT_TRUE(is_jpeg(save / "50%d off_4.jpg"));
+  for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "视频截图");
+}
+
+TEST(VideoShot, OneFrameAtASecondAndNoneBeyondTheEnd) {
+  Driver d;
+  TempDir src, save;
+  put_video(src / "-lead.mp4");
+  put_video(src / "5%d.mp4");
+  auto at = d.call("task_video_shot", shot_args("video-shot", src.path(), save.path(), "at", 3, 1.9));
+  EXPECT_TRUE(at.task_ok()) << at.log_text();
+  EXPECT_EQ(names_in(save.path()), (std::set<std::string>{"-lead.jpg", "5%d.jpg"}));
+  EXPECT_TRUE(is_jpeg(save / "5%d.jpg"));
+
+  // Past the end ffmpeg ends with 0 but writes nothing: the pictures of the first run do not
+  // count as written by this one.
+  auto beyond = d.call("task_video_shot", shot_args("video-shot", src.path(), save.path(), "at", 3, 7));
+  EXPECT_FALSE(beyond.task_ok());
+  const std::string why = "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)";
+  EXPECT_EQ(beyond.log_lines(), (std::vector<std::string>{
+                                    "info 找到 2 个视频，使用 ffmpeg：ffmpeg",
+                                    "error ffmpeg 未生成图片 " + (src / "-lead.mp4").string() + "：" + why,
+                                    "error ffmpeg 未生成图片 " + (src / "5%d.mp4").string() + "：" + why,
+                                    "info 截取图片完毕，成功 0 个视频",
+                                }));
+}
+
+TEST(VideoShot, RelativeFoldersThatBeginWithADash) {
+  Driver d;
+  TempDir cwd;
+  put_video(cwd / "-clips/a.mp4");
+  d.run_in(cwd.path());
+  auto run = d.run({
+      request(1, "task_video_shot", shot_args("first", "-clips", "-out", "Interval", 3, 5)),
+      request(2, "task_video_shot", shot_args("series", "-clips", "-out", "interval", 3, 5)),
+  });
+  EXPECT_TRUE(run.has_line("info 1/1 截取视频封面：-clips/a.mp4")) << run.log_text();
+  auto done = run.events("task_done");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(done[0]["ok"] == true && done[1]["ok"] == true) << run.log_text();
+  EXPECT_EQ(names_in(cwd / "-out"), (std::set<std::string>{"a.jpg", "a_1.jpg"}));
+}
+
+TEST(VideoShot, CommandLinePerMode) {
+  Driver d;
+  TempDir t;
+  stub_ffmpeg(d, t);
+  struct Case {
+    const char* mode;
+    double interval, at;
+    const char* save;
+    std::vector<std::string> before_input, after_input;
+  };
+  const Case cases[] = {
+      {"at", 3, 5.9, "out", {"-ss", "5"}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
+      {"at", 3, 0, "out", {"-ss", "0"}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
+      {"at", 3, -1.5, "out", {"-ss", "-1"}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
+      {"interval", 3, 5, "out", {}, {"-vf", "fps=1/3", "{save}/v{i}_%d.jpg"}},
+      {"interval", 0.25, 5, "out", {}, {"-vf", "fps=1/0.25", "{save}/v{i}_%d.jpg"}},
+      {"interval", 2.5, 5, "50%", {}, {"-vf", "fps=1/2.5", "{save}%/v{i}_%d.jpg"}},
+      {"interval", 0, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/v{i}_%d.jpg"}},
+      {"interval", -2, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/v{i}_%d.jpg"}},
+      {"interval", 1e21, 5, "out", {}, {"-vf", "fps=1/1000000000000000000000", "{save}/v{i}_%d.jpg"}},
+      {"", 3, 5, "out", {}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
+  };
+  std::vector<std::string> requests;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    put_video(t / ("src" + std::to_string(i)) / ("v" + std::to_string(i) + ".mp4"));
+    requests.push_back(request(static_cast<int>(i), "task_video_shot",
+                               shot_args("t" + std::to_string(i), t / ("src" + std::to_string(i)), t / cases[i].save,
+                                         cases[i].mode, cases[i].interval, cases[i].at)));
+  }
+  auto run = d.run(requests);
+  ASSERT_EQ(run.events("task_done").size(), std::size(cases)) << run.log_text();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i), video = "v" + n + ".mp4";
+    std::string expected = "-y\n";
+    for (const auto& a : cases[i].before_input) expected += a + "\n";
+    expected += "-i\n" + (t / ("src" + n) / video).string() + "\n";
+    for (std::string a : cases[i].after_input) {
+      if (auto at = a.find("{save}"); at != std::string::npos) a.replace(at, 6, (t / cases[i].save).string());
+      if (auto at = a.find("{i}"); at != std::string::npos) a.replace(at, 3, n);
+      expected += a + "\n";
+    }
+    EXPECT_EQ(read_file(t / "calls" / (video + ".args")), expected) << "case " << i;
+  }
+}
+
+TEST(VideoShot, AFailedVideoCostsOnlyItself) {
+  Driver d;
+  TempDir t, src;
+  fs::path stub = stub_ffmpeg(d, t);
+  for (const char* name : {"a.mp4", "b_bad.mp4", "c_quiet.mp4", "d.mp4"}) put_video(src / name);
+  auto run = d.call("task_video_shot", shot_args("video-shot", src.path(), t / "out", "at", 3, 1));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                 "info 找到 4 个视频，使用 ffmpeg：" + stub.string(),
+                                 "info 1/4 截取视频封面：" + (src / "a.mp4").string(),
+                                 "error ffmpeg 失败 " + (src / "b_bad.mp4").string() + "：last words",
+                                 "error ffmpeg 未生成图片 " + (src / "c_quiet.mp4").string() + "：",
+                                 "info 4/4 截取视频封面：" + (src / "d.mp4").string(),
+                                 "info 截取图片完毕，成功 2 个视频",
+                             }));
+}
+
+TEST(VideoShot, Refusals) {
+  Driver d;
+  TempDir t;
+  t.write("pictures/a.jpg");
+  fs::path missing = t / "missing";
+  auto run = d.run({
+      request(1, "task_video_shot", shot_args("t1", missing, t / "out1", "at", 3, 5)),
+      request(2, "task_video_shot", shot_args("t2", t / "pictures", t / "out2", "at", 3, 5)),
+      request(3, "task_video_shot", R"({"taskId":"t3","args":{"videoDir":"a","saveDir":"b","mode":"at","intervalSec":3}})"),
+      request(4, "task_video_shot", R"({"taskId":"t4","args":["a","b","at",3,"5"]})"),
+  });
+  EXPECT_TRUE(run.has_line("error 目录不存在：" + missing.string())) << run.log_text();
+  EXPECT_TRUE(run.has_line("error 视频目录读取不到视频文件：" + (t / "pictures").string()));
+  EXPECT_FALSE(fs::exists(t / "out2"));
+  const std::string bad_args = "invalid args `args` for command `task_video_shot`: ";
+  EXPECT_EQ(run.error_of(3), bad_args + "missing field `atSec`");
+  EXPECT_EQ(run.error_of(4), bad_args + R"(invalid type: string "5", expected f64)");
+  auto done = run.events("task_done");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_TRUE(done[0]["ok"] == false && done[1]["ok"] == false);
+}
+
+TEST(VideoShot, WithoutARunnableFfmpeg) {
+  TempDir t;
+  put_video(t / "src/a.mp4");
+  {
+    Driver d;  // nothing to find: no setting, no component folder, nothing on PATH
+    fs::create_directories(d.home() / "nobin");
+    d.set_env("PATH", (d.home() / "nobin").string());
+    auto run = d.call("task_video_shot", shot_args("video-shot", t / "src", t / "out", "at", 3, 5));
+    EXPECT_FALSE(run.task_ok());
+    EXPECT_EQ(run.log_lines().back(), "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
+  }
+  {
+    Driver d;  // a configured ffmpeg that cannot be started
+    fs::path not_a_program = t.write("ffmpeg.exe", "");
+    d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", not_a_program.string()}}.dump());
+    auto run = d.call("task_video_shot", shot_args("video-shot", t / "src", t / "out", "at", 3, 5));
+    EXPECT_FALSE(run.task_ok());
+    EXPECT_TRUE(run.has_line("error ffmpeg 启动失败：Permission denied (os error 13)")) << run.log_text();
+    EXPECT_TRUE(run.has_line("info 截取图片完毕，成功 0 个视频"));
+  }
+}
