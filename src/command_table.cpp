@@ -12,6 +12,8 @@ const CommandTable& command_table() {
     register_batch_commands(t);
     register_hidden_text_commands(t);
     register_video_commands(t);
+    register_cover_commands(t);
+    register_compose_commands(t);
     return t;
   }();
   return table;

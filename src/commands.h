@@ -11,3 +11,5 @@ void register_sorting_commands(CommandTable& table);
 void register_batch_commands(CommandTable& table);
 void register_hidden_text_commands(CommandTable& table);
 void register_video_commands(CommandTable& table);
+void register_cover_commands(CommandTable& table);
+void register_compose_commands(CommandTable& table);

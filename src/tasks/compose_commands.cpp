@@ -1,0 +1,6 @@
+// The composition tasks' commands.
+#include "tasks/compose.h"
+
+void register_compose_commands(CommandTable& t) {
+  t.add_task<FissionArgs>("task_fission", "图文裂变", fission_run);
+}

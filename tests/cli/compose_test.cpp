@@ -1,0 +1,234 @@
+// Fission through the real driver: groups named by titles, stickers centred on random bases,
+// used bases kept, moved or deleted, rescans that never take the run's own files, refusals.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "image/image.h"
+#include "support/driver_client.h"
+#include "support/tiny_png.h"
+
+namespace {
+
+std::string p(const fs::path& path) { return path.string(); }
+
+Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::path& save, const Json& changes = Json::object()) {
+  Json a{{"baseDir", p(bases)}, {"pngDir", p(stickers)}, {"saveDir", p(save)}, {"titles", ""},
+         {"qtyMode", "titles"}, {"fixedQty", 10}, {"baseHandling", "none"}, {"moveDir", ""}, {"quality", 90}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}
+
+DriverRun fission(const Json& args) {
+  Json call{{"taskId", "fission"}, {"args", args}};
+  return Driver().run({request(1, "task_fission", json::dump(call))});
+}
+
+std::set<std::string> entries_in(const fs::path& dir) {
+  std::set<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The pixel's colour channels in a saved picture.
+std::array<int, 3> colour_at(const fs::path& file, uint32_t x, uint32_t y) {
+  auto pic = load_image(file);
+  EXPECT_TRUE(pic.ok()) << pic.error();
+  if (!pic || pic->type != PixelType::RGB8) return {-1, -1, -1};
+  const uint8_t* px = pic->row(y) + x * 3;
+  return {px[0], px[1], px[2]};
+}
+
+bool near(std::array<int, 3> got, std::array<int, 3> want) {
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(got[k] - want[k]) > 12) return false;
+  }
+  return true;
+}
+
+const std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
+
+void write_png(const fs::path& path, uint32_t w, uint32_t h, std::array<int, 3> c) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]));
+}
+
+}  // namespace
+
+TEST(Fission, MakesAGroupPerTitleWithEveryStickerCentredOnARandomBase) {
+  TempDir bases, stickers, save;
+  write_png(bases / "b1.png", 40, 30, kBlue);
+  write_png(bases / "b2.png", 40, 30, kGreen);
+  write_png(stickers / "a.png", 10, 10, kRed);
+  write_png(stickers / "deep/a.png", 10, 10, kRed);  // the same stem: numbered in the group
+  write_png(stickers / "wide.png", 60, 10, kRed);   // wider than the base: laid at x = 0
+  DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"titles", "T1\n\n \u3000T2  \r\n"}}));
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                 "info 读取到标题库数量：2", "info 需要裂变数量：2",
+                                 "info 开始裂变第1组图文", "info 第1组制作完成：T1", "info ------------------------",
+                                 "info 开始裂变第2组图文", "info 第2组制作完成：T2", "info ------------------------",
+                                 "info 制作任务完成，请检查是否制作成功"}));
+  EXPECT_TRUE(run.task_ok());
+  for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "图文裂变");
+  EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"T1", "T2"}));
+  for (const char* group : {"T1", "T2"}) {
+    const fs::path dir = save / group;
+    EXPECT_EQ(entries_in(dir), (std::set<std::string>{"a.jpg", "a（1）.jpg", "wide.jpg"})) << group;
+    // Two bases for three stickers: the pool is read again for the third, so both colours show.
+    std::set<std::string> base_colours;
+    for (const char* name : {"a.jpg", "a（1）.jpg", "wide.jpg"}) {
+      auto corner = colour_at(dir / name, 1, 1);
+      EXPECT_TRUE(near(corner, kBlue) || near(corner, kGreen)) << name;
+      base_colours.insert(near(corner, kBlue) ? "blue" : "green");
+    }
+    EXPECT_EQ(base_colours.size(), 2u) << group;
+    EXPECT_TRUE(near(colour_at(dir / "a.jpg", 20, 15), kRed));     // (40 - 10) / 2 = 15, (30 - 10) / 2 = 10
+    EXPECT_FALSE(near(colour_at(dir / "a.jpg", 12, 15), kRed));
+    EXPECT_TRUE(near(colour_at(dir / "wide.jpg", 2, 15), kRed));   // x = 0, y = 10
+    EXPECT_FALSE(near(colour_at(dir / "wide.jpg", 2, 5), kRed));
+  }
+  EXPECT_EQ(entries_in(bases.path()), (std::set<std::string>{"b1.png", "b2.png"}));
+}
+
+TEST(Fission, NamesGroupFoldersFromCleanedTitlesAndNumbersTakenNames) {
+  TempDir bases, stickers, save;
+  write_png(bases / "b.png", 8, 8, kBlue);
+  write_png(stickers / "s.png", 2, 2, kRed);
+  fs::create_directories(save / "X");
+  DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
+                                       Json{{"titles", "a/b:c\nX\nX\n..."}, {"qtyMode", "fixed"}, {"fixedQty", 5}}));
+  EXPECT_TRUE(run.task_ok());
+  std::vector<std::string> ends;
+  for (const std::string& line : run.log_lines()) {
+    if (line.find("组制作完成：") != std::string::npos) ends.push_back(line);
+  }
+  ASSERT_EQ(ends.size(), 5u);
+  EXPECT_EQ(ends[0], "info 第1组制作完成：a/b:c");
+  EXPECT_EQ(ends[3], "info 第4组制作完成：...");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(ends[4], m, std::regex("info 第5组制作完成：(未命名_[a-z]{8})"))) << ends[4];
+  EXPECT_EQ(entries_in(save.path()),
+            (std::set<std::string>{"a b c", "X", "X_1", "X_2", "未命名", m[1].str()}));
+  EXPECT_TRUE(entries_in(save / "X").empty());  // the folder that was there is left alone
+  EXPECT_TRUE(fs::exists(save / "X_2/s.jpg"));
+}
+
+TEST(Fission, DeletesOrMovesUsedBasesAndRescansNeverTakeThemAgain) {
+  {
+    TempDir bases, stickers, save;
+    write_png(bases / "b1.png", 8, 8, kBlue);
+    write_png(bases / "b2.png", 8, 8, kGreen);
+    for (const char* s : {"s1.png", "s2.png", "s3.png"}) write_png(stickers / s, 2, 2, kRed);
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}}));
+    std::vector<std::string> lines = run.log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "error 背景图片数量不足");
+    EXPECT_FALSE(run.task_ok());  // no group was done
+    EXPECT_TRUE(entries_in(bases.path()).empty());
+  }
+  {
+    // Moved beside themselves: into the used folder inside each base's own folder, which the
+    // rescan for the second group skips.
+    TempDir bases, stickers, save;
+    write_png(bases / "b1.png", 8, 8, kBlue);
+    write_png(bases / "sub/b2.png", 8, 8, kGreen);
+    for (const char* s : {"s1.png", "s2.png"}) write_png(stickers / s, 2, 2, kRed);
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
+                                         Json{{"baseHandling", "move"}, {"qtyMode", "fixed"}, {"fixedQty", 2}}));
+    EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足");
+    EXPECT_TRUE(run.task_ok());  // the first group was done
+    EXPECT_EQ(entries_in(bases / "已使用背景图"), std::set<std::string>{"b1.png"});
+    EXPECT_EQ(entries_in(bases / "sub/已使用背景图"), std::set<std::string>{"b2.png"});
+  }
+  {
+    // Into a folder of the user's choice, where a file of the same name stays.
+    TempDir bases, stickers, save, used;
+    write_png(bases / "b.png", 8, 8, kBlue);
+    write_png(stickers / "s.png", 2, 2, kRed);
+    used.write("b.png", "kept");
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
+                                         Json{{"baseHandling", "move"}, {"moveDir", p(used.path())}, {"titles", "t"}}));
+    EXPECT_TRUE(run.task_ok());
+    EXPECT_EQ(entries_in(used.path()), (std::set<std::string>{"b.png", "b（1）.png"}));
+    EXPECT_EQ(read_file(used / "b.png"), "kept");
+    EXPECT_TRUE(entries_in(bases.path()).empty());
+  }
+  {
+    // "move" and "delete" are compared exactly: anything else keeps the base.
+    TempDir bases, stickers, save;
+    write_png(bases / "b.png", 8, 8, kBlue);
+    write_png(stickers / "s.png", 2, 2, kRed);
+    EXPECT_TRUE(fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete "}})).task_ok());
+    EXPECT_TRUE(fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "Move"}})).task_ok());
+    EXPECT_EQ(entries_in(bases.path()), std::set<std::string>{"b.png"});
+  }
+}
+
+TEST(Fission, NeverTakesItsOwnPicturesForBases) {
+  // The save folder inside the base folder, or the base folder itself: the second group's
+  // rescan finds the first group's picture and must leave it alone.
+  for (const char* save_name : {"out", ""}) {
+    TempDir bases, stickers;
+    write_png(bases / "b.png", 8, 8, kBlue);
+    write_png(stickers / "s.png", 2, 2, kRed);
+    const fs::path save = *save_name ? bases / save_name : bases.path();
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save,
+                                         Json{{"baseHandling", "delete"}, {"titles", "g1\ng2"}}));
+    EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足") << save_name;
+    EXPECT_TRUE(run.task_ok()) << save_name;
+    EXPECT_TRUE(fs::exists(save / "g1/s.jpg")) << save_name;
+    EXPECT_FALSE(fs::exists(bases / "b.png")) << save_name;
+  }
+}
+
+TEST(Fission, RefusesBeforeWritingAnything) {
+  TempDir bases, stickers, empty, root;
+  write_png(bases / "b.png", 8, 8, kBlue);
+  write_png(stickers / "s.png", 2, 2, kRed);
+  const fs::path missing = root / "missing", save = root / "save";
+  struct Case {
+    Json args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {fission_args(bases.path(), stickers.path(), ""), "error 保存目录不能为空：未处理任何文件"},
+      {fission_args(bases.path(), stickers.path(), "  "), "error 保存目录不能为空：未处理任何文件"},
+      {fission_args(missing, stickers.path(), save), "error 目录不存在：" + p(missing)},
+      {fission_args(empty.path(), stickers.path(), save), "error 底图目录 " + p(empty.path()) + " 读取不到底图"},
+      {fission_args(bases.path(), empty.path(), save), "error 贴图目录 " + p(empty.path()) + " 读取不到贴图"},
+  };
+  for (const Case& c : cases) {
+    DriverRun run = fission(c.args);
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{c.line});
+    EXPECT_FALSE(run.task_ok());
+  }
+  EXPECT_EQ(entries_in(root.path()), std::set<std::string>{});
+
+  DriverRun bad = Driver().run({request(1, "task_fission", R"({"taskId":"f","args":{"baseDir":"a","pngDir":"b","saveDir":"c"}})"),
+                                request(2, "task_fission", R"({"taskId":"f","args":["a","b","c","","titles",1,"none","",-1]})")});
+  EXPECT_EQ(bad.answer(1)["error"], "invalid args `args` for command `task_fission`: missing field `titles`");
+  EXPECT_EQ(bad.answer(2)["error"],
+            "invalid args `args` for command `task_fission`: invalid value: integer `-1`, expected u32");
+  EXPECT_TRUE(bad.events("task_done").empty());
+}
+
+TEST(Fission, ABaseWhoseCanvasPassesTheBudgetIsThatPicturesErrorLine) {
+  TempDir bases, stickers, save;
+  // 11586 x 11586 grey pixels decode within the limit; their RGBA canvas would not.
+  Picture big = make_picture(11586, 11586, PixelType::L8);
+  ASSERT_TRUE(save_image(big, bases / "big.png", 90).ok());
+  big = Picture{};
+  write_png(stickers / "s.png", 2, 2, kRed);
+  DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}, {"titles", "g"}}));
+  const std::vector<std::string> lines = run.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "error " + p(bases / "big.png") + "：画布尺寸 11586x11586 超出内存上限（512 MiB）"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(fs::exists(bases / "big.png"));  // nothing saved, so the base is not deleted
+  EXPECT_TRUE(entries_in(save / "g").empty());
+}

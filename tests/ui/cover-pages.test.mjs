@@ -1,0 +1,115 @@
+// The cover-match and fission pages in the real window: what each refuses on the page, the
+// record it sends, and the real task's lines and files that follow.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { freshHome } from "./webdriver.mjs";
+import { click, startWindow, until } from "./framework-window.mjs";
+
+// A valid 1 x 2 PNG (8-bit grey).
+const PNG_1X2 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000020800000000bceae9fb0000000c49444154789c63686068000002040101cd322de00000000049454e44ae426082",
+  "hex",
+);
+
+let home, program, root;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "quarmel-cover-pages-"));
+  home = freshHome();
+  program = await startWindow(home);
+  // Every command the page sends is noted on its way to the real native side.
+  await program.exec(`
+    const real = window.invoke;
+    window.invoke = (cmd, args) => { (window.__calls = window.__calls || []).push([cmd, args]); return real(cmd, args); };
+    return 1;`);
+});
+
+after(async () => {
+  await program?.close();
+  home?.remove();
+  rmSync(root, { recursive: true, force: true });
+});
+
+function folder(name, files = {}) {
+  const dir = join(root, name);
+  mkdirSync(dir, { recursive: true });
+  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
+  return dir;
+}
+
+// Shows the page with its stored form cleared, then sets the given fields as a user would.
+async function openPage(id, fields = {}) {
+  await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
+  await click(program, `#nav .nav-item[data-page="${id}"]`);
+  assert.ok(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`));
+  await setFields(fields);
+}
+
+function setFields(fields) {
+  return program.exec(`
+    for (const [name, value] of Object.entries(arguments[0])) {
+      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
+        if (e.type === "checkbox") e.checked = value;
+        else if (e.type === "radio") e.checked = e.value === value;
+        else e.value = value;
+        e.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    }
+    return 1;`, fields);
+}
+
+// Presses the run button; gives the calls the page made and the lines of the page's source.
+async function run(id, source, { waitForEnd = true } = {}) {
+  const before = await program.exec(`window.__calls = []; return logState.entries.length`);
+  await click(program, "#run-btn");
+  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`, 20000));
+  else assert.ok(await until(program, `logState.entries.length > ${before}`));
+  return program.exec(`return { calls: window.__calls,
+    lines: logState.entries.slice(arguments[0]).filter((e) => e.source === arguments[1]).map((e) => [e.level, e.msg]) }`,
+  before, source);
+}
+
+test("cover-match refuses empty folders, then places a cover beside the video", async () => {
+  const covers = folder("covers", { "c.png": PNG_1X2 });
+  const videos = folder("videos", { "v.mp4": "not really a video" });
+  await openPage("cover-match", { coverDir: covers });
+  let { calls, lines } = await run("cover-match", "封面匹配", { waitForEnd: false });
+  assert.deepEqual([calls, lines], [[], [["error", "封面目录 / 视频目录不能为空"]]]);
+
+  await setFields({ videoDir: videos });
+  ({ calls, lines } = await run("cover-match", "封面匹配"));
+  assert.deepEqual(calls, [["task_cover_match", { taskId: "cover-match", args: { coverDir: covers, videoDir: videos, recursive: false, deleteUsed: true } }]]);
+  assert.deepEqual(lines, [["info", "封面 1 张，视频 1 个"], ["info", "1/1 已匹配封面：" + join(videos, "v.mp4")], ["info", "匹配完成，共 1 个"]]);
+  assert.deepEqual(readdirSync(videos).sort(), ["v.mp4", "v.png"]);
+  assert.deepEqual(readdirSync(covers), []);
+  const nav = await program.exec(`return [...document.querySelectorAll('#nav .nav-item[data-page="cover-match"]')].map((i) => [i.closest(".nav-group").querySelector(".nav-group-title").textContent, i.querySelector(".icon").textContent, i.title])`);
+  assert.deepEqual(nav, [["封面制作", "🔗", "视频封面匹配"]]);
+});
+
+test("fission refuses missing folders, sends defaults for zero fields and keeps its title list", async () => {
+  const bases = folder("bases", { "b.png": PNG_1X2 });
+  const stickers = folder("stickers", { "s.png": PNG_1X2 });
+  const save = join(root, "groups");
+  await openPage("fission", { baseDir: bases, pngDir: stickers });
+  let { calls, lines } = await run("fission", "图文裂变", { waitForEnd: false });
+  assert.deepEqual([calls, lines], [[], [["error", "底图 / 贴图 / 保存目录不能为空"]]]);
+
+  await setFields({ saveDir: save, titles: "甲\n\n乙", qtyMode: "fixed", fixedQty: "0", quality: "" });
+  ({ calls, lines } = await run("fission", "图文裂变"));
+  assert.deepEqual(calls, [["task_fission", { taskId: "fission", args: {
+    baseDir: bases, pngDir: stickers, saveDir: save, quality: 90, titles: "甲\n\n乙", qtyMode: "fixed", fixedQty: 10,
+    baseHandling: "none", moveDir: "" } }]]);
+  assert.deepEqual(lines.slice(0, 4), [["info", "读取到标题库数量：2"], ["info", "需要裂变数量：10"], ["info", "开始裂变第1组图文"], ["info", "第1组制作完成：甲"]]);
+  assert.deepEqual(lines.at(-1), ["info", "制作任务完成，请检查是否制作成功"]);
+  assert.equal(readdirSync(save).length, 10);
+  assert.ok(existsSync(join(save, "乙", "s.jpg")));
+
+  // The stored form comes back when the page is shown again, the title list with it.
+  await click(program, `#nav .nav-item[data-page="cover-match"]`);
+  await click(program, `#nav .nav-item[data-page="fission"]`);
+  assert.ok(await until(program, `currentPageId === "fission" && document.getElementById("f-titles")`));
+  assert.equal(await program.exec(`return document.getElementById("f-titles").value`), "甲\n\n乙");
+});
