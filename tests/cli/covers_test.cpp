@@ -36,6 +36,7 @@ TEST(CoverMatch, MovesEachCoverBesideAVideoUnderItsNameAndKeepsWhatIsThere) {
   videos.write("v1.mp4", "video");
   videos.write("v2.mp4", "video");
   videos.write("v2.jpg", "the video's own picture");
+  videos.write("v2.PNG", "another of its own");
   videos.write("sub/v3.mp4", "video");  // only with recursive
   DriverRun run = match(covers.path(), videos.path(), false, true);
   EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
@@ -46,14 +47,15 @@ TEST(CoverMatch, MovesEachCoverBesideAVideoUnderItsNameAndKeepsWhatIsThere) {
                              }));
   EXPECT_TRUE(run.task_ok());
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "封面匹配");
-  // Each cover keeps its own extension as spelled; v2's picture stays and the new one is numbered.
+  // Each cover keeps its own extension as spelled; v2's pictures stay and the new one is numbered.
   std::set<std::string> placed = names_in(videos.path());
   const bool one_first = placed.count("v1.jpg") > 0;
   const std::set<std::string> want =
-      one_first ? std::set<std::string>{"v1.mp4", "v2.mp4", "v2.jpg", "v1.jpg", "v2（1）.PNG"}
-                : std::set<std::string>{"v1.mp4", "v2.mp4", "v2.jpg", "v1.PNG", "v2（1）.jpg"};
+      one_first ? std::set<std::string>{"v1.mp4", "v2.mp4", "v2.jpg", "v2.PNG", "v1.jpg", "v2（1）.PNG"}
+                : std::set<std::string>{"v1.mp4", "v2.mp4", "v2.jpg", "v2.PNG", "v1.PNG", "v2（1）.jpg"};
   EXPECT_EQ(placed, want);
   EXPECT_EQ(read_file(videos / "v2.jpg"), "the video's own picture");
+  EXPECT_EQ(read_file(videos / "v2.PNG"), "another of its own");
   EXPECT_EQ(read_file(videos / (one_first ? "v1.jpg" : "v1.PNG")), one_first ? "cover one" : "cover two");
   EXPECT_TRUE(names_in(covers.path()).empty());
   EXPECT_TRUE(names_in(covers / "deep").empty());

@@ -26,7 +26,10 @@ async function element(program, css) {
   return found[ELEMENT];
 }
 
+// Brings the element into view first: the driver does not scroll the sidebar, which grows past
+// the window's height as pages are added.
 export async function click(program, css) {
+  await program.exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" }); return 1`, css);
   await program.call("POST", `/element/${await element(program, css)}/click`, {});
 }
 
