@@ -134,9 +134,9 @@ fs::path unique_output_path(const fs::path& folder, std::string_view name) {
   return candidate;
 }
 
-std::string file_name_or_unnamed(const fs::path& path) {
+std::string file_name_or(const fs::path& path, std::string_view fallback) {
   std::string n = last_component(path);
-  return n.empty() || !text::is_valid_utf8(n) ? "unnamed" : n;
+  return n.empty() || !text::is_valid_utf8(n) ? std::string(fallback) : n;
 }
 
 std::string file_stem_or_unnamed(const fs::path& path) {
@@ -144,11 +144,6 @@ std::string file_stem_or_unnamed(const fs::path& path) {
   if (n.empty() || !text::is_valid_utf8(n)) return "unnamed";
   auto dot = n.rfind('.');
   return dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
-}
-
-std::string file_name_or_img_jpg(const fs::path& path) {
-  std::string n = last_component(path);
-  return n.empty() || !text::is_valid_utf8(n) ? "img.jpg" : n;
 }
 
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit) {

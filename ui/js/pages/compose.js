@@ -1,4 +1,5 @@
-// The composition pages: fission (stickers on random bases, grouped by title).
+// The composition pages: fission (stickers on random bases, grouped by title) and watermark
+// fission (PNG foregrounds on random backgrounds).
 'use strict';
 
 const FISSION_FIELDS = [
@@ -29,4 +30,34 @@ page({
   desc: '每张 png 贴图与随机底图合成一组图片，按标题库中的标题建立文件夹分组保存。',
   cmd: 'task_fission',
   fields: FISSION_FIELDS,
+});
+
+const WATERMARK_FOLDERS_NEEDED = '前景 / 背景 / 保存目录不能为空';
+
+page({
+  id: 'watermark',
+  title: '图片加水印（PNG裂变）',
+  source: '图片加水印',
+  icon: '💧',
+  group: 0,
+  desc: '前景 png（logo/水印）与背景图批量合成：每个前景 × N 张随机背景，直接在本地合成，无需 ffmpeg。',
+  cmd: 'task_watermark_fission',
+  fields: [
+    card('', [
+      { name: 'fgDir', kind: 'dir', label: '前景目录(png)', need: WATERMARK_FOLDERS_NEEDED },
+      { name: 'bgDir', kind: 'dir', label: '背景目录', need: WATERMARK_FOLDERS_NEEDED },
+      { name: 'saveDir', kind: 'dir', label: '保存目录', need: WATERMARK_FOLDERS_NEEDED },
+      { name: 'quality', kind: 'num', label: '图片质量', def: 90 },
+      { name: 'fgMode', kind: 'radio', label: '前景使用', def: 'sequence',
+        options: [{ v: 'sequence', label: '按顺序使用' }, { v: 'random', label: '随机使用（不重复）' }] },
+      { name: 'bgCountMode', kind: 'radio', label: '背景使用', def: 'all',
+        options: [{ v: 'all', label: '使用全部背景' }, { v: 'fixed', label: '每个前景指定数量' }] },
+      { name: 'fixedCount', kind: 'num', label: '指定背景数量', def: 10 },
+      { name: 'position', kind: 'select', label: '水印位置', def: '7',
+        options: [{ v: '7', label: '左上' }, { v: '8', label: '上中' }, { v: '9', label: '右上' },
+          { v: '4', label: '左中' }, { v: '5', label: '正中' }, { v: '6', label: '右中' },
+          { v: '1', label: '左下' }, { v: '2', label: '下中' }, { v: '3', label: '右下' }] },
+      { name: 'transparency', kind: 'num', label: '水印透明度(0不透明-100全透明)', def: 0 },
+    ], { after: '<div class="hint plain">最终生成数量 = 前景 png 数量 × 背景使用数量</div>' }),
+  ],
 });

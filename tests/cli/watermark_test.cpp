@@ -1,0 +1,272 @@
+// Watermark fission through the real driver, on pictures the tests make: where the foreground
+// lands, how the pictures are numbered and counted, and what the run refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "image/image.h"
+#include "support/driver_client.h"
+
+namespace {
+
+struct Args {
+  fs::path fg, bg, save;
+  std::string fgMode = "sequence", bgCountMode = "all";
+  int64_t fixedCount = 10;
+  std::string position = "7";
+  int64_t transparency = 0, quality = 100;
+
+  std::string json() const {
+    return R"({"taskId":"watermark","args":{"fgDir":)" + json::quote(fg.string()) + R"(,"bgDir":)" +
+           json::quote(bg.string()) + R"(,"saveDir":)" + json::quote(save.string()) + R"(,"fgMode":)" +
+           json::quote(fgMode) + R"(,"bgCountMode":)" + json::quote(bgCountMode) +
+           R"(,"fixedCount":)" + std::to_string(fixedCount) + R"(,"position":)" + json::quote(position) +
+           R"(,"transparency":)" + std::to_string(transparency) + R"(,"quality":)" + std::to_string(quality) + "}}";
+  }
+};
+
+DriverRun run_task(const Args& a) { return Driver().call("task_watermark_fission", a.json()); }
+
+// A picture of one grey level (and alpha) saved by its extension.
+fs::path grey(const fs::path& path, uint32_t w, uint32_t h, uint8_t level, uint8_t alpha = 255) {
+  Picture p = make_picture(w, h, PixelType::RGBA8);
+  for (size_t i = 0; i < p.data.size(); i += 4) p.data[i] = p.data[i + 1] = p.data[i + 2] = level, p.data[i + 3] = alpha;
+  fs::create_directories(path.parent_path());
+  Status s = save_image(p, path, 100);
+  EXPECT_TRUE(s.ok()) << s.error();
+  return path;
+}
+
+// The grey level at (x, y) of a saved picture.
+int level_at(const fs::path& path, uint32_t x, uint32_t y) {
+  auto p = load_image(path);
+  EXPECT_TRUE(p.ok()) << p.error();
+  if (!p || x >= p->width || y >= p->height) return -1;
+  return p->row(y)[x * bytes_per_pixel(p->type)];
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Output names as (number, foreground, background) parts.
+struct Named {
+  int number;
+  std::string fg, bg;
+};
+std::vector<Named> parse_names(const fs::path& dir) {
+  std::vector<Named> out;
+  for (const std::string& n : names_in(dir)) {
+    const size_t a = n.find('_'), b = n.find('_', a + 1);
+    out.push_back({std::stoi(n.substr(0, a)), n.substr(a + 1, b - a - 1), n.substr(b + 1)});
+  }
+  std::sort(out.begin(), out.end(), [](const Named& x, const Named& y) { return x.number < y.number; });
+  return out;
+}
+
+}  // namespace
+
+// A white 10 x 6 foreground on a black 40 x 30 background: the rectangle's corners and the
+// pixels just outside it, for each keypad code.
+TEST(WatermarkFission, PlacesTheForegroundByTheKeypadCode) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  grey(a.fg / "logo.png", 10, 6, 255);
+  grey(a.bg / "photo.png", 40, 30, 0);
+  struct Case {
+    std::string code;
+    uint32_t x, y;
+  };
+  for (const Case& c : {Case{"7", 1, 1}, Case{"3", 30, 24}, Case{" 9 ", 30, 1}, Case{"2", 15, 24}, Case{"5", 15, 12},
+                        Case{"0", 15, 12}, Case{"55", 15, 12}, Case{"", 15, 12}}) {
+    a.position = c.code;
+    a.save = dir / ("out" + c.code);
+    auto run = run_task(a);
+    ASSERT_TRUE(run.task_ok()) << run.log_text();
+    const fs::path out = a.save / "1_logo_photo.jpg";
+    const std::string where = "code '" + c.code + "'";
+    for (auto [dx, dy] : {std::pair{0, 0}, {9, 0}, {0, 5}, {9, 5}}) EXPECT_GT(level_at(out, c.x + dx, c.y + dy), 200) << where;
+    EXPECT_LT(level_at(out, c.x - 1, c.y + 2), 60) << where;
+    EXPECT_LT(level_at(out, c.x + 10, c.y + 2), 60) << where;
+    EXPECT_LT(level_at(out, c.x + 4, c.y - 1), 60) << where;
+    EXPECT_LT(level_at(out, c.x + 4, c.y + 6), 60) << where;
+  }
+  // A foreground wider than the background starts at 0 on that axis and is cut at the far edge:
+  // its opaque left 20 columns (the rest transparent) cover the background's left 20.
+  Picture wide = make_picture(50, 6, PixelType::RGBA8);
+  for (uint32_t y = 0; y < 6; ++y) std::fill_n(wide.row(y), 20 * 4, uint8_t{255});
+  ASSERT_TRUE(save_image(wide, a.fg / "logo.png", 100).ok());
+  a.position = "3";
+  a.save = dir / "wide";
+  ASSERT_TRUE(run_task(a).task_ok());
+  const fs::path out = a.save / "1_logo_photo.jpg";
+  for (auto [x, y] : {std::pair{0u, 24u}, {19u, 29u}}) EXPECT_GT(level_at(out, x, y), 200) << x << "," << y;
+  for (auto [x, y] : {std::pair{21u, 26u}, {10u, 22u}}) EXPECT_LT(level_at(out, x, y), 60) << x << "," << y;
+}
+
+// Alpha 200 over black at transparency 0 stays 200; 100 and above keep 155/255 of it.
+TEST(WatermarkFission, TransparencyScalesTheForegroundsAlpha) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  grey(a.fg / "logo.png", 32, 32, 255, 200);
+  grey(a.bg / "photo.bmp", 32, 32, 0);
+  for (auto [t, want] : {std::pair{0, 200}, {100, 121}, {250, 121}}) {
+    a.transparency = t;
+    a.save = dir / ("t" + std::to_string(t));
+    ASSERT_TRUE(run_task(a).task_ok());
+    EXPECT_NEAR(level_at(a.save / "1_logo_photo.jpg", 16, 16), want, 2) << "transparency " << t;
+  }
+}
+
+TEST(WatermarkFission, EveryForegroundMeetsEveryDrawOfTheBackgrounds) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  for (const char* n : {"a", "b", "sub/c"}) grey(a.fg / (std::string(n) + ".png"), 4, 4, 255);
+  grey(a.fg / "skip.jpg", 4, 4, 255);
+  for (const char* n : {"p.png", "q.jpg", "r.webp", "s.PNG"}) grey(a.bg / n, 8, 8, 0);
+  auto run = run_task(a);
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 前景 3 张 × 每个前景使用 4 张背景 = 预计 12 张",
+                                                       "info 全部完成，共制作 12 张"}));
+  const auto made = parse_names(a.save);
+  ASSERT_EQ(made.size(), 12u);
+  const std::set<std::string> backgrounds{"p.jpg", "q.jpg", "r.jpg", "s.jpg"};
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(made[i].number, static_cast<int>(i + 1));
+    EXPECT_EQ(made[i].fg, std::string(1, "abc"[i / 4])) << "foregrounds in path order";
+    EXPECT_TRUE(backgrounds.count(made[i].bg)) << made[i].bg;
+  }
+  for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "图片加水印");
+
+  // Random order still takes each foreground once.
+  a.fgMode = "random";
+  a.save = dir / "random";
+  ASSERT_TRUE(run_task(a).task_ok());
+  std::map<std::string, int> per_fg;
+  for (const Named& n : parse_names(a.save)) ++per_fg[n.fg];
+  EXPECT_EQ(per_fg, (std::map<std::string, int>{{"a", 4}, {"b", 4}, {"c", 4}}));
+}
+
+// "fixed": no background twice in the run; the foregrounds left when they run out get one line each.
+TEST(WatermarkFission, FixedCountUsesEachBackgroundOnce) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  for (const char* n : {"a", "b", "c", "d"}) grey(a.fg / (std::string(n) + ".png"), 4, 4, 255);
+  for (const char* n : {"1", "2", "3", "4", "5"}) grey(a.bg / (std::string(n) + ".png"), 8, 8, 0);
+  a.bgCountMode = "fixed";
+  a.fixedCount = 2;
+  auto run = run_task(a);
+  EXPECT_TRUE(run.task_ok());
+  const std::string exhausted = "info 背景图已用完，如需更多可重新开始（可能重复使用相同背景）";
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 前景 4 张 × 每个前景使用 2 张背景 = 预计 8 张", exhausted,
+                                                       exhausted, "info 全部完成，共制作 5 张"}));
+  std::map<std::string, int> per_fg;
+  std::set<std::string> used;
+  for (const Named& n : parse_names(a.save)) ++per_fg[n.fg], used.insert(n.bg);
+  EXPECT_EQ(per_fg, (std::map<std::string, int>{{"a", 2}, {"b", 2}, {"c", 1}}));
+  EXPECT_EQ(used.size(), 5u);
+
+  a.fixedCount = 0;
+  a.save = dir / "zero";
+  run = run_task(a);
+  EXPECT_TRUE(run.has_line("info 前景 4 张 × 每个前景使用 1 张背景 = 预计 4 张"));
+  EXPECT_EQ(names_in(a.save).size(), 4u);
+}
+
+TEST(WatermarkFission, RefusesMissingOrEmptyFoldersBeforeWriting) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  grey(a.bg / "p.png", 8, 8, 0);
+  auto run = run_task(a);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 目录不存在：" + a.fg.string()});
+
+  grey(a.fg / "photo.jpg", 4, 4, 255);
+  run = run_task(a);
+  EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 前景目录 " + a.fg.string() + " 读取不到 png 图片"});
+  grey(a.fg / "logo.png", 4, 4, 255);
+  a.bg = dir / "empty-bg";
+  fs::create_directories(a.bg);
+  run = run_task(a);
+  EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 背景目录 " + a.bg.string() + " 读取不到背景图"});
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_FALSE(fs::exists(a.save));
+
+  // An empty save folder would put the pictures in the working folder.
+  a.bg = dir / "bg";
+  a.save = "";
+  run = run_task(a);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 保存目录不能为空：未处理任何文件"});
+}
+
+TEST(WatermarkFission, TheRecordIsReadStrictly) {
+  TempDir dir;
+  Driver d;
+  auto run = d.run({request(1, "task_watermark_fission", R"({"taskId":"watermark","args":{"fgDir":"a"}})"),
+                    request(2, "task_watermark_fission",
+                            R"({"taskId":"watermark","args":["a","b","c","sequence","all",-1,"7",0,90]})"),
+                    request(3, "task_watermark_fission", R"({"taskId":"watermark","args":["a","b","c","sequence"]})"),
+                    request(4, "task_watermark_fission",
+                            R"({"taskId":"watermark","args":[)" + json::quote((dir / "none").string()) +
+                                R"(,"b","c","sequence","all",1,"7",0,90]})")});
+  const std::string prefix = "invalid args `args` for command `task_watermark_fission`: ";
+  EXPECT_EQ(run.error_of(1), prefix + "missing field `bgDir`");
+  EXPECT_EQ(run.error_of(2), prefix + "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(run.error_of(3), prefix + "invalid length 4, expected struct WatermarkFissionArgs with 9 elements");
+  EXPECT_EQ(run.raw_answer(4), R"({"id":4,"ok":true,"value":null})");
+  EXPECT_TRUE(run.has_line("error 目录不存在：" + (dir / "none").string()));
+}
+
+// Pictures of the run replace files of their names, through a new file renamed into place; a
+// name that is one of the run's own inputs is that picture's error line.
+TEST(WatermarkFission, ReplacesOnlyFilesThatAreNotItsInputs) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  grey(a.fg / "logo.png", 4, 4, 255);
+  grey(a.bg / "p.jpg", 8, 8, 0);
+  const std::string photo = read_file(a.bg / "p.jpg");
+  // An earlier picture of that name, hard-linked elsewhere: the link keeps the old bytes.
+  dir.write("kept.jpg", "earlier picture");
+  fs::create_directories(a.save);
+  fs::create_hard_link(dir / "kept.jpg", a.save / "1_logo_p.jpg");
+  auto run = run_task(a);
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_EQ(read_file(dir / "kept.jpg"), "earlier picture");
+  EXPECT_EQ(level_at(a.save / "1_logo_p.jpg", 6, 6), 0);
+
+  // The background itself at the output's name (a link of it there) is never written over.
+  fs::remove(a.save / "1_logo_p.jpg");
+  fs::create_hard_link(a.bg / "p.jpg", a.save / "1_logo_p.jpg");
+  run = run_task(a);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_EQ(read_file(a.bg / "p.jpg"), photo);
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                "info 前景 1 张 × 每个前景使用 1 张背景 = 预计 1 张",
+                                "error 保存失败 " + (a.save / "1_logo_p.jpg").string() + "：这是本任务的素材文件，不覆盖",
+                                "info 全部完成：成功制作 0 张，失败 1 张（详见上方日志）"}));
+}
+
+// A background whose white canvas would pass 512 MiB (a grey 12000 x 12000 picture decodes to
+// 137 MiB but needs 549 MiB as RGBA) is that attempt's error line.
+TEST(WatermarkFission, ACanvasPastTheBudgetIsTheAttemptsError) {
+  TempDir dir;
+  Args a{dir / "fg", dir / "bg", dir / "out"};
+  grey(a.fg / "logo.png", 4, 4, 255);
+  Picture huge = make_picture(12000, 12000, PixelType::L8);
+  fs::create_directories(a.bg);
+  ASSERT_TRUE(save_image(huge, a.bg / "huge.png", 90).ok());
+  grey(a.bg / "small.png", 8, 8, 0);
+  a.bgCountMode = "fixed";
+  a.fixedCount = 2;
+  auto run = run_task(a);
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_TRUE(run.has_line("error " + (a.bg / "huge.png").string() + "：画布尺寸 12000x12000 超出内存上限（512 MiB）"))
+      << run.log_text();
+  EXPECT_TRUE(run.has_line("info 全部完成，共制作 1 张"));
+}
