@@ -14,6 +14,7 @@ const CommandTable& command_table() {
     register_video_commands(t);
     register_cover_commands(t);
     register_compose_commands(t);
+    register_ai_cover_commands(t);
     return t;
   }();
   return table;

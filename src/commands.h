@@ -13,3 +13,4 @@ void register_hidden_text_commands(CommandTable& table);
 void register_video_commands(CommandTable& table);
 void register_cover_commands(CommandTable& table);
 void register_compose_commands(CommandTable& table);
+void register_ai_cover_commands(CommandTable& table);
