@@ -7,11 +7,8 @@ const COLLAGE_PAGE = `
 page({ id: 'rule-collage', title: '规则拼图加水印', icon: '🧩', group: 0,
   render: () => F.dir('saveDir', '输出目录') + '<div id="inline-preview"></div>', build: () => null });
 `;
-const AI_PAGE = `
-page({ id: 'cover-ai', title: '视频AI封面', icon: '🤖', group: 1,
-  render: () => '<img id="aiPreview"><div id="aiPreviewMsg"></div>', build: () => null });
-`;
-const PAGES = COLLAGE_PAGE + AI_PAGE + DEMO_PAGES;
+// The AI cover page is the real one: its stage takes the previews.
+const PAGES = COLLAGE_PAGE + DEMO_PAGES;
 
 let browser;
 before(async () => { browser = await launch(); });

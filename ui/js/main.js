@@ -98,6 +98,7 @@ function el(tag, cls, text) {
 // A page with a field table (`fields`) and a command (`cmd`) needs neither `render` nor `build`:
 // its form is the table's rows and its record the table's values (see renderFields, recordFrom).
 // `source` is the task's title, the source of the lines the page logs itself (pageLog).
+// `navOrder` places a page among its group's (0 unless given; equal ones keep their order).
 function page(def) {
   if (def.fields && !def.render) def.render = () => renderFields(def.fields);
   if (def.fields && def.cmd && !def.build) def.build = (data) => buildFromFields(def, data);
@@ -429,7 +430,9 @@ function buildSidebar() {
   const nav = document.getElementById('nav');
   nav.textContent = '';
   for (const g of NAV_GROUPS) {
-    const pages = ALL_PAGES.filter((p) => p.group === g.group && p.id !== 'settings');
+    // A group lists its pages by `navOrder` (0 unless given), then in the order they registered.
+    const pages = ALL_PAGES.filter((p) => p.group === g.group && p.id !== 'settings')
+      .sort((a, b) => (a.navOrder || 0) - (b.navOrder || 0));
     if (!pages.length) continue;
     const block = el('div', 'nav-group');
     block.append(el('div', 'nav-group-title', g.title));
