@@ -79,6 +79,8 @@ class MemoryBudget {
   explicit MemoryBudget(uint64_t limit) : m_limit(limit) {}
   // Blocks until `bytes` more fit under the limit, or until nothing else is held.
   void acquire(uint64_t bytes);
+  // Takes `bytes` more only when they fit under the limit now; never waits.
+  bool try_acquire(uint64_t bytes);
   void release(uint64_t bytes);
 
  private:
@@ -97,9 +99,11 @@ class BatchWorker {
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
 
-  // Holds at least `need` bytes of the budget for the coming image (waits when others hold it).
+  // Holds at least `need` bytes of the budget for the coming image, keeping the buffers when
+  // the extra fits at once; otherwise gives everything back and waits for the whole `need`.
   void reserve(uint64_t need);
-  // After an image: drops very large buffers and keeps holding only what the buffers retain.
+  // After an image: keeps the buffers when the budget covers what they retain (taking more
+  // when it fits at once); drops them when they are very large or the budget is short.
   void settle();
 
   Picture decoded;
@@ -107,6 +111,9 @@ class BatchWorker {
   std::vector<uint8_t> bytes;
 
  private:
+  // Frees the buffers and gives back all that is held.
+  void drop();
+
   MemoryBudget& m_budget;
   uint64_t m_held = 0;
 };
@@ -152,6 +159,8 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
 
 // Bytes of a width x height picture of the type, for the 512 MiB limit and the budget.
 uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type);
+// The widest pixel type the file's decoder gives (by its extension).
+PixelType widest_decoded_type(const fs::path& path);
 // A rough upper bound of the decoded size of a file of that stored size (by its format).
 uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
 // The same from the file's header (0 when unreadable).

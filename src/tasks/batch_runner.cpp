@@ -18,6 +18,13 @@ void MemoryBudget::acquire(uint64_t bytes) {
   m_used += bytes;
 }
 
+bool MemoryBudget::try_acquire(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (m_used + bytes > m_limit) return false;
+  m_used += bytes;
+  return true;
+}
+
 void MemoryBudget::release(uint64_t bytes) {
   {
     std::lock_guard lock(m_mutex);
@@ -47,24 +54,37 @@ BatchWorker::~BatchWorker() {
 
 void BatchWorker::reserve(uint64_t need) {
   if (need <= m_held) return;
+  // Growing what is held keeps the buffers, so a folder sorted smallest-first reuses them.
+  if (m_held && m_budget.try_acquire(need - m_held)) {
+    m_held = need;
+    return;
+  }
   // Never wait while holding part of the budget: two workers that each held some and waited
   // for more could wait for each other for ever.
-  free_buffer(decoded.data);
-  free_buffer(work.data);
-  free_buffer(bytes);
-  if (m_held) m_budget.release(m_held);
-  m_held = 0;
+  drop();
   m_budget.acquire(need);
   m_held = need;
 }
 
 void BatchWorker::settle() {
   const uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
-  if (retained <= m_held && m_held <= kKeepHeld) return;
+  if (retained > kKeepHeld) return drop();
+  if (retained > m_held) {
+    if (!m_budget.try_acquire(retained - m_held)) return drop();
+    m_held = retained;
+  }
+  // A reservation made for one very large picture is not kept for the rest of the batch.
+  if (m_held > kKeepHeld) {
+    m_budget.release(m_held - retained);
+    m_held = retained;
+  }
+}
+
+void BatchWorker::drop() {
   free_buffer(decoded.data);
   free_buffer(work.data);
   free_buffer(bytes);
-  m_budget.release(m_held);
+  if (m_held) m_budget.release(m_held);
   m_held = 0;
 }
 
@@ -156,13 +176,16 @@ uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
   return width * height * static_cast<uint64_t>(bytes_per_pixel(type));
 }
 
-uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
+PixelType widest_decoded_type(const fs::path& path) {
   // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
   auto format = format_from_extension(lower_extension(path));
-  const PixelType widest = format == ImageFormat::Jpeg ? PixelType::RGB8
-                           : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
-                                                                                         : PixelType::RGBA8;
-  return picture_bytes(stored.width, stored.height, widest);
+  return format == ImageFormat::Jpeg                                   ? PixelType::RGB8
+         : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
+                                                                       : PixelType::RGBA8;
+}
+
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
+  return picture_bytes(stored.width, stored.height, widest_decoded_type(path));
 }
 
 uint64_t decoded_estimate(const fs::path& path) {
