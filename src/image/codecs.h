@@ -30,6 +30,15 @@ Result<ImageSize> decode_image_size(ImageFormat format, ByteSpan data);
 // JPEG uses the quality (clamped to 1..100); the others ignore it.
 Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, std::string& out);
 
+// How decode_jpeg reads a JPEG: at 1/shrink of its size (1, 2, 4 or 8, sides rounded up) by
+// the library's DCT scaling, and, when `grey`, converted to 8-bit grey row by row as
+// convert_row does (the same pixels as decoding, then converting).
+struct JpegDecode {
+  uint32_t shrink = 1;
+  bool grey = false;
+};
+Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how);
+
 enum class JpegGrey { Keep, AsRgb };
 // Baseline JPEG, standard tables scaled by the quality (clamped to 1..100), 4:2:0 chroma.
 // Every type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits); L8 and LA8 stay grey

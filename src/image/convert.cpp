@@ -83,10 +83,7 @@ void convert_row(const uint8_t* src, PixelType from, uint8_t* dst, PixelType to,
 }
 
 void convert_picture_into(const Picture& picture, PixelType to, Picture& into) {
-  into.width = picture.width;
-  into.height = picture.height;
-  into.type = to;
-  into.data.resize(static_cast<size_t>(picture.width) * picture.height * bytes_per_pixel(to));
+  size_picture(into, picture.width, picture.height, to);
   if (picture.type == to) {
     std::memcpy(into.data.data(), picture.data.data(), into.data.size());
     return;

@@ -62,10 +62,7 @@ Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pix
 }
 
 void prepare_picture(Picture& out, uint32_t width, uint32_t height, PixelType type) {
-  out.width = width;
-  out.height = height;
-  out.type = type;
-  out.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(type));
+  size_picture(out, width, height, type);
 }
 
 std::string decode_error(ImageFormat format, std::string_view detail) {

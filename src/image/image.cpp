@@ -82,14 +82,60 @@ Result<Picture> load_image(const fs::path& path) {
   return p;
 }
 
-Status open_image_oriented(const fs::path& path, OrientMode mode, Picture& into) {
-  auto& bytes = image_file::thread_buffer();
-  Status s = load_with_bytes(path, into, bytes);
-  if (s && mode == OrientMode::ApplyExif && orientation_applies(path)) {
-    if (auto value = exif_orientation(bytes)) apply_exif_orientation(into, *value);
+uint32_t reduced_decode_factor(ImageSize source, ImageSize target) {
+  if (target.width == 0 || target.height == 0) return 1;
+  for (uint32_t d : {8u, 4u, 2u}) {
+    if (source.width % d != 0 || source.height % d != 0) continue;
+    if (source.width / d >= kReducedDecodeMargin * target.width && source.height / d >= kReducedDecodeMargin * target.height) {
+      return d;
+    }
   }
+  return 1;
+}
+
+namespace {
+
+// Decodes the bytes read for `path` as the options ask; the orientation is applied after.
+Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes,
+                  const OpenOptions& o, std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
+  if (format == ImageFormat::Jpeg) {
+    JpegDecode how{.grey = o.grey};
+    if (o.shrink_to.width != 0 && o.shrink_to.height != 0) {
+      if (auto stored = decode_image_size(format, bytes)) {
+        const bool sides_turn = orientation && *orientation >= 5 && *orientation <= 8;
+        how.shrink = reduced_decode_factor(sides_turn ? ImageSize{stored->height, stored->width} : *stored, o.shrink_to);
+      }
+    }
+    if (auto s = decode_jpeg(bytes, into, how); !s) return load_error(path, s.error());
+    return {};
+  }
+  if (auto s = decode_image(format, bytes, into); !s) return load_error(path, s.error());
+  if (o.grey && into.type != PixelType::L8) {
+    convert_picture_into(into, PixelType::L8, spare);
+    std::swap(into, spare);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status open_image(const fs::path& path, const OpenOptions& options, Picture& into, Picture& spare) {
+  auto format = image_file::format_of(path);
+  if (!format) return load_error(path, format.error());
+  auto& bytes = image_file::thread_buffer();
+  Status s = image_file::read_whole_file(path, bytes, kMaxFileBytes);
+  if (!s) s = load_error(path, s.error());
+  std::optional<uint32_t> orientation;
+  if (s && options.orient == OrientMode::ApplyExif && orientation_applies(path)) orientation = exif_orientation(bytes);
+  if (s) s = decode_for(path, *format, bytes, options, orientation, into, spare);
+  if (s && orientation) apply_exif_orientation(into, *orientation, spare);
   image_file::release_if_large(bytes);
   return s;
+}
+
+Status open_image_oriented(const fs::path& path, OrientMode mode, Picture& into) {
+  Picture spare;
+  return open_image(path, {.orient = mode}, into, spare);
 }
 
 Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode) {

@@ -40,6 +40,24 @@ inline OrientMode orient_mode(bool auto_fix_exif) { return auto_fix_exif ? Orien
 Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode);
 Status open_image_oriented(const fs::path& path, OrientMode mode, Picture& into);
 
+// What comes right after opening, so the decoder can do less.
+struct OpenOptions {
+  OrientMode orient = OrientMode::AsStored;
+  // The size (after orientation) the picture is shrunk to next with Lanczos-3; a JPEG far
+  // larger is decoded at a reduced size (reduced_decode_factor). 0 x 0: none.
+  ImageSize shrink_to{};
+  // The picture as grayscale() makes it: a JPEG is converted row by row as it is decoded.
+  bool grey = false;
+};
+// open_image_oriented with those options: `into` gets the picture, `spare` serves the turns;
+// both keep their buffers for the next picture.
+Status open_image(const fs::path& path, const OpenOptions& options, Picture& into, Picture& spare);
+// The DCT reduction (1, 2, 4 or 8) a JPEG of `source` pixels (as oriented) may be decoded at
+// before Lanczos-3 to `target`: the largest that divides both sides and leaves at least
+// kReducedDecodeMargin times the target on each, so the result stays close to the exact one.
+uint32_t reduced_decode_factor(ImageSize source, ImageSize target);
+inline constexpr double kReducedDecodeMargin = 1.5;
+
 // Saves by the lower-cased extension: png, gif, bmp, tif, tiff and webp by their encoders (the
 // quality unused), anything else as JPEG through save_jpeg. Creates missing parent folders and
 // replaces an existing file only once the new one is complete.

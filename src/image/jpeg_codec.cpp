@@ -1,5 +1,5 @@
-// JPEG through libjpeg-turbo: decode to L8 or RGB8 (CMYK converted), encode baseline with the
-// library's quality scaling of the standard tables. Errors leave libjpeg by longjmp into a
+// JPEG through libjpeg-turbo: decode to L8 or RGB8 (CMYK converted), at a reduced size or to
+// grey on request; encode baseline with the library's quality scaling of the standard tables. Errors leave libjpeg by longjmp into a
 // frame that holds no C++ objects.
 #include <algorithm>
 #include <csetjmp>
@@ -50,10 +50,29 @@ void cmyk_row_to_rgb(const uint8_t* in, uint8_t* out, uint32_t width, bool inver
 struct DecodeState {
   ByteSpan data;
   Picture* out;
-  std::vector<uint8_t>* cmyk_row;
+  JpegDecode how;
+  std::vector<uint8_t>* rows;  // decoded rows awaiting conversion
   char message[JMSG_LENGTH_MAX];
   bool limit_exceeded;
 };
+
+// Rows as the library gives them (`in_type`, or CMYK when `cmyk`) to the picture's type.
+void convert_rows(const uint8_t* in, uint32_t count, uint32_t y, uint32_t width, bool cmyk, bool inverted,
+                  std::vector<uint8_t>& rgb, Picture& out) {
+  const size_t in_stride = static_cast<size_t>(width) * (cmyk ? 4 : 3);
+  if (cmyk && out.type == PixelType::L8) rgb.resize(static_cast<size_t>(width) * 3);
+  for (uint32_t i = 0; i < count; ++i, in += in_stride) {
+    uint8_t* dst = out.row(y + i);
+    if (!cmyk) {
+      convert_row(in, PixelType::RGB8, dst, out.type, width);
+    } else if (out.type == PixelType::RGB8) {
+      cmyk_row_to_rgb(in, dst, width, inverted);
+    } else {
+      cmyk_row_to_rgb(in, rgb.data(), width, inverted);
+      convert_row(rgb.data(), PixelType::RGB8, dst, out.type, width);
+    }
+  }
+}
 
 // Returns false on failure with the message in `st`. Only plain data lives in this frame.
 bool decode_jpeg_raw(DecodeState& st) {
@@ -72,24 +91,29 @@ bool decode_jpeg_raw(DecodeState& st) {
   bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   PixelType type = grey ? PixelType::L8 : PixelType::RGB8;
+  // The limit applies to the stored size, whatever the reduction.
   if (!check_decode_size(cinfo.image_width, cinfo.image_height, bytes_per_pixel(type))) {
     st.limit_exceeded = true;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
+  if (st.how.shrink > 1) cinfo.scale_num = 1, cinfo.scale_denom = st.how.shrink;
   jpeg_start_decompress(&cinfo);
+  if (st.how.grey) type = PixelType::L8;
   prepare_picture(*st.out, cinfo.output_width, cinfo.output_height, type);
-  if (cmyk) {
-    st.cmyk_row->resize(static_cast<size_t>(cinfo.output_width) * 4);
-    bool inverted = cinfo.saw_Adobe_marker;
+  JSAMPROW rows[16];
+  if (cmyk || (st.how.grey && !grey)) {
+    // A strip of rows as decoded, converted into the picture as it fills.
+    std::vector<uint8_t> rgb;
+    const size_t in_stride = static_cast<size_t>(cinfo.output_width) * (cmyk ? 4 : 3);
+    st.rows->resize(in_stride * 16);
+    for (uint32_t i = 0; i < 16; ++i) rows[i] = st.rows->data() + i * in_stride;
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = st.cmyk_row->data();
       uint32_t y = cinfo.output_scanline;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-      cmyk_row_to_rgb(row, st.out->row(y), cinfo.output_width, inverted);
+      uint32_t n = jpeg_read_scanlines(&cinfo, rows, std::min<uint32_t>(16, cinfo.output_height - y));
+      convert_rows(st.rows->data(), n, y, cinfo.output_width, cmyk, cinfo.saw_Adobe_marker, rgb, *st.out);
     }
   } else {
-    JSAMPROW rows[16];
     while (cinfo.output_scanline < cinfo.output_height) {
       uint32_t y = cinfo.output_scanline;
       uint32_t n = std::min<uint32_t>(16, cinfo.output_height - y);
@@ -188,15 +212,17 @@ bool encode_jpeg_raw(EncodeState& st) {
 
 }  // namespace
 
-Status decode_jpeg(ByteSpan data, Picture& out) {
-  std::vector<uint8_t> cmyk_row;
-  DecodeState st{data, &out, &cmyk_row, {}, false};
-  if (decode_jpeg_raw(st)) return {};
-  if (st.limit_exceeded) return error("Memory limit exceeded");
-  return error(decode_error(F, st.message));
-}
+Status decode_jpeg(ByteSpan data, Picture& out) { return ::decode_jpeg(data, out, {}); }
 
 }  // namespace codec
+
+Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how) {
+  std::vector<uint8_t> rows;
+  codec::DecodeState st{data, &out, how, &rows, {}, false};
+  if (codec::decode_jpeg_raw(st)) return {};
+  if (st.limit_exceeded) return error("Memory limit exceeded");
+  return error(codec::decode_error(ImageFormat::Jpeg, st.message));
+}
 
 Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {
   out.clear();

@@ -1,5 +1,6 @@
 // Geometric and per-pixel operations. The pixel size is a template parameter, so the row
-// loops move whole pixels; quarter turns work in cache-sized tiles.
+// loops move whole pixels; quarter turns and the free rotation work in cache-sized tiles or
+// bands, emboss in integer SIMD.
 #include "image/ops.h"
 
 #include <algorithm>
@@ -8,6 +9,11 @@
 
 #include "image/convert.h"
 #include "util/saturate.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUARMEL_OPS_SSE2 1
+#endif
 
 namespace {
 
@@ -35,8 +41,8 @@ void remap_tiled(const Picture& in, Picture& out, Map map) {
 }
 
 template <class Map>
-Picture remap(const Picture& in, bool swap, Map map) {
-  Picture out = make_picture(swap ? in.height : in.width, swap ? in.width : in.height, in.type);
+void remap_into(const Picture& in, bool swap, Map map, Picture& out) {
+  size_picture(out, swap ? in.height : in.width, swap ? in.width : in.height, in.type);
   switch (bytes_per_pixel(in.type)) {
     case 1: remap_tiled<1>(in, out, map); break;
     case 2: remap_tiled<2>(in, out, map); break;
@@ -45,6 +51,12 @@ Picture remap(const Picture& in, bool swap, Map map) {
     case 6: remap_tiled<6>(in, out, map); break;
     default: remap_tiled<8>(in, out, map); break;
   }
+}
+
+template <class Into>
+Picture made_by(const Picture& in, Into into) {
+  Picture out;
+  into(in, out);
   return out;
 }
 
@@ -56,36 +68,60 @@ void reverse_rows(Picture& p) {
   }
 }
 
+template <int N>
+void reverse_all(Picture& p) {
+  auto* a = reinterpret_cast<Px<N>*>(p.data.data());
+  std::reverse(a, a + static_cast<size_t>(p.width) * p.height);
+}
 
 }  // namespace
 
-Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+void crop_into(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h, Picture& out) {
   x = std::min(x, picture.width), y = std::min(y, picture.height);
   w = std::min(w, picture.width - x), h = std::min(h, picture.height - y);
-  Picture out = make_picture(w, h, picture.type);
+  size_picture(out, w, h, picture.type);
   size_t bpp = static_cast<size_t>(bytes_per_pixel(picture.type));
   for (uint32_t r = 0; r < h; ++r) std::memcpy(out.row(r), picture.row(y + r) + x * bpp, w * bpp);
+}
+
+Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  Picture out;
+  crop_into(picture, x, y, w, h, out);
   return out;
 }
 
-Picture rotate90(const Picture& p) {
+void rotate90_into(const Picture& p, Picture& out) {
   uint32_t h = p.height;
-  return remap(p, true, [h](uint32_t x, uint32_t y) { return std::pair{h - 1 - y, x}; });
+  remap_into(p, true, [h](uint32_t x, uint32_t y) { return std::pair{h - 1 - y, x}; }, out);
 }
 
-Picture rotate270(const Picture& p) {
+void rotate270_into(const Picture& p, Picture& out) {
   uint32_t w = p.width;
-  return remap(p, true, [w](uint32_t x, uint32_t y) { return std::pair{y, w - 1 - x}; });
+  remap_into(p, true, [w](uint32_t x, uint32_t y) { return std::pair{y, w - 1 - x}; }, out);
 }
 
-Picture transpose(const Picture& p) {
-  return remap(p, true, [](uint32_t x, uint32_t y) { return std::pair{y, x}; });
+void transpose_into(const Picture& p, Picture& out) {
+  remap_into(p, true, [](uint32_t x, uint32_t y) { return std::pair{y, x}; }, out);
+}
+
+Picture rotate90(const Picture& p) { return made_by(p, rotate90_into); }
+Picture rotate270(const Picture& p) { return made_by(p, rotate270_into); }
+Picture transpose(const Picture& p) { return made_by(p, transpose_into); }
+
+void rotate180_in_place(Picture& p) {
+  switch (bytes_per_pixel(p.type)) {
+    case 1: reverse_all<1>(p); break;
+    case 2: reverse_all<2>(p); break;
+    case 3: reverse_all<3>(p); break;
+    case 4: reverse_all<4>(p); break;
+    case 6: reverse_all<6>(p); break;
+    default: reverse_all<8>(p); break;
+  }
 }
 
 Picture rotate180(const Picture& p) {
   Picture out = p;
-  mirror_y(out);
-  mirror_x(out);
+  rotate180_in_place(out);
   return out;
 }
 
@@ -111,23 +147,88 @@ void mirror_y(Picture& p) {
   }
 }
 
-void apply_exif_orientation(Picture& p, uint32_t orientation) {
+void apply_exif_orientation(Picture& p, uint32_t orientation, Picture& spare) {
+  auto turn = [&](void (*into)(const Picture&, Picture&)) {
+    into(p, spare);
+    std::swap(p, spare);
+  };
   switch (orientation) {
     case 2: mirror_x(p); break;
-    case 3: p = rotate180(p); break;
+    case 3: rotate180_in_place(p); break;
     case 4: mirror_y(p); break;
-    case 5: p = transpose(p); break;  // 90 clockwise, then left-right mirror
-    case 6: p = rotate90(p); break;
-    case 7: p = rotate270(p), mirror_x(p); break;
-    case 8: p = rotate270(p); break;
+    case 5: turn(transpose_into); break;  // 90 clockwise, then left-right mirror
+    case 6: turn(rotate90_into); break;
+    case 7: turn(rotate270_into), mirror_x(p); break;
+    case 8: turn(rotate270_into); break;
     default: break;
   }
 }
 
-RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit) {
+void apply_exif_orientation(Picture& p, uint32_t orientation) {
+  Picture spare;
+  apply_exif_orientation(p, orientation, spare);
+}
+
+namespace {
+
+// round(v), halves away from zero, for -0.5 < v < 2^31: the truncation, plus one when the
+// part it drops (exact in double) is at least a half.
+inline uint32_t round_in_range(double v) {
+  const int32_t t = static_cast<int32_t>(v);
+  return static_cast<uint32_t>(t + (v - static_cast<double>(t) >= 0.5 ? 1 : 0));
+}
+
+// One source pixel of `C` 8-bit channels written as RGBA, as convert_row makes it.
+template <int C>
+inline void put_rgba(const uint8_t* s, uint8_t* d) {
+  if constexpr (C == 4) {
+    std::memcpy(d, s, 4);
+  } else if constexpr (C == 3) {
+    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+  } else {
+    d[0] = d[1] = d[2] = s[0];
+    d[3] = C == 2 ? s[1] : 255;
+  }
+}
+
+// The canvas of rotate_free, column band by column band so that the source rows a band
+// crosses stay in cache. The coordinate arithmetic is the documented formula, term by term;
+// a source coordinate v is inside [0, n) after rounding exactly when -0.5 < v < n - 0.5.
+template <int C>
+void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
+  const double w = src.width, h = src.height;
+  const double half_w = out.width / 2.0, half_h = out.height / 2.0;
+  const double hw = w / 2, hh = h / 2, x_end = w - 0.5, y_end = h - 0.5;
+  const uint8_t* base = src.data.data();
+  const size_t stride = src.stride();
+  constexpr uint32_t kBand = 256;
+  for (uint32_t bx = 0; bx < out.width; bx += kBand) {
+    const uint32_t ex = std::min(out.width, bx + kBand);
+    for (uint32_t y = 0; y < out.height; ++y) {
+      const double dy = y - half_h;
+      const double sdy = s * dy, cdy = c * dy;
+      uint8_t* row = out.row(y);
+      for (uint32_t x = bx; x < ex; ++x) {
+        const double dx = x - half_w;
+        const double vx = c * dx + sdy + hw;
+        const double vy = cdy - s * dx + hh;
+        uint8_t* d = row + static_cast<size_t>(x) * 4;
+        if (vx > -0.5 && vx < x_end && vy > -0.5 && vy < y_end) {
+          put_rgba<C>(base + round_in_range(vy) * stride + static_cast<size_t>(round_in_range(vx)) * C, d);
+        } else {
+          std::memset(d, 255, 4);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void rotate_free_into(const Picture& picture, double degrees, CanvasFit fit, RgbaImage& out) {
   Picture converted;
   const Picture* srcp = &picture;
-  if (picture.type != PixelType::RGBA8) {
+  if (bytes_per_sample(picture.type) != 1) {
     convert_picture_into(picture, PixelType::RGBA8, converted);
     srcp = &converted;
   }
@@ -144,22 +245,18 @@ RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit) {
     cw = side(std::abs(c) * w + std::abs(s) * h);
     ch = side(std::abs(s) * w + std::abs(c) * h);
   }
-  RgbaImage out = make_picture(cw, ch, PixelType::RGBA8);
-  std::fill(out.data.begin(), out.data.end(), uint8_t{255});
-  const double half_w = cw / 2.0, half_h = ch / 2.0;
-  const auto* in = reinterpret_cast<const uint32_t*>(src.data.data());
-  for (uint32_t y = 0; y < ch; ++y) {
-    const double dy = y - half_h;
-    auto* row = reinterpret_cast<uint32_t*>(out.row(y));
-    for (uint32_t x = 0; x < cw; ++x) {
-      const double dx = x - half_w;
-      int64_t sx = saturate::round<int64_t>(c * dx + s * dy + w / 2);
-      int64_t sy = saturate::round<int64_t>(c * dy - s * dx + h / 2);
-      if (sx >= 0 && sx < src.width && sy >= 0 && sy < src.height) {
-        std::memcpy(&row[x], &in[static_cast<size_t>(sy) * src.width + static_cast<size_t>(sx)], 4);
-      }
-    }
+  size_picture(out, cw, ch, PixelType::RGBA8);
+  switch (channels_of(src.type)) {
+    case 1: rotate_onto<1>(src, c, s, out); break;
+    case 2: rotate_onto<2>(src, c, s, out); break;
+    case 3: rotate_onto<3>(src, c, s, out); break;
+    default: rotate_onto<4>(src, c, s, out); break;
   }
+}
+
+RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit) {
+  RgbaImage out;
+  rotate_free_into(picture, degrees, fit, out);
   return out;
 }
 
@@ -182,34 +279,72 @@ void invert(Picture& p) {
   }
 }
 
-Picture apply_emboss(const Picture& picture) {
-  Picture rgb_copy;
-  const Picture* srcp = &picture;
-  if (picture.type != PixelType::RGB8) {
-    convert_picture_into(picture, PixelType::RGB8, rgb_copy);
-    srcp = &rgb_copy;
+namespace {
+
+// One output row of the emboss kernel over 8-bit RGB rows above, at and below, edges clamped.
+// The sum of integer taps is what the kernel gives; pack-with-saturation is the clamp.
+void emboss_row(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t* dst, uint32_t width) {
+  const size_t len = static_cast<size_t>(width) * 3;
+  auto one = [&](size_t i, size_t left, size_t right) {
+    const int v = -2 * r0[left] - r0[i] - r1[left] + r1[i] + r1[right] + r2[i] + 2 * r2[right];
+    dst[i] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+  };
+  auto edge_pixel = [&](size_t x) {
+    const size_t l = x == 0 ? 0 : x - 1, r = x + 1 >= width ? x : x + 1;
+    for (size_t c = 0; c < 3; ++c) one(x * 3 + c, l * 3 + c, r * 3 + c);
+  };
+  edge_pixel(0);
+  if (width == 1) return;
+  size_t i = 3;
+#ifdef QUARMEL_OPS_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto half = [&](__m128i a, __m128i b, __m128i d, __m128i e, __m128i f, __m128i g, __m128i k, bool high) {
+    auto wide = [&](__m128i v) { return high ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+    const __m128i plus = _mm_add_epi16(_mm_add_epi16(wide(e), wide(f)), _mm_add_epi16(wide(g), _mm_slli_epi16(wide(k), 1)));
+    const __m128i minus = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(wide(a), 1), wide(b)), wide(d));
+    return _mm_sub_epi16(plus, minus);
+  };
+  for (; i + 3 + 16 <= len; i += 16) {
+    const __m128i a = load(r0 + i - 3), b = load(r0 + i), d = load(r1 + i - 3), e = load(r1 + i);
+    const __m128i f = load(r1 + i + 3), g = load(r2 + i), k = load(r2 + i + 3);
+    const __m128i lo = half(a, b, d, e, f, g, k, false), hi = half(a, b, d, e, f, g, k, true);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
   }
-  const Picture& src = *srcp;
-  static const float kernel[3][3] = {{-2, -1, 0}, {-1, 1, 1}, {0, 1, 2}};
-  Picture out = make_picture(src.width, src.height, PixelType::RGB8);
-  const int64_t w = src.width, h = src.height;
-  for (int64_t y = 0; y < h; ++y) {
-    const uint8_t* rows[3] = {src.row(static_cast<uint32_t>(std::max<int64_t>(y - 1, 0))), src.row(static_cast<uint32_t>(y)),
-                              src.row(static_cast<uint32_t>(std::min(y + 1, h - 1)))};
-    uint8_t* dst = out.row(static_cast<uint32_t>(y));
-    for (int64_t x = 0; x < w; ++x) {
-      const int64_t xs[3] = {std::max<int64_t>(x - 1, 0), x, std::min(x + 1, w - 1)};
-      for (int c = 0; c < 3; ++c) {
-        float sum = 0.0f;
-        for (int ky = 0; ky < 3; ++ky) {
-          for (int kx = 0; kx < 3; ++kx) sum += kernel[ky][kx] * static_cast<float>(rows[ky][xs[kx] * 3 + c]);
-        }
-        dst[x * 3 + c] = saturate::round<uint8_t>(sum);
-      }
-    }
-  }
-  return out;
+#endif
+  for (; i < len - 3; ++i) one(i, i - 3, i + 3);
+  edge_pixel(width - 1);
 }
+
+}  // namespace
+
+void apply_emboss_into(const Picture& picture, Picture& out) {
+  const uint32_t w = picture.width, h = picture.height;
+  size_picture(out, w, h, PixelType::RGB8);
+  if (picture.empty()) return;
+  // Other types are converted to RGB a row at a time into a ring of the three rows in use.
+  const bool direct = picture.type == PixelType::RGB8;
+  const size_t stride = static_cast<size_t>(w) * 3;
+  std::vector<uint8_t> ring(direct ? 0 : 3 * stride);
+  int64_t ring_row[3] = {-1, -1, -1};
+  auto rgb_row = [&](uint32_t y) -> const uint8_t* {
+    if (direct) return picture.row(y);
+    uint8_t* slot = ring.data() + (y % 3) * stride;
+    if (ring_row[y % 3] != y) {
+      convert_row(picture.row(y), picture.type, slot, PixelType::RGB8, w);
+      ring_row[y % 3] = y;
+    }
+    return slot;
+  };
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* r0 = rgb_row(y == 0 ? 0 : y - 1);
+    const uint8_t* r1 = rgb_row(y);
+    const uint8_t* r2 = rgb_row(y + 1 < h ? y + 1 : y);
+    emboss_row(r0, r1, r2, out.row(y), w);
+  }
+}
+
+Picture apply_emboss(const Picture& picture) { return made_by(picture, apply_emboss_into); }
 
 void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t y) {
   const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);

@@ -7,22 +7,34 @@
 
 #include "image/picture.h"
 
+// The functions named *_into write a picture other than their source, reusing its buffer.
+
 // The rectangle (x, y, w, h) clipped to the picture.
 Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void crop_into(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h, Picture& out);
 Picture rotate90(const Picture& picture);   // clockwise; width and height swap
 Picture rotate180(const Picture& picture);
 Picture rotate270(const Picture& picture);  // clockwise by 270, i.e. 90 anticlockwise
 Picture transpose(const Picture& picture);  // (x, y) -> (y, x)
+void rotate90_into(const Picture& picture, Picture& out);
+void rotate270_into(const Picture& picture, Picture& out);
+void transpose_into(const Picture& picture, Picture& out);
+void rotate180_in_place(Picture& picture);
 void mirror_x(Picture& picture);  // left-right: column x takes column width - 1 - x
 void mirror_y(Picture& picture);  // top-bottom: row y takes row height - 1 - y
 
-// Applies an EXIF Orientation value (2..8; anything else leaves the picture as it is).
+// Applies an EXIF Orientation value (2..8; anything else leaves the picture as it is); the
+// turns write `spare` and swap it with the picture.
 void apply_exif_orientation(Picture& picture, uint32_t orientation);
+void apply_exif_orientation(Picture& picture, uint32_t orientation, Picture& spare);
 
 enum class CanvasFit { Keep, Enlarge };
 // Turns by `degrees` clockwise about the centre, nearest neighbour, onto an opaque white 8-bit
-// RGBA canvas of the picture's size or of the turned bounding box.
+// RGBA canvas of the picture's size or of the turned bounding box. Canvas pixel (x, y) takes
+// source pixel (round(c*dx + s*dy + w/2), round(c*dy - s*dx + h/2)), dx = x - cw/2,
+// dy = y - ch/2, in double precision, halves away from zero, as RGBA.
 RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit);
+void rotate_free_into(const Picture& picture, double degrees, CanvasFit fit, RgbaImage& out);
 
 // 8-bit grey by Rec. 709 luma; alpha dropped.
 Picture grayscale(const Picture& picture);
@@ -30,6 +42,7 @@ Picture grayscale(const Picture& picture);
 void invert(Picture& picture);
 // The 3x3 kernel -2 -1 0 / -1 1 1 / 0 1 2 on 8-bit RGB, edges clamped; gives 8-bit RGB.
 Picture apply_emboss(const Picture& picture);
+void apply_emboss_into(const Picture& picture, Picture& out);
 
 // Source-over of straight-alpha 8-bit RGBA `top` onto `canvas` with its corner at (x, y),
 // clipped to the canvas.

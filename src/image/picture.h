@@ -35,6 +35,15 @@ struct Picture {
 // An 8-bit RGBA picture (straight alpha), the working form of drawing and composing.
 using RgbaImage = Picture;
 
+// Gives the picture the size and type, reusing its buffer: the pixels are left as they were
+// (new bytes zero), for a step that writes every pixel.
+inline void size_picture(Picture& p, uint32_t width, uint32_t height, PixelType type) {
+  p.width = width;
+  p.height = height;
+  p.type = type;
+  p.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(type));
+}
+
 // Allocates a picture of the given size and type, zero-filled (transparent black for RGBA8).
 inline Picture make_picture(uint32_t width, uint32_t height, PixelType type = PixelType::RGBA8) {
   Picture p;

@@ -260,8 +260,7 @@ void resize_window_into(const Picture& picture, uint32_t full_width, uint32_t fu
                         uint32_t width, uint32_t height, ResizeFilter filter, Picture& out) {
   x = std::min(x, full_width), y = std::min(y, full_height);
   width = std::min(width, full_width - x), height = std::min(height, full_height - y);
-  out.width = width, out.height = height, out.type = picture.type;
-  out.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(picture.type));
+  size_picture(out, width, height, picture.type);
   if (width == 0 || height == 0 || picture.empty()) {
     std::fill(out.data.begin(), out.data.end(), uint8_t{0});
     return;

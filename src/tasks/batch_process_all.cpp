@@ -66,70 +66,84 @@ std::pair<uint64_t, uint64_t> free_canvas(const ProcessAllOptions& o, uint64_t w
 
 bool resizes(const ProcessAllOptions& o) { return o.resizeEnabled && o.resizeW != 0 && o.resizeH != 0; }
 
-// An upper bound of the pixel memory one image needs: the two largest steps side by side.
+// An upper bound of the memory one image needs: the file, and the worker's two buffers, each
+// at most as large as the largest picture a step makes (by its size and widest pixel type).
 uint64_t image_need(const ProcessAllOptions& o, const fs::path& p) {
   uint64_t peak = 0;
   if (auto size = read_image_size(p)) {
-    peak = decoded_estimate(p, *size);
-    uint64_t w = size->width, h = size->height;
-    if (turn_of(o) == Turn::Free) std::tie(w, h) = free_canvas(o, std::max(w, h), std::max(w, h));
+    const uint64_t sw = size->width, sh = size->height;
+    uint64_t w = sw, h = sh, bpp = bytes_per_pixel(widest_decoded_type(p));
+    peak = w * h * bpp;
+    if (turn_of(o) == Turn::Free) {
+      // The orientation may swap the sides; the canvas has the same area either way, give or
+      // take the rounding of its sides.
+      auto [w1, h1] = free_canvas(o, sw, sh);
+      auto [w2, h2] = free_canvas(o, sh, sw);
+      std::tie(w, h) = w1 * h1 >= w2 * h2 ? std::pair{w1, h1} : std::pair{w2, h2};
+      bpp = bytes_per_pixel(PixelType::RGBA8);
+      peak = std::max(peak, w * h * bpp);
+    }
     if (resizes(o)) w = std::min(o.resizeW, kMaxResizeSide), h = std::min(o.resizeH, kMaxResizeSide);
-    peak = std::max(peak, picture_bytes(w, h, PixelType::RGBA16));
+    // The resize keeps the type; grey, emboss and the spot make at most 8-bit RGBA.
+    peak = std::max(peak, w * h * std::max<uint64_t>(bpp, bytes_per_pixel(PixelType::RGBA8)));
   }
   std::error_code ec;
   const uint64_t file = fs::file_size(p, ec);
   return (ec ? 0 : file) + 2 * peak;
 }
 
+bool quarter(Turn t) { return t == Turn::Quarter90 || t == Turn::Quarter180 || t == Turn::Quarter270; }
+
 Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, BatchWorker& w) {
   w.reserve(image_need(o, p));
-  if (auto s = open_image_oriented(p, orient_mode(o.auto_fix_exif), w.decoded); !s) return std::move(s).take_error();
+  const Turn turn = turn_of(o);
+  const uint32_t tw = std::min(o.resizeW, kMaxResizeSide), th = std::min(o.resizeH, kMaxResizeSide);
+  // Grey-scale moves pixels no differently from a quarter turn, so when nothing else comes
+  // between them it runs first, while decoding: a third of the bytes to turn.
+  const bool grey_first = o.grayscale && !resizes(o) && (turn == Turn::None || quarter(turn));
+  OpenOptions open{.orient = orient_mode(o.auto_fix_exif), .grey = grey_first};
+  if (resizes(o) && turn == Turn::None) open.shrink_to = {tw, th};
+  if (auto s = open_image(p, open, w.decoded, w.work); !s) return std::move(s).take_error();
   // The picture moves between the worker's two buffers, so each step can write the other one.
   Picture* cur = &w.decoded;
   auto other = [&]() -> Picture& { return cur == &w.decoded ? w.work : w.decoded; };
-  auto put = [&](Picture next) {
+  auto into_other = [&](auto&& step) {
     Picture& dst = other();
-    dst = std::move(next);
+    step(*cur, dst);
     cur = &dst;
   };
 
-  switch (turn_of(o)) {
+  switch (turn) {
     case Turn::None: break;
-    case Turn::Quarter90: put(rotate90(*cur)); break;
-    case Turn::Quarter180: put(rotate180(*cur)); break;
-    case Turn::Quarter270: put(rotate270(*cur)); break;
+    case Turn::Quarter90: into_other(rotate90_into); break;
+    case Turn::Quarter180: rotate180_in_place(*cur); break;
+    case Turn::Quarter270: into_other(rotate270_into); break;
     case Turn::Free: {
       auto [cw, ch] = free_canvas(o, cur->width, cur->height);
       if (auto s = check_picture_limit("旋转失败", p, cw, ch, PixelType::RGBA8); !s) return std::move(s).take_error();
-      put(rotate_free(*cur, o.rotateDegrees, o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep));
+      const CanvasFit fit = o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep;
+      into_other([&](const Picture& in, Picture& out) { rotate_free_into(in, o.rotateDegrees, fit, out); });
       break;
     }
   }
   if (resizes(o)) {
-    const uint32_t tw = std::min(o.resizeW, kMaxResizeSide), th = std::min(o.resizeH, kMaxResizeSide);
     if (auto s = check_picture_limit("缩放失败", p, tw, th, cur->type); !s) return std::move(s).take_error();
-    Picture& dst = other();
-    resize_exact_into(*cur, tw, th, ResizeFilter::Lanczos3, dst);
-    cur = &dst;
+    into_other([&](const Picture& in, Picture& out) { resize_exact_into(in, tw, th, ResizeFilter::Lanczos3, out); });
   }
-  if (o.grayscale) {
-    Picture& dst = other();
-    convert_picture_into(*cur, PixelType::L8, dst);
-    cur = &dst;
+  if (o.grayscale && !grey_first) {
+    into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::L8, out); });
   }
   if (o.mirrorX) mirror_x(*cur);
   if (o.mirrorY) mirror_y(*cur);
   if (o.invert) invert(*cur);
   if (o.emboss) {
     if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGB8); !s) return std::move(s).take_error();
-    put(apply_emboss(*cur));
+    into_other(apply_emboss_into);
   }
   if (o.spot) {
     if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGBA8); !s) return std::move(s).take_error();
     if (cur->type != PixelType::RGBA8) {
-      Picture& dst = other();
-      convert_picture_into(*cur, PixelType::RGBA8, dst);
-      cur = &dst;
+      into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::RGBA8, out); });
     }
     overlay_with_transparency(*cur, *o.spot, 0, 0, o.spotTransparency);
   }

@@ -66,7 +66,7 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
       read_file_into(p, w.bytes, kMaxSourceBytes) && has_several_frames(p, w.bytes)) {
     return error("多帧动图覆盖保存会丢失其余帧，已保留原文件：" + text::path_text(p));
   }
-  if (auto s = open_image_oriented(p, orient_mode(o.auto_fix_exif), w.decoded); !s) return std::move(s).take_error();
+  if (auto s = open_image(p, {.orient = orient_mode(o.auto_fix_exif)}, w.decoded, w.work); !s) return std::move(s).take_error();
   fs::path dest;
   Status saved;
   if (o.overwrite) {
@@ -123,15 +123,18 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   if (!stored) return error("读取尺寸失败：" + text::path_text(p));
   if (stored->width == o.width && stored->height == o.height) return copy_unchanged(o, p);
   w.reserve(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
-  if (auto s = open_image_oriented(p, orient_mode(o.auto_fix_exif), w.decoded); !s) return std::move(s).take_error();
+  const bool crops = stored->width == o.width || stored->height == o.height;
+  // A picture about to be scaled down may be decoded smaller (the crop needs every pixel).
+  const OpenOptions open{.orient = orient_mode(o.auto_fix_exif), .shrink_to = crops ? ImageSize{} : ImageSize{o.width, o.height}};
+  if (auto s = open_image(p, open, w.decoded, w.work); !s) return std::move(s).take_error();
   fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
   const Picture* result = &w.work;
   const char* done_text;
-  if (stored->width == o.width || stored->height == o.height) {
+  if (crops) {
     const uint32_t cw = std::min({o.width, stored->width, w.decoded.width});
     const uint32_t ch = std::min({o.height, stored->height, w.decoded.height});
     if (cw == w.decoded.width && ch == w.decoded.height) result = &w.decoded;
-    else w.work = crop(w.decoded, 0, 0, cw, ch);
+    else crop_into(w.decoded, 0, 0, cw, ch, w.work);
     done_text = "已裁剪：";
   } else {
     if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s) return std::move(s).take_error();

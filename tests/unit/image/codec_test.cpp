@@ -2,7 +2,12 @@
 // exact error texts, truncated and garbage files, and saving rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 #include "image/codecs.h"
 #include "image/convert.h"
@@ -14,6 +19,10 @@ namespace {
 
 const PixelType kAllTypes[] = {PixelType::L8,  PixelType::LA8,  PixelType::RGB8,  PixelType::RGBA8,
                                PixelType::L16, PixelType::LA16, PixelType::RGB16, PixelType::RGBA16};
+
+std::string le16(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string be16(uint32_t v) { return {char(v >> 8 & 0xFF), char(v & 0xFF)}; }
 
 const char* type_name(PixelType t) {
   static const char* names[] = {"L8", "LA8", "RGB8", "RGBA8", "L16", "LA16", "RGB16", "RGBA16"};
@@ -89,6 +98,73 @@ TEST(ImageCodecs, JpegSavesRgbFromEveryTypeAndReadsItBack) {
   }
 }
 
+// A CMYK JPEG as Adobe software writes it (inverted samples, Adobe marker).
+std::string cmyk_jpeg(const Picture& rgb) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&cinfo, &buf, &len);
+  cinfo.image_width = rgb.width, cinfo.image_height = rgb.height;
+  cinfo.input_components = 4, cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(rgb.width * 4);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* in = rgb.row(cinfo.next_scanline);
+    for (uint32_t x = 0; x < rgb.width; ++x) {
+      const uint8_t k = std::max({in[x * 3], in[x * 3 + 1], in[x * 3 + 2]});
+      for (int c = 0; c < 3; ++c) row[x * 4 + c] = static_cast<uint8_t>(k ? in[x * 3 + c] * 255 / k : 0);
+      row[x * 4 + 3] = k;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<char*>(buf), len);
+  std::free(buf);
+  return out;
+}
+
+ByteSpan span_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+TEST(ImageCodecs, JpegGreyDecodeEqualsDecodingThenConverting) {
+  const Picture colour = pattern_picture(37, 22, PixelType::RGB8);
+  std::string rgb, grey;
+  ASSERT_TRUE(encode_jpeg(colour, 90, rgb).ok());
+  ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 90, grey).ok());
+  for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}, std::pair{"cmyk", cmyk_jpeg(colour)}}) {
+    for (uint32_t shrink : {1u, 2u}) {
+      Picture full, direct = make_picture(5, 5, PixelType::RGBA16);
+      ASSERT_TRUE(decode_jpeg(span_of(bytes), full, {.shrink = shrink}).ok()) << name;
+      ASSERT_TRUE(decode_jpeg(span_of(bytes), direct, {.shrink = shrink, .grey = true}).ok()) << name;
+      EXPECT_EQ(direct.type, PixelType::L8);
+      EXPECT_EQ(direct.data, convert_picture(full, PixelType::L8).data) << name << " at 1/" << shrink;
+    }
+  }
+}
+
+TEST(ImageCodecs, JpegReducedDecodeRoundsSidesUpAndKeepsTheLimitOfTheStoredSize) {
+  std::string bytes;
+  ASSERT_TRUE(encode_jpeg(filled(101, 40, PixelType::RGB8, {200, 100, 50}), 95, bytes).ok());
+  for (auto [shrink, w, h] : {std::tuple{1u, 101u, 40u}, {2u, 51u, 20u}, {4u, 26u, 10u}, {8u, 13u, 5u}}) {
+    Picture p;
+    ASSERT_TRUE(decode_jpeg(span_of(bytes), p, {.shrink = shrink}).ok());
+    EXPECT_EQ(std::make_pair(p.width, p.height), std::make_pair(w, h)) << shrink;
+    EXPECT_LT(mean_abs_diff(p, filled(w, h, PixelType::RGB8, {200, 100, 50})), 3.0) << shrink;
+  }
+  // 30000 x 30000 RGB is refused even when an eighth of it would fit.
+  const std::string huge = std::string("\xFF\xD8\xFF\xC0", 4) + be16(17) + "\x08" + be16(30000) + be16(30000) +
+                           std::string("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10) + std::string("\xFF\xDA", 2) +
+                           be16(12) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10);
+  Picture p;
+  EXPECT_EQ(decode_jpeg(span_of(huge), p, {.shrink = 8}).error(), "Memory limit exceeded");
+}
+
 TEST(ImageCodecs, JpegDropsAlphaWithoutBlending) {
   TempDir dir;
   Picture src = filled(16, 16, PixelType::RGBA8, {0, 0, 0, 0});
@@ -151,9 +227,6 @@ TEST(ImageCodecs, DecoderIsChosenByExtensionOnly) {
             "载入图片失败 " + (dir / "gone.png").string() + "：No such file or directory (os error 2)");
 }
 
-std::string le16(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
-std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
-std::string be16(uint32_t v) { return {char(v >> 8 & 0xFF), char(v & 0xFF)}; }
 
 TEST(ImageCodecs, RefusesPicturesAboveTheDecodeLimitFromTheHeader) {
   TempDir dir;

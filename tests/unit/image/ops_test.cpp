@@ -2,7 +2,9 @@
 // grey-scale, invert, emboss, overlays, keypad positions, resizing and data-URL previews.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "image/codecs.h"
 #include "image/convert.h"
@@ -107,6 +109,47 @@ TEST(RotateFree, KeepsSourceAlphaAndNeverBlends) {
   EXPECT_EQ(at(r, 2, 2), "200,100,50,0");
 }
 
+// The rotation as its formula reads, pixel by pixel, for comparison with the banded one.
+RgbaImage rotate_reference(const Picture& picture, double degrees, CanvasFit fit) {
+  const Picture src = convert_picture(picture, PixelType::RGBA8);
+  const double w = src.width, h = src.height, t = degrees * 0.017453292519943295;
+  const double s = std::sin(t), c = std::cos(t);
+  uint32_t cw = src.width, ch = src.height;
+  if (fit == CanvasFit::Enlarge) {
+    cw = static_cast<uint32_t>(std::max(1.0, std::ceil(std::abs(c) * w + std::abs(s) * h)));
+    ch = static_cast<uint32_t>(std::max(1.0, std::ceil(std::abs(s) * w + std::abs(c) * h)));
+  }
+  RgbaImage out = filled(cw, ch, PixelType::RGBA8, {255});
+  for (uint32_t y = 0; y < ch; ++y) {
+    for (uint32_t x = 0; x < cw; ++x) {
+      const double dx = x - cw / 2.0, dy = y - ch / 2.0;
+      const double sx = std::round(c * dx + s * dy + w / 2), sy = std::round(c * dy - s * dx + h / 2);
+      if (sx >= 0 && sx < w && sy >= 0 && sy < h) std::memcpy(out.row(y) + x * 4, pixel(src, uint32_t(sx), uint32_t(sy)), 4);
+    }
+  }
+  return out;
+}
+
+TEST(RotateFree, EveryPixelFollowsTheFormulaForEveryType) {
+  // Odd sizes, angles whose coordinates land on halves, and every source layout.
+  const double angles[] = {30, -17.3, 45, 90, 135, 180, 233.7, 270, 359.99};
+  for (PixelType type : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16}) {
+    const Picture p = pattern_picture(37, 22, type);
+    for (double a : angles) {
+      for (CanvasFit fit : {CanvasFit::Keep, CanvasFit::Enlarge}) {
+        const RgbaImage want = rotate_reference(p, a, fit);
+        RgbaImage got = make_picture(3, 3);  // a reused buffer of another size
+        rotate_free_into(p, a, fit, got);
+        ASSERT_EQ(std::make_pair(got.width, got.height), std::make_pair(want.width, want.height)) << a;
+        EXPECT_EQ(got.data, want.data) << "type " << int(type) << ", " << a << " degrees";
+      }
+    }
+  }
+  // A canvas wider than one band of columns.
+  const Picture wide = pattern_picture(301, 7, PixelType::RGB8);
+  EXPECT_EQ(rotate_free(wide, 12.5, CanvasFit::Enlarge).data, rotate_reference(wide, 12.5, CanvasFit::Enlarge).data);
+}
+
 TEST(Invert, FlipsColoursAndKeepsAlpha) {
   Picture p = filled(2, 1, PixelType::RGBA8, {10, 20, 30, 128});
   invert(p);
@@ -144,6 +187,39 @@ TEST(Emboss, PinnedKernelWithClampedEdges) {
   steep = filled(3, 3, PixelType::RGB8, {200, 200, 200});
   steep.row(0)[0] = 0;
   EXPECT_EQ(at(apply_emboss(steep), 1, 1), "255,200,200");  // 200 + 2*200 clamps
+}
+
+TEST(Emboss, SimdRowsMatchTheKernelSumForEveryType) {
+  auto reference = [](const Picture& picture) {
+    const Picture src = convert_picture(picture, PixelType::RGB8);
+    static const int k[3][3] = {{-2, -1, 0}, {-1, 1, 1}, {0, 1, 2}};
+    Picture out = make_picture(src.width, src.height, PixelType::RGB8);
+    const int w = int(src.width), h = int(src.height);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          int sum = 0;
+          for (int ky = 0; ky < 3; ++ky) {
+            for (int kx = 0; kx < 3; ++kx) {
+              const int sy = std::clamp(y + ky - 1, 0, h - 1), sx = std::clamp(x + kx - 1, 0, w - 1);
+              sum += k[ky][kx] * pixel(src, uint32_t(sx), uint32_t(sy))[c];
+            }
+          }
+          out.row(uint32_t(y))[x * 3 + c] = static_cast<uint8_t>(std::clamp(sum, 0, 255));
+        }
+      }
+    }
+    return out;
+  };
+  // Widths around the 16-byte steps and their tails; strong patterns reach both clamps.
+  for (PixelType type : {PixelType::RGB8, PixelType::L8, PixelType::RGBA8, PixelType::RGBA16}) {
+    for (auto [w, h] : {std::pair{1u, 1u}, {2u, 3u}, {5u, 1u}, {7u, 4u}, {41u, 9u}}) {
+      const Picture p = pattern_picture(w, h, type);
+      Picture got = make_picture(64, 64, PixelType::L8);  // a reused buffer of another shape
+      apply_emboss_into(p, got);
+      EXPECT_EQ(got.data, reference(p).data) << "type " << int(type) << ", " << w << "x" << h;
+    }
+  }
 }
 
 TEST(Overlay, TransparencyScalesAlphaWithAFloorOf155) {

@@ -2,6 +2,7 @@
 // to, and damaged or missing EXIF blocks loading as stored.
 #include <gtest/gtest.h>
 
+#include "image/convert.h"
 #include "image/exif.h"
 #include "image/image.h"
 #include "image/ops.h"
@@ -10,13 +11,13 @@
 
 namespace {
 
-// 32 x 16 in four flat quadrants: A red (top left), B green, C blue, D white.
-Picture quadrants() {
-  Picture p = make_picture(32, 16, PixelType::RGB8);
-  for (uint32_t y = 0; y < 16; ++y) {
-    for (uint32_t x = 0; x < 32; ++x) {
+// Four flat quadrants: A red (top left), B green, C blue, D white.
+Picture quadrants(uint32_t w = 32, uint32_t h = 16) {
+  Picture p = make_picture(w, h, PixelType::RGB8);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
       uint8_t* q = p.row(y) + x * 3;
-      bool right = x >= 16, bottom = y >= 8;
+      bool right = x >= w / 2, bottom = y >= h / 2;
       uint8_t c[3] = {0, 0, 0};
       if (!right && !bottom) c[0] = 255;
       if (right && !bottom) c[1] = 255;
@@ -78,6 +79,55 @@ TEST(OpenImageOriented, EachOrientationValueTurnsOrMirrors) {
     auto stored = open_image_oriented(p, OrientMode::AsStored);
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(layout(*stored), "ABCD");
+  }
+}
+
+TEST(OpenImage, ReducedDecodeChoosesItsFactorOnTheOrientedSides) {
+  TempDir dir;
+  ASSERT_TRUE(save_jpeg(quadrants(256, 128), dir / "plain.jpg", 95).ok());
+  const fs::path p = dir.write("six.jpg", with_segment(read_file(dir / "plain.jpg"), exif_segment(6)));
+  struct Case {
+    OrientMode mode;
+    ImageSize target;
+    uint32_t w, h;
+    const char* layout;
+  } cases[] = {
+      // Turned to 128 x 256: halving leaves 64 x 128, at least 1.5 times 32 x 64.
+      {OrientMode::ApplyExif, {32, 64}, 64, 128, "CADB"},
+      // The same target against the stored 256 x 128 would have to decode it whole.
+      {OrientMode::AsStored, {32, 64}, 256, 128, "ABCD"},
+      {OrientMode::AsStored, {64, 32}, 128, 64, "ABCD"},
+      {OrientMode::ApplyExif, {}, 128, 256, "CADB"},
+  };
+  for (const Case& c : cases) {
+    Picture into, spare;
+    ASSERT_TRUE(open_image(p, {.orient = c.mode, .shrink_to = c.target}, into, spare).ok());
+    EXPECT_EQ(std::make_pair(into.width, into.height), std::make_pair(c.w, c.h)) << c.target.width << "x" << c.target.height;
+    EXPECT_EQ(layout(into), c.layout);
+  }
+  EXPECT_EQ(reduced_decode_factor({4000, 3000}, {1280, 720}), 2u);
+  EXPECT_EQ(reduced_decode_factor({4000, 3000}, {400, 300}), 4u);
+  EXPECT_EQ(reduced_decode_factor({4000, 3000}, {2000, 720}), 1u);
+  EXPECT_EQ(reduced_decode_factor({4001, 3000}, {100, 100}), 1u) << "sides that do not divide";
+}
+
+TEST(OpenImage, GreyOpenEqualsOpeningThenConverting) {
+  TempDir dir;
+  Picture colour = quadrants(40, 24);
+  for (uint32_t y = 0; y < 24; ++y) colour.row(y)[5] = static_cast<uint8_t>(y * 9);  // more than four greys
+  ASSERT_TRUE(save_jpeg(colour, dir / "plain.jpg", 90).ok());
+  const std::string plain = read_file(dir / "plain.jpg");
+  const fs::path files[] = {dir.write("six.jpg", with_segment(plain, exif_segment(6))),
+                            dir.write("seven.jpg", with_segment(plain, exif_segment(7)))};
+  ASSERT_TRUE(save_image(colour, dir / "plain.png", 0).ok());
+  for (const fs::path& p : {files[0], files[1], dir / "plain.png"}) {
+    auto want = open_image_oriented(p, OrientMode::ApplyExif);
+    ASSERT_TRUE(want.ok());
+    Picture into, spare;
+    ASSERT_TRUE(open_image(p, {.orient = OrientMode::ApplyExif, .grey = true}, into, spare).ok());
+    EXPECT_EQ(into.type, PixelType::L8);
+    EXPECT_EQ(std::make_pair(into.width, into.height), std::make_pair(want->width, want->height));
+    EXPECT_EQ(into.data, convert_picture(*want, PixelType::L8).data) << p.filename();
   }
 }
 
