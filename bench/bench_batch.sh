@@ -1,136 +1,282 @@
 #!/usr/bin/env bash
-# The resize task through the real driver on the bench corpus (200 photo-like 4000x3000 JPEGs
-# -> exactly 1280x720, Lanczos-3, JPEG quality 90, 8 workers), side by side with libvips
-# (8 threads in one process), ImageMagick (8 convert processes at once) and Pillow (8 threads in
-# one process) doing the same to the same files. Prints images per second, peak memory and the
-# ratio of each tool to the task.
+# The batch tasks through the real driver beside the peers users run, on the same files with the
+# same number of workers (each writes JPEG quality 90):
+#   resize   200 photo-like 4000x3000 -> 1280x720: libvips exact Lanczos-3 and with
+#            shrink-on-load (vips_thumbnail), Pillow plain and with draft, ImageMagick (first round)
+#   phone    2000 phone-sized 1080x1920 -> 540x960: libvips shrink-on-load, Pillow draft
+#   order    96 photos from 1600x1200 to 4000x3000, resized smallest-first and largest-first
+#   grey     rotate 90 + grey-scale (all-in-one task): Pillow, libvips
+#   strip    re-encode without metadata: the libjpeg-turbo decode+encode floor (bench_image),
+#            libvips, Pillow
+#   rotate   free rotation by 30 degrees, enlarged canvas, nearest neighbour (48 photos): Pillow
+#   emboss   emboss (96 photos): Pillow ImageFilter.EMBOSS
+# Each row runs its tools interleaved for several rounds and prints the median time, images per
+# second, the largest peak memory and the task's speed over each tool; then the targets, and the
+# PSNR of the resize task's pixels (before encoding) against the exact full-size Lanczos-3.
 # Usage: bash bench/bench_batch.sh [build-folder]
-#   QUARMEL_BENCH_CORPUS  corpus folder (made on first run, 200 files; default in $TMPDIR)
-#   QUARMEL_BENCH_THREADS workers of every tool (default 8)
-# Needs: libvips-dev, imagemagick, python3-pil (Debian), GNU time (/usr/bin/time).
+#   QUARMEL_BENCH_THREADS  workers of every tool (default 8)
+#   QUARMEL_BENCH_ROUNDS   rounds per row (default 3)
+#   QUARMEL_BENCH_ROWS     rows to run (default "resize phone order grey strip rotate emboss")
+#   QUARMEL_BENCH_DATA     folder of the corpora (made on first run; default $TMPDIR or /tmp)
+#   QUARMEL_BENCH_RESULTS  file that receives the raw measurements (row tool images seconds KiB)
+# The peers come from Debian (libvips-dev, python3-pil, imagemagick; installed when missing and
+# running as root) and GNU time (/usr/bin/time). Not part of the test suite.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-bench-batch}"
 threads="${QUARMEL_BENCH_THREADS:-8}"
-count=200
-corpus="${QUARMEL_BENCH_CORPUS:-${TMPDIR:-/tmp}/quarmel-batch-corpus}"
+rounds="${QUARMEL_BENCH_ROUNDS:-3}"
+rows="${QUARMEL_BENCH_ROWS:-resize phone order grey strip rotate emboss}"
+data="${QUARMEL_BENCH_DATA:-${TMPDIR:-/tmp}}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quarmel-batch-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+py=/usr/bin/python3
 
+# ---------- tools ----------
+
+have_peers() {
+  pkg-config --exists vips && "$py" -c "import PIL" 2>/dev/null && convert -version 2>/dev/null | grep -q ImageMagick
+}
+if ! have_peers && [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
+  echo "installing the peers (libvips-dev python3-pil imagemagick)..."
+  (apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y libvips-dev python3-pil imagemagick time) >/dev/null
+fi
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARMEL_BUILD_WINDOW=OFF -DQUARMEL_BUILD_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARMEL_BUILD_WINDOW=OFF -DQUARMEL_BUILD_TESTS=OFF \
+    -DQUARMEL_BUILD_FUZZ=OFF >/dev/null
 fi
-ninja -C "$build" quarmel-driver bench_image >/dev/null
-
-# The corpus: the image benchmark's deterministic photo-like generator writes photo_0..199.jpg.
-if [[ ! -f "$corpus/photo_$((count - 1)).jpg" ]]; then
-  echo "making the corpus in $corpus (once)..."
-  QUARMEL_BENCH_CORPUS="$corpus" QUARMEL_BENCH_IMAGES=$count \
-    "$build/bench/bench_image" --benchmark_filter=BM_ResizeOnly --benchmark_min_time=0.01 >/dev/null 2>&1
-fi
-files=()
-for i in $(seq 0 $((count - 1))); do files+=("$corpus/photo_$i.jpg"); done
-# The task scans a whole folder: give it exactly these files.
-mkdir -p "$work/src"
-for f in "${files[@]}"; do ln "$f" "$work/src/" 2>/dev/null || cp "$f" "$work/src/"; done
-cat "${files[@]}" >/dev/null  # every tool starts with the files in the page cache
-
-# libvips: one image per thread, exact Lanczos-3 reduction (no shrink-on-load), files written.
-cat >"$work/vips_batch.c" <<'EOF'
-#include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <vips/vips.h>
-static char** files; static int nfiles; static const char* outdir; static volatile int next_index;
-static void* worker(void* arg) {
-  (void)arg;
-  for (int i; (i = __sync_fetch_and_add(&next_index, 1)) < nfiles;) {
-    VipsImage* in = vips_image_new_from_file(files[i], "access", VIPS_ACCESS_SEQUENTIAL, NULL);
-    if (!in) vips_error_exit("load");
-    VipsImage* out = NULL;
-    double h = 1280.0 / vips_image_get_width(in), v = 720.0 / vips_image_get_height(in);
-    if (vips_resize(in, &out, h, "vscale", v, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, NULL)) vips_error_exit("resize");
-    char path[4096];
-    snprintf(path, sizeof path, "%s/%d.jpg", outdir, i);
-    if (vips_jpegsave(out, path, "Q", 90, NULL)) vips_error_exit("save");
-    g_object_unref(out);
-    g_object_unref(in);
-  }
-  return NULL;
-}
-int main(int argc, char** argv) {
-  if (VIPS_INIT(argv[0]) || argc < 4) return 1;
-  int threads = atoi(argv[1]);
-  outdir = argv[2];
-  files = argv + 3, nfiles = argc - 3;
-  vips_concurrency_set(1);
-  vips_cache_set_max(0);
-  pthread_t tid[64];
-  for (int t = 0; t < threads; ++t) pthread_create(&tid[t], NULL, worker, NULL);
-  for (int t = 0; t < threads; ++t) pthread_join(tid[t], NULL);
-  return 0;
-}
-EOF
+ninja -C "$build" quarmel-driver bench_image corpus_tool >/dev/null
+driver="$build/tools/driver/quarmel-driver"
+corpus_tool="$build/bench/corpus_tool"
 have_vips=0
 if pkg-config --exists vips; then
-  cc -O2 -o "$work/vips_batch" "$work/vips_batch.c" $(pkg-config --cflags --libs vips) -lpthread && have_vips=1
+  cc -O2 -o "$work/vips_batch" "$root/bench/vips_batch.c" $(pkg-config --cflags --libs vips) -lpthread && have_vips=1
 fi
+have_pillow=0
+"$py" -c "import PIL" 2>/dev/null && have_pillow=1
+have_magick=0
+convert -version 2>/dev/null | grep -q ImageMagick && have_magick=1
 
-cat >"$work/pillow_batch.py" <<'EOF'
-import sys
-from concurrent.futures import ThreadPoolExecutor
-from PIL import Image
-threads, outdir, files = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
-def one(item):
-    i, path = item
-    with Image.open(path) as im:
-        im.resize((1280, 720), Image.LANCZOS).save(f"{outdir}/{i}.jpg", quality=90)
-with ThreadPoolExecutor(threads) as pool:
-    list(pool.map(one, enumerate(files)))
-EOF
+# ---------- corpora ----------
 
-# Runs a command under GNU time; prints "name seconds peak-KiB".
-measure() {
-  local name=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/$name.err" || { echo "$name failed:"; cat "$work/$name.err"; return 1; }
-  read -r secs kib <"$work/time.txt"
-  echo "$name $secs $kib" >>"$work/results.txt"
+corpus() {  # corpus NAME COUNT W H [W2 H2]: prints nothing; makes $data/quarmel-NAME-corpus once
+  local dir="$data/quarmel-$1-corpus"
+  if [[ ! -f "$dir/photo_$(($2 - 1)).jpg" ]]; then
+    echo "making the $1 corpus in $dir (once)..."
+    "$corpus_tool" make "$dir" "${@:2}"
+  fi
+}
+files_of() {  # files_of NAME COUNT: the first COUNT files of a corpus, one a line
+  local i
+  for ((i = 0; i < $2; ++i)); do echo "$data/quarmel-$1-corpus/photo_$i.jpg"; done
+}
+folder_of() {  # folder_of NAME COUNT [ORDER]: a folder of links the tasks scan (name order = ORDER)
+  local dir="$work/src-$1-$2${3:+-$3}" i=0 f
+  if [[ ! -d $dir ]]; then
+    mkdir -p "$dir"
+    while read -r f; do
+      ln "$f" "$dir/$(printf 'img_%05d.jpg' "$i")" 2>/dev/null || cp "$f" "$dir/$(printf 'img_%05d.jpg' "$i")"
+      i=$((i + 1))
+    done < <(if [[ ${3:-} == reversed ]]; then files_of "$1" "$2" | tac; else files_of "$1" "$2"; fi)
+  fi
+  echo "$dir"
 }
 
-: >"$work/results.txt"
-# The task: settings give the worker count; the run writes into a fresh folder.
-home="$work/home"; mkdir -p "$home/config" "$home/data" "$work/out-task"
-req="$work/requests.jsonl"
-printf '%s\n' \
-  "{\"id\":1,\"cmd\":\"save_settings\",\"args\":{\"settings\":{\"threadCount\":$threads}}}" \
-  "{\"id\":2,\"cmd\":\"task_resize\",\"args\":{\"taskId\":\"resize\",\"args\":{\"srcDir\":\"$work/src\",\"saveDir\":\"$work/out-task\",\"width\":1280,\"height\":720,\"quality\":90}}}" >"$req"
-sync
-measure task env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-  sh -c "'$build/tools/driver/quarmel-driver' <'$req' >'$work/task.log'"
-grep -q '"msg":"处理完成：成功 '$count' 张，失败 0 张"' "$work/task.log" || { echo "the task did not resize every image"; tail -3 "$work/task.log"; exit 1; }
+# ---------- one run of one tool ----------
 
-if ((have_vips)); then
-  mkdir -p "$work/out-vips"
-  measure libvips "$work/vips_batch" "$threads" "$work/out-vips" "${files[@]}"
-fi
-if command -v convert >/dev/null && convert -version 2>/dev/null | grep -q ImageMagick; then
-  mkdir -p "$work/out-im"
-  printf '%s\n' "${files[@]}" | nl -v0 -w1 -s' ' >"$work/im-list.txt"
-  measure imagemagick sh -c "xargs -P $threads -L1 sh -c 'convert \"\$1\" -filter Lanczos -resize 1280x720! -quality 90 \"$work/out-im/\$0.jpg\"' <'$work/im-list.txt'"
-fi
-py=/usr/bin/python3; [[ -x $py ]] || py=python3
-if "$py" -c "import PIL" 2>/dev/null; then
-  mkdir -p "$work/out-pillow"
-  measure pillow "$py" "$work/pillow_batch.py" "$threads" "$work/out-pillow" "${files[@]}"
-fi
+# run ROW TOOL COUNT COMMAND...: runs under GNU time with a fresh output folder ($out), records
+# "ROW TOOL COUNT seconds peak-KiB cpu-seconds".
+run() {
+  local row=$1 tool=$2 count=$3
+  shift 3
+  out="$work/out"
+  rm -rf "$out" && mkdir -p "$out"
+  sync
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err"; then
+    echo "$row/$tool failed:" && tail -5 "$work/run.err" "$work/run.log"
+    exit 1
+  fi
+  read -r secs kib user sys <"$work/time.txt"
+  echo "$row $tool $count $secs $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$work/results.txt"
+}
+
+# task ROW TOOL COUNT COMMAND ARGS-JSON: the task through the driver, settings giving the worker
+# count; checks every image succeeded.
+task() {
+  local row=$1 tool=$2 count=$3 cmd=$4 args=$5 home="$work/home"
+  mkdir -p "$home/config" "$home/data"
+  printf '%s\n' "{\"id\":1,\"cmd\":\"save_settings\",\"args\":{\"settings\":{\"threadCount\":$threads}}}" \
+    "{\"id\":2,\"cmd\":\"$cmd\",\"args\":{\"taskId\":\"bench\",\"args\":$args}}" >"$work/requests.jsonl"
+  run "$row" "$tool" "$count" env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+    sh -c "'$driver' <'$work/requests.jsonl'"
+  grep -q "成功 $count 张，失败 0 张" "$work/run.log" || { echo "$row/$tool: not every image succeeded"; tail -3 "$work/run.log"; exit 1; }
+}
+
+process_record() {  # process_record SRC OUT KEY=VALUE...
+  local rec="{\"srcDir\":\"$1\",\"saveDir\":\"$2\",\"recursive\":false,\"overwrite\":false,\"rotateEnabled\":false,\"rotateDegrees\":0,\"rotateAutoResize\":true,\"resizeEnabled\":false,\"resizeW\":0,\"resizeH\":0,\"grayscale\":false,\"mirrorX\":false,\"mirrorY\":false,\"invert\":false,\"emboss\":false,\"spotEnabled\":false,\"spotPath\":\"\",\"spotTransparency\":0,\"quality\":90}"
+  local kv
+  for kv in "${@:3}"; do rec=$(echo "$rec" | sed "s/\"${kv%%=*}\":[^,}]*/\"${kv%%=*}\":${kv#*=}/"); done
+  echo "$rec"
+}
+
+vips() { run "$1" "$2" "$3" "$work/vips_batch" "${@:4}"; }
+pillow() { run "$1" "$2" "$3" "$py" "$root/bench/pillow_batch.py" "${@:4}"; }
+
+# ---------- the rows ----------
+
+row_resize() {
+  local n=200 src list
+  corpus batch 200 4000 3000
+  src=$(folder_of batch $n)
+  mapfile -t list < <(files_of batch $n)
+  cat "${list[@]}" >/dev/null
+  task resize task $n task_resize "{\"srcDir\":\"$src\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
+  if ((have_vips)); then
+    vips resize libvips-exact $n exact "$threads" "$work/out" 1280 720 "${list[@]}"
+    vips resize libvips-shrink $n thumbnail "$threads" "$work/out" 1280 720 "${list[@]}"
+  fi
+  if ((have_pillow)); then
+    pillow resize pillow $n resize "$threads" "$work/out" 1280 720 "${list[@]}"
+    pillow resize pillow-draft $n resize-draft "$threads" "$work/out" 1280 720 "${list[@]}"
+  fi
+  if ((have_magick)) && [[ $round == 1 ]]; then
+    printf '%s\n' "${list[@]}" | nl -v0 -w1 -s' ' >"$work/im-list.txt"
+    run resize imagemagick $n sh -c "xargs -P $threads -L1 sh -c 'convert \"\$1\" -filter Lanczos -resize 1280x720! -quality 90 \"$work/out/\$0.jpg\"' <'$work/im-list.txt'"
+  fi
+}
+
+row_phone() {
+  local n=2000 src list
+  corpus phone 2000 1080 1920
+  src=$(folder_of phone $n)
+  mapfile -t list < <(files_of phone $n)
+  cat "${list[@]}" >/dev/null
+  task phone task $n task_resize "{\"srcDir\":\"$src\",\"saveDir\":\"$work/out\",\"width\":540,\"height\":960,\"quality\":90}"
+  ((have_vips)) && vips phone libvips-shrink $n thumbnail "$threads" "$work/out" 540 960 "${list[@]}"
+  ((have_pillow)) && pillow phone pillow-draft $n resize-draft "$threads" "$work/out" 540 960 "${list[@]}"
+  return 0
+}
+
+row_order() {
+  local n=96 up down
+  corpus mixed 96 1600 1200 4000 3000
+  up=$(folder_of mixed $n)
+  down=$(folder_of mixed $n reversed)
+  cat "$up"/* >/dev/null
+  task order smallest-first $n task_resize "{\"srcDir\":\"$up\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
+  task order largest-first $n task_resize "{\"srcDir\":\"$down\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
+}
+
+row_grey() {
+  local n=200 src list
+  corpus batch 200 4000 3000
+  src=$(folder_of batch $n)
+  mapfile -t list < <(files_of batch $n)
+  task grey task $n task_process_all "$(process_record "$src" "$work/out" rotateEnabled=true rotateDegrees=90 grayscale=true)"
+  ((have_pillow)) && pillow grey pillow $n rot90grey "$threads" "$work/out" "${list[@]}"
+  ((have_vips)) && vips grey libvips $n rot90grey "$threads" "$work/out" "${list[@]}"
+  return 0
+}
+
+row_strip() {
+  local n=200 src list
+  corpus batch 200 4000 3000
+  src=$(folder_of batch $n)
+  mapfile -t list < <(files_of batch $n)
+  task strip task $n task_strip "{\"srcDir\":\"$src\",\"saveDir\":\"$work/out\",\"recursive\":false,\"overwrite\":false,\"quality\":90}"
+  # The floor: decode + same-size encode in memory, one image per thread, buffers reused.
+  local rate
+  rate=$(QUARMEL_BENCH_CORPUS="$data/quarmel-batch-corpus" QUARMEL_BENCH_IMAGES=$n QUARMEL_BENCH_THREADS=$threads \
+    "$build/bench/bench_image" --benchmark_filter="BM_StripFloor/.*threads:$threads\$" --benchmark_min_time=8 \
+    --benchmark_format=csv 2>/dev/null | awk -F, '/StripFloor/ { print $(NF-3) }')
+  awk -v r="$rate" -v n=$n 'BEGIN { printf "strip floor %d %.3f 0 0\n", n, n / r }' >>"$work/results.txt"
+  ((have_vips)) && vips strip libvips $n strip "$threads" "$work/out" "${list[@]}"
+  ((have_pillow)) && pillow strip pillow $n strip "$threads" "$work/out" "${list[@]}"
+  return 0
+}
+
+row_rotate() {
+  local n=48 src list
+  corpus batch 200 4000 3000
+  src=$(folder_of batch $n)
+  mapfile -t list < <(files_of batch $n)
+  task rotate task $n task_process_all "$(process_record "$src" "$work/out" rotateEnabled=true rotateDegrees=30)"
+  ((have_pillow)) && pillow rotate pillow $n rotate30 "$threads" "$work/out" "${list[@]}"
+  return 0
+}
+
+row_emboss() {
+  local n=96 src list
+  corpus batch 200 4000 3000
+  src=$(folder_of batch $n)
+  mapfile -t list < <(files_of batch $n)
+  task emboss task $n task_process_all "$(process_record "$src" "$work/out" emboss=true)"
+  ((have_pillow)) && pillow emboss pillow $n emboss "$threads" "$work/out" "${list[@]}"
+  return 0
+}
+
+load_before=$(uptime | sed 's/.*load average: //')
+: >"$work/results.txt"
+for round in $(seq 1 "$rounds"); do
+  echo "round $round of $rounds..."
+  for r in $rows; do "row_$r"; done
+done
+
+# ---------- report ----------
+
+[[ -n ${QUARMEL_BENCH_RESULTS:-} ]] && cp "$work/results.txt" "$QUARMEL_BENCH_RESULTS"
+echo
+echo "$threads workers, $rounds rounds (medians), $(nproc) cores, load before: $load_before, after:$(uptime | sed 's/.*load average://')"
+awk -v rows="$rows" '
+  { key = $1 SUBSEP $2; if (!(key in n)) { order[$1] = order[$1] " " $2; n[key] = 0 }
+    cpu[key, n[key]] = $6; t[key, n[key]++] = $4; count[key] = $3; if ($5 > peak[key]) peak[key] = $5 }
+  function median(key, what,   m, i, j, v, a) {
+    m = n[key]; for (i = 0; i < m; ++i) a[i] = what == "cpu" ? cpu[key, i] : t[key, i]
+    for (i = 1; i < m; ++i) { v = a[i]; for (j = i - 1; j >= 0 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
+    return m % 2 ? a[int(m / 2)] : (a[m / 2 - 1] + a[m / 2]) / 2 }
+  END {
+    split(rows, rs, " ")
+    for (ri = 1; ri in rs; ++ri) {
+      row = rs[ri]; if (!(row in order)) continue
+      printf "\n%-8s %-16s %7s %9s %9s %9s %12s\n", row, "tool", "seconds", "images/s", "peak MB", "task is", "CPU ms/image"
+      split(order[row], tools, " "); first = tools[1]
+      task_rate = count[row, first] / median(row SUBSEP first)
+      for (ti = 1; ti in tools; ++ti) {
+        key = row SUBSEP tools[ti]; s = median(key); rate = count[key] / s
+        c = median(key, "cpu")
+        printf "%-8s %-16s %7.2f %9.1f %9s %8.2fx %12s\n", "", tools[ti], s, rate,
+               peak[key] ? sprintf("%.0f", peak[key] * 1024 / 1e6) : "-", task_rate / rate, c ? sprintf("%.0f", c * 1000 / count[key]) : "-"
+        rates[row, tools[ti]] = rate; peaks[row, tools[ti]] = peak[key] * 1024 / 1e6
+      }
+    }
+    print "\ntargets"
+    target("resize: task / libvips shrink-on-load", rates["resize", "task"], rates["resize", "libvips-shrink"], 1.5)
+    limit("resize: task peak memory (MB)", peaks["resize", "task"], 350)
+    target("phone: task / libvips shrink-on-load", rates["phone", "task"], rates["phone", "libvips-shrink"], 1.2)
+    if (rates["order", "largest-first"]) {
+      d = rates["order", "smallest-first"] / rates["order", "largest-first"]
+      printf "  %-44s %8.2f  (within 0.90..1.10: %s)\n", "order: smallest-first / largest-first speed", d,
+             (d >= 0.9 && d <= 1.1) ? "met" : "MISSED"
+    }
+    target("grey: task / Pillow", rates["grey", "task"], rates["grey", "pillow"], 2.5)
+    limit("grey: task peak memory (MB)", peaks["grey", "task"], 450)
+    target("strip: task / decode+encode floor", rates["strip", "task"], rates["strip", "floor"], 0.9)
+    target("strip: task / libvips", rates["strip", "task"], rates["strip", "libvips"], 1.2)
+    target("rotate 30: task / Pillow", rates["rotate", "task"], rates["rotate", "pillow"], 2)
+    target("emboss: task / Pillow", rates["emboss", "task"], rates["emboss", "pillow"], 2)
+  }
+  function target(what, a, b, want) {
+    if (!a || !b) return
+    printf "  %-44s %8.2f  (at least %.2f: %s)\n", what, a / b, want, (a / b >= want) ? "met" : "MISSED" }
+  function limit(what, v, most) {
+    if (!v) return
+    printf "  %-44s %8.0f  (at most %d: %s)\n", what, v, most, (v <= most) ? "met" : "MISSED" }
+' "$work/results.txt"
 
 echo
-echo "resize $count photo-like 4000x3000 JPEGs to 1280x720 (Lanczos-3, quality 90), $threads workers"
-printf '%-12s %10s %10s %14s %16s\n' tool seconds "images/s" "peak MiB" "task speed-up"
-task_rate=$(awk -v n=$count '$1=="task"{print n/$2}' "$work/results.txt")
-while read -r name secs kib; do
-  awk -v name="$name" -v s="$secs" -v k="$kib" -v n=$count -v t="$task_rate" \
-    'BEGIN { r = n / s; printf "%-12s %10.2f %10.1f %14.0f %15.2fx\n", name, s, r, k / 1024, t / r }'
-done <"$work/results.txt"
-echo "(imagemagick: peak of the largest of the $threads processes that run at once)"
-awk '$1=="task" && $3 > 1024*1024 { print "peak memory of the task above 1 GB"; exit 1 }' "$work/results.txt"
+for r in $rows; do
+  case $r in
+    resize) echo "resize 1280x720: $("$corpus_tool" psnr 1280 720 $(files_of batch 200))" ;;
+    phone) echo "phone 540x960: $("$corpus_tool" psnr 540 960 $(files_of phone 200))" ;;
+  esac
+done

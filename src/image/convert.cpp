@@ -3,6 +3,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUARMEL_CONVERT_SSE2 1
+#endif
+
 namespace {
 
 template <class T>
@@ -29,7 +34,10 @@ void row_kernel(const uint8_t* src_bytes, uint8_t* dst_bytes, uint32_t width) {
     if constexpr (SC == 2) a = s[1];
     if constexpr (SC == 4) a = s[3];
     if constexpr (DC <= 2) {
-      uint32_t luma = SC <= 2 ? r : static_cast<uint32_t>((2126ull * r + 7152ull * g + 722ull * b + 5000) / 10000);
+      // Below 2^22 for 8-bit samples, below 2^38 for 16-bit ones.
+      uint32_t luma = SC <= 2 ? r
+                      : sizeof(S) == 1 ? (2126u * r + 7152u * g + 722u * b + 5000u) / 10000u
+                                       : static_cast<uint32_t>((2126ull * r + 7152ull * g + 722ull * b + 5000) / 10000);
       d[0] = depth<S, D>(luma);
       if constexpr (DC == 2) d[1] = depth<S, D>(a);
     } else {
@@ -40,6 +48,33 @@ void row_kernel(const uint8_t* src_bytes, uint8_t* dst_bytes, uint32_t width) {
 }
 
 using RowFn = void (*)(const uint8_t*, uint8_t*, uint32_t);
+
+#ifdef QUARMEL_CONVERT_SSE2
+// 8-bit RGBA (or RGBX) to grey, four pixels per step: the weighted sum in 32 bits, then the
+// division by 10000 as (sum + 0.5) * 0.0001 in single precision, truncated. That is exact:
+// the sum is below 2^22, so the product is within 3.1e-5 of the true quotient plus
+// 0.00005..0.99995, never across an integer.
+void rgba8_to_grey(const uint8_t* s, uint8_t* d, uint32_t width) {
+  const __m128i weights = _mm_setr_epi16(2126, 7152, 722, 0, 2126, 7152, 722, 0);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 bias = _mm_set1_ps(5000.5f), scale = _mm_set1_ps(0.0001f);
+  auto four = [&](__m128i px) {
+    const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), weights);
+    const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), weights);
+    const __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128i sum = _mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd));
+    return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(sum), bias), scale));
+  };
+  uint32_t x = 0;
+  for (; x + 8 <= width; x += 8, s += 32, d += 8) {
+    const __m128i lo = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    const __m128i hi = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero));
+  }
+  row_kernel<uint8_t, 4, uint8_t, 1>(s, d, width - x);
+}
+#endif
 
 template <class S, int SC, class D>
 RowFn pick_dst_channels(int dc) {
@@ -68,6 +103,9 @@ RowFn pick_src_channels(int sc, PixelType to) {
 }
 
 RowFn pick(PixelType from, PixelType to) {
+#ifdef QUARMEL_CONVERT_SSE2
+  if (from == PixelType::RGBA8 && to == PixelType::L8) return rgba8_to_grey;
+#endif
   return bytes_per_sample(from) == 1 ? pick_src_channels<uint8_t>(channels_of(from), to)
                                      : pick_src_channels<uint16_t>(channels_of(from), to);
 }

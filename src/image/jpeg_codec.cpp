@@ -56,15 +56,15 @@ struct DecodeState {
   bool limit_exceeded;
 };
 
-// Rows as the library gives them (`in_type`, or CMYK when `cmyk`) to the picture's type.
+// Rows as the library gives them (RGBX, or CMYK when `cmyk`) to the picture's type.
 void convert_rows(const uint8_t* in, uint32_t count, uint32_t y, uint32_t width, bool cmyk, bool inverted,
                   std::vector<uint8_t>& rgb, Picture& out) {
-  const size_t in_stride = static_cast<size_t>(width) * (cmyk ? 4 : 3);
+  const size_t in_stride = static_cast<size_t>(width) * 4;
   if (cmyk && out.type == PixelType::L8) rgb.resize(static_cast<size_t>(width) * 3);
   for (uint32_t i = 0; i < count; ++i, in += in_stride) {
     uint8_t* dst = out.row(y + i);
     if (!cmyk) {
-      convert_row(in, PixelType::RGB8, dst, out.type, width);
+      convert_row(in, PixelType::RGBA8, dst, out.type, width);
     } else if (out.type == PixelType::RGB8) {
       cmyk_row_to_rgb(in, dst, width, inverted);
     } else {
@@ -98,14 +98,17 @@ bool decode_jpeg_raw(DecodeState& st) {
     return false;
   }
   if (st.how.shrink > 1) cinfo.scale_num = 1, cinfo.scale_denom = st.how.shrink;
+  // Colour converted to grey here comes as RGBX: the same RGB, in whole words.
+  const bool converts = cmyk || (st.how.grey && !grey);
+  if (converts && !cmyk) cinfo.out_color_space = JCS_EXT_RGBX;
   jpeg_start_decompress(&cinfo);
   if (st.how.grey) type = PixelType::L8;
   prepare_picture(*st.out, cinfo.output_width, cinfo.output_height, type);
   JSAMPROW rows[16];
-  if (cmyk || (st.how.grey && !grey)) {
+  if (converts) {
     // A strip of rows as decoded, converted into the picture as it fills.
     std::vector<uint8_t> rgb;
-    const size_t in_stride = static_cast<size_t>(cinfo.output_width) * (cmyk ? 4 : 3);
+    const size_t in_stride = static_cast<size_t>(cinfo.output_width) * 4;
     st.rows->resize(in_stride * 16);
     for (uint32_t i = 0; i < 16; ++i) rows[i] = st.rows->data() + i * in_stride;
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -181,27 +184,37 @@ bool encode_jpeg_raw(EncodeState& st) {
   cinfo.image_width = pic.width;
   cinfo.image_height = pic.height;
   // RGB8 and RGBA8 rows go to the library as they are; other types are converted row by row.
-  bool direct = pic.type == PixelType::RGB8 || pic.type == PixelType::RGBA8 || (st.grey && pic.type == PixelType::L8);
+  // 8-bit grey written as colour goes as YCbCr (v, 128, 128): what the library's conversion
+  // makes of (v, v, v), exactly (its luma weights sum to one, its chroma weights to zero),
+  // without converting twice.
+  const bool direct = pic.type == PixelType::RGB8 || pic.type == PixelType::RGBA8 || (st.grey && pic.type == PixelType::L8);
+  const bool grey_as_ycc = !st.grey && (pic.type == PixelType::L8 || pic.type == PixelType::LA8);
   if (st.grey) {
     cinfo.in_color_space = JCS_GRAYSCALE, cinfo.input_components = 1;
   } else if (pic.type == PixelType::RGBA8) {
     cinfo.in_color_space = JCS_EXT_RGBX, cinfo.input_components = 4;
   } else {
-    cinfo.in_color_space = JCS_RGB, cinfo.input_components = 3;
+    cinfo.in_color_space = grey_as_ycc ? JCS_YCbCr : JCS_RGB, cinfo.input_components = 3;
   }
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, st.quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   PixelType row_type = st.grey ? PixelType::L8 : PixelType::RGB8;
   if (!direct) st.row_buffer->resize(static_cast<size_t>(pic.width) * bytes_per_pixel(row_type));
+  if (grey_as_ycc) {
+    for (size_t i = 0; i < st.row_buffer->size(); i += 3) (*st.row_buffer)[i + 1] = (*st.row_buffer)[i + 2] = 128;
+  }
+  const size_t grey_step = pic.type == PixelType::LA8 ? 2 : 1;
   while (cinfo.next_scanline < cinfo.image_height) {
     uint32_t y = cinfo.next_scanline;
-    JSAMPROW row;
+    JSAMPROW row = st.row_buffer->data();
     if (direct) {
       row = const_cast<uint8_t*>(pic.row(y));
+    } else if (grey_as_ycc) {
+      const uint8_t* in = pic.row(y);
+      for (uint32_t x = 0; x < pic.width; ++x) row[x * 3] = in[x * grey_step];
     } else {
-      convert_row(pic.row(y), pic.type, st.row_buffer->data(), row_type, pic.width);
-      row = st.row_buffer->data();
+      convert_row(pic.row(y), pic.type, row, row_type, pic.width);
     }
     jpeg_write_scanlines(&cinfo, &row, 1);
   }

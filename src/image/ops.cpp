@@ -22,34 +22,91 @@ struct Px {
   uint8_t b[N];
 };
 
-// Writes out(dx, dy) = in(x, y) for a turn or transpose, tile by tile.
-template <int N, class Map>
-void remap_tiled(const Picture& in, Picture& out, Map map) {
-  constexpr uint32_t T = 64;
-  for (uint32_t ty = 0; ty < in.height; ty += T) {
-    for (uint32_t tx = 0; tx < in.width; tx += T) {
-      uint32_t ye = std::min(in.height, ty + T), xe = std::min(in.width, tx + T);
-      for (uint32_t y = ty; y < ye; ++y) {
-        const auto* src = reinterpret_cast<const Px<N>*>(in.row(y));
-        for (uint32_t x = tx; x < xe; ++x) {
-          auto [dx, dy] = map(x, y);
-          reinterpret_cast<Px<N>*>(out.row(dy))[dx] = src[x];
+// A quarter turn or transpose moves in(x, y) to row rx(x), column cy(y) of the result, where
+// rx reverses x when `rev_x` and cy reverses y when `rev_y`. Square blocks are transposed
+// whole (in SSE2 registers for 1-, 2- and 4-byte pixels), tile by tile so that the rows a tile
+// writes stay in cache; the ragged right and bottom edges go pixel by pixel.
+template <int N>
+constexpr uint32_t block_side() {
+#ifdef QUARMEL_OPS_SSE2
+  if constexpr (N == 1 || N == 2 || N == 4) return 16 / N;
+#endif
+  return 8;
+}
+
+// dst[i][j] = src[j][i] for a block of block_side<N>() pixels a side.
+template <int N>
+inline void transpose_block(const uint8_t* const* src, uint8_t* const* dst) {
+  constexpr uint32_t B = block_side<N>();
+#ifdef QUARMEL_OPS_SSE2
+  if constexpr (B * N == 16) {
+    // Interleaving register i with register i + B/2, log2(B) times, rotates the bits of
+    // (row, column) by one each time: after all of them rows and columns have swapped.
+    auto lo = [](__m128i a, __m128i b) {
+      if constexpr (N == 1) return _mm_unpacklo_epi8(a, b);
+      else if constexpr (N == 2) return _mm_unpacklo_epi16(a, b);
+      else return _mm_unpacklo_epi32(a, b);
+    };
+    auto hi = [](__m128i a, __m128i b) {
+      if constexpr (N == 1) return _mm_unpackhi_epi8(a, b);
+      else if constexpr (N == 2) return _mm_unpackhi_epi16(a, b);
+      else return _mm_unpackhi_epi32(a, b);
+    };
+    __m128i a[B], t[B];
+    for (uint32_t i = 0; i < B; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i]));
+    for (uint32_t round = 1; round < B; round *= 2) {
+      for (uint32_t i = 0; i < B / 2; ++i) t[2 * i] = lo(a[i], a[i + B / 2]), t[2 * i + 1] = hi(a[i], a[i + B / 2]);
+      for (uint32_t i = 0; i < B; ++i) a[i] = t[i];
+    }
+    for (uint32_t i = 0; i < B; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i]), a[i]);
+    return;
+  }
+#endif
+  for (uint32_t i = 0; i < B; ++i) {
+    for (uint32_t j = 0; j < B; ++j) std::memcpy(dst[i] + j * N, src[j] + i * N, N);
+  }
+}
+
+template <int N>
+void turn_pixels(const Picture& in, Picture& out, bool rev_x, bool rev_y) {
+  constexpr uint32_t B = block_side<N>(), T = 64;
+  const uint32_t w = in.width, h = in.height, bw = w / B * B, bh = h / B * B;
+  const size_t in_stride = in.stride(), out_stride = out.stride();
+  const uint8_t* ib = in.data.data();
+  uint8_t* ob = out.data.data();
+  auto out_row = [&](uint32_t x) { return ob + (rev_x ? w - 1 - x : x) * out_stride; };
+  auto out_col = [&](uint32_t y) { return static_cast<size_t>(rev_y ? h - 1 - y : y) * N; };
+  for (uint32_t ty = 0; ty < bh; ty += T) {
+    for (uint32_t tx = 0; tx < bw; tx += T) {
+      for (uint32_t y0 = ty; y0 < std::min(ty + T, bh); y0 += B) {
+        // Source rows in the order their pixels take along a result row.
+        const uint8_t* src[B];
+        for (uint32_t j = 0; j < B; ++j) src[j] = ib + (rev_y ? y0 + B - 1 - j : y0 + j) * in_stride;
+        const size_t col = out_col(rev_y ? y0 + B - 1 : y0);
+        for (uint32_t x0 = tx; x0 < std::min(tx + T, bw); x0 += B) {
+          const uint8_t* s[B];
+          uint8_t* d[B];
+          for (uint32_t i = 0; i < B; ++i) s[i] = src[i] + static_cast<size_t>(x0) * N, d[i] = out_row(x0 + i) + col;
+          transpose_block<N>(s, d);
         }
       }
     }
   }
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = ib + y * in_stride;
+    for (uint32_t x = y < bh ? bw : 0; x < w; ++x) std::memcpy(out_row(x) + out_col(y), row + static_cast<size_t>(x) * N, N);
+  }
 }
 
-template <class Map>
-void remap_into(const Picture& in, bool swap, Map map, Picture& out) {
-  size_picture(out, swap ? in.height : in.width, swap ? in.width : in.height, in.type);
+void turn_into(const Picture& in, bool rev_x, bool rev_y, Picture& out) {
+  size_picture(out, in.height, in.width, in.type);
   switch (bytes_per_pixel(in.type)) {
-    case 1: remap_tiled<1>(in, out, map); break;
-    case 2: remap_tiled<2>(in, out, map); break;
-    case 3: remap_tiled<3>(in, out, map); break;
-    case 4: remap_tiled<4>(in, out, map); break;
-    case 6: remap_tiled<6>(in, out, map); break;
-    default: remap_tiled<8>(in, out, map); break;
+    case 1: turn_pixels<1>(in, out, rev_x, rev_y); break;
+    case 2: turn_pixels<2>(in, out, rev_x, rev_y); break;
+    case 3: turn_pixels<3>(in, out, rev_x, rev_y); break;
+    case 4: turn_pixels<4>(in, out, rev_x, rev_y); break;
+    case 6: turn_pixels<6>(in, out, rev_x, rev_y); break;
+    default: turn_pixels<8>(in, out, rev_x, rev_y); break;
   }
 }
 
@@ -90,19 +147,11 @@ Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_
   return out;
 }
 
-void rotate90_into(const Picture& p, Picture& out) {
-  uint32_t h = p.height;
-  remap_into(p, true, [h](uint32_t x, uint32_t y) { return std::pair{h - 1 - y, x}; }, out);
-}
-
-void rotate270_into(const Picture& p, Picture& out) {
-  uint32_t w = p.width;
-  remap_into(p, true, [w](uint32_t x, uint32_t y) { return std::pair{y, w - 1 - x}; }, out);
-}
-
-void transpose_into(const Picture& p, Picture& out) {
-  remap_into(p, true, [](uint32_t x, uint32_t y) { return std::pair{y, x}; }, out);
-}
+// Clockwise, (x, y) goes to column h - 1 - y of row x; anticlockwise, to column y of row
+// w - 1 - x.
+void rotate90_into(const Picture& p, Picture& out) { turn_into(p, false, true, out); }
+void rotate270_into(const Picture& p, Picture& out) { turn_into(p, true, false, out); }
+void transpose_into(const Picture& p, Picture& out) { turn_into(p, false, false, out); }
 
 Picture rotate90(const Picture& p) { return made_by(p, rotate90_into); }
 Picture rotate270(const Picture& p) { return made_by(p, rotate270_into); }

@@ -35,21 +35,24 @@ struct Picture {
 // An 8-bit RGBA picture (straight alpha), the working form of drawing and composing.
 using RgbaImage = Picture;
 
-// Gives the picture the size and type, reusing its buffer: the pixels are left as they were
-// (new bytes zero), for a step that writes every pixel.
+// Makes room for at least `bytes` of pixels without keeping what the buffer held; large
+// buffers are given large pages, since first touching fresh memory costs more than decoding.
+void reserve_pixels(std::vector<uint8_t>& data, size_t bytes);
+
+// Gives the picture the size and type, reusing its buffer when it is large enough; the pixels
+// are unspecified, for a step that writes every one.
 inline void size_picture(Picture& p, uint32_t width, uint32_t height, PixelType type) {
+  const size_t bytes = static_cast<size_t>(width) * height * bytes_per_pixel(type);
+  if (bytes > p.data.capacity()) reserve_pixels(p.data, bytes);
   p.width = width;
   p.height = height;
   p.type = type;
-  p.data.resize(static_cast<size_t>(width) * height * bytes_per_pixel(type));
+  p.data.resize(bytes);
 }
 
 // Allocates a picture of the given size and type, zero-filled (transparent black for RGBA8).
 inline Picture make_picture(uint32_t width, uint32_t height, PixelType type = PixelType::RGBA8) {
   Picture p;
-  p.width = width;
-  p.height = height;
-  p.type = type;
-  p.data.assign(static_cast<size_t>(width) * height * bytes_per_pixel(type), 0);
+  size_picture(p, width, height, type);
   return p;
 }

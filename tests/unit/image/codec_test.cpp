@@ -148,6 +148,21 @@ TEST(ImageCodecs, JpegGreyDecodeEqualsDecodingThenConverting) {
   }
 }
 
+TEST(ImageCodecs, GreyWrittenAsColourGivesTheSameFileAsItsRgb) {
+  // Grey goes to the encoder as YCbCr without a colour conversion: the bytes must not change.
+  for (auto [w, h] : {std::pair{37u, 22u}, {16u, 16u}, {1u, 9u}}) {
+    for (PixelType type : {PixelType::L8, PixelType::LA8}) {
+      const Picture grey = pattern_picture(w, h, type);
+      for (uint32_t quality : {50u, 90u, 100u}) {
+        std::string direct, via_rgb;
+        ASSERT_TRUE(encode_jpeg(grey, quality, direct, JpegGrey::AsRgb).ok());
+        ASSERT_TRUE(encode_jpeg(convert_picture(grey, PixelType::RGB8), quality, via_rgb).ok());
+        EXPECT_TRUE(direct == via_rgb) << type_name(type) << " " << w << "x" << h << " q" << quality;
+      }
+    }
+  }
+}
+
 TEST(ImageCodecs, JpegReducedDecodeRoundsSidesUpAndKeepsTheLimitOfTheStoredSize) {
   std::string bytes;
   ASSERT_TRUE(encode_jpeg(filled(101, 40, PixelType::RGB8, {200, 100, 50}), 95, bytes).ok());

@@ -43,9 +43,23 @@ TEST(QuarterTurns, MovePixelsExactly) {
   EXPECT_EQ(at(r270, 0, 0), src(2, 0));
   EXPECT_EQ(at(r270, 1, 2), src(0, 1));
   EXPECT_EQ(at(t, 1, 2), src(2, 1));
-  for (PixelType type : {PixelType::L8, PixelType::RGB8, PixelType::RGB16, PixelType::RGBA16}) {
-    Picture q = pattern_picture(67, 131, type);  // sizes past one 64-pixel tile
-    EXPECT_EQ(rotate270(rotate90(q)).data, q.data);
+  for (PixelType type : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16, PixelType::RGBA16}) {
+    Picture q = pattern_picture(67, 131, type);  // past one 64-pixel tile, with ragged edges
+    const size_t n = bytes_per_pixel(type);
+    Picture r90 = make_picture(1, 1, type), r270 = make_picture(500, 500, type), tr;  // reused buffers
+    rotate90_into(q, r90);
+    rotate270_into(q, r270);
+    transpose_into(q, tr);
+    ASSERT_EQ(std::make_pair(r90.width, r90.height), std::make_pair(131u, 67u));
+    bool moved = true;
+    for (uint32_t y = 0; y < q.height; ++y) {
+      for (uint32_t x = 0; x < q.width; ++x) {
+        const uint8_t* from = q.row(y) + x * n;
+        moved = moved && std::memcmp(r90.row(x) + (q.height - 1 - y) * n, from, n) == 0 &&
+                std::memcmp(r270.row(q.width - 1 - x) + y * n, from, n) == 0 && std::memcmp(tr.row(x) + y * n, from, n) == 0;
+      }
+    }
+    EXPECT_TRUE(moved) << "type " << int(type);
     EXPECT_EQ(rotate180(rotate180(q)).data, q.data);
     EXPECT_EQ(rotate90(rotate90(q)).data, rotate180(q).data);
     EXPECT_EQ(rotate90(q).type, type);
@@ -169,6 +183,27 @@ TEST(Grayscale, GivesEightBitLumaWithoutAlpha) {
   EXPECT_EQ(g.data[0], 54);  // 0.2126 * 255
   EXPECT_EQ(grayscale(filled(1, 1, PixelType::RGB8, {255, 255, 255})).data[0], 255);
   EXPECT_EQ(grayscale(filled(1, 1, PixelType::RGB8, {0, 255, 0})).data[0], 182);  // 0.7152 * 255
+}
+
+TEST(Grayscale, EveryEightBitColourGivesTheRoundedLuma) {
+  // The whole colour cube, a row of 256 blues at a time, as RGB and as RGBA.
+  std::vector<uint8_t> rgb(256 * 3), rgba(256 * 4), grey_a(256), grey_b(256);
+  int wrong = 0;
+  for (uint32_t r = 0; r < 256; ++r) {
+    for (uint32_t g = 0; g < 256; ++g) {
+      for (uint32_t b = 0; b < 256; ++b) {
+        rgb[b * 3] = rgba[b * 4] = uint8_t(r), rgb[b * 3 + 1] = rgba[b * 4 + 1] = uint8_t(g);
+        rgb[b * 3 + 2] = rgba[b * 4 + 2] = uint8_t(b), rgba[b * 4 + 3] = uint8_t(r ^ b);
+      }
+      convert_row(rgb.data(), PixelType::RGB8, grey_a.data(), PixelType::L8, 256);
+      convert_row(rgba.data(), PixelType::RGBA8, grey_b.data(), PixelType::L8, 256);
+      for (uint32_t b = 0; b < 256; ++b) {
+        const uint32_t want = (2126 * r + 7152 * g + 722 * b + 5000) / 10000;
+        wrong += (grey_a[b] != want) + (grey_b[b] != want);
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(Emboss, PinnedKernelWithClampedEdges) {

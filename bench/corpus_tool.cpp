@@ -1,0 +1,95 @@
+// Helpers of bench/bench_batch.sh: makes the photo-like corpora and measures how close the
+// reduced-size JPEG decode keeps a resize to the exact one.
+//   corpus_tool make DIR COUNT W H [W2 H2]   photo_0.jpg.. of W x H, or sizes stepping to W2 x H2
+//   corpus_tool psnr W H [--factor D] FILE...  PSNR of the resize task's pixels (before encoding)
+//                                              against full decode + exact Lanczos-3 to W x H
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "image/codecs.h"
+#include "image/image.h"
+#include "image/resize.h"
+#include "photo_like.h"
+
+namespace {
+
+int make(int argc, char** argv) {
+  if (argc != 6 && argc != 8) return 2;
+  const int count = std::atoi(argv[3]);
+  const uint32_t w = std::atoi(argv[4]), h = std::atoi(argv[5]);
+  const uint32_t w2 = argc == 8 ? std::atoi(argv[6]) : w, h2 = argc == 8 ? std::atoi(argv[7]) : h;
+  std::vector<std::string> names;
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (int i = 0; i < count; ++i) {
+    // Sides step from the first size to the second, on multiples of 16.
+    const double t = count > 1 ? double(i) / (count - 1) : 0.0;
+    auto side = [t](uint32_t a, uint32_t b) { return static_cast<uint32_t>(std::lround((a + t * (double(b) - a)) / 16) * 16); };
+    names.push_back("photo_" + std::to_string(i) + ".jpg");
+    sizes.emplace_back(side(w, w2), side(h, h2));
+  }
+  bench::make_corpus(argv[2], names, sizes);
+  return 0;
+}
+
+double psnr_of(const Picture& a, const Picture& b) {
+  if (a.data.size() != b.data.size()) return -1;
+  double sum = 0;
+  for (size_t i = 0; i < a.data.size(); ++i) {
+    const double d = double(a.data[i]) - double(b.data[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return std::numeric_limits<double>::infinity();
+  return 10 * std::log10(255.0 * 255.0 / (sum / a.data.size()));
+}
+
+int psnr(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const ImageSize target{static_cast<uint32_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::atoi(argv[3]))};
+  int first = 4;
+  uint32_t forced = 0;
+  if (std::strcmp(argv[4], "--factor") == 0) forced = std::atoi(argv[5]), first = 6;
+  double worst = std::numeric_limits<double>::infinity(), total = 0;
+  int n = 0, finite = 0;
+  uint32_t used = 0;
+  Picture decoded, spare, exact, fast;
+  for (int i = first; i < argc; ++i) {
+    if (!open_image(argv[i], {}, decoded, spare)) return 1;
+    resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, exact);
+    if (forced) {
+      auto bytes = read_file_bytes(argv[i]);
+      if (!bytes || !decode_jpeg({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, decoded, {.shrink = forced})) return 1;
+      used = forced;
+    } else {
+      if (!open_image(argv[i], {.shrink_to = target}, decoded, spare)) return 1;
+      used = std::max(used, reduced_decode_factor(*read_image_size(argv[i]), target));
+    }
+    resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
+    const double db = psnr_of(fast, exact);
+    worst = std::min(worst, db);
+    if (std::isfinite(db)) total += db, ++finite;
+    ++n;
+  }
+  if (used <= 1) {
+    std::printf("decoded at full size: identical to the exact resize (%d files)\n", n);
+  } else {
+    std::printf("decoded at 1/%u: PSNR min %.1f dB, mean %.1f dB against the exact resize (%d files)\n", used, worst,
+                finite ? total / finite : worst, n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rc = argc < 2 ? 2 : std::strcmp(argv[1], "make") == 0 ? make(argc, argv)
+                              : std::strcmp(argv[1], "psnr") == 0 ? psnr(argc, argv)
+                                                                   : 2;
+  if (rc == 2) std::fprintf(stderr, "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE...\n");
+  return rc;
+}
