@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The batch tasks through the real driver beside the peers users run, on the same files with the
 # same number of workers (each writes JPEG quality 90):
-#   resize   200 photo-like 4000x3000 -> 1280x720: libvips exact Lanczos-3 and with
-#            shrink-on-load (vips_thumbnail), Pillow plain and with draft, ImageMagick (first round)
-#   phone    2000 phone-sized 1080x1920 -> 540x960: libvips shrink-on-load, Pillow draft
+#   resize   200 photo-like 4000x3000 -> 1280x720: libvips exact Lanczos-3, with shrink-on-load
+#            (the JPEG decoded at 1/2, 1/4 or 1/8 as Pillow's draft picks, then Lanczos-3) and
+#            vips_thumbnail; Pillow plain and with draft; ImageMagick (first round)
+#   phone    2000 phone-sized 1080x1920 -> 540x960: libvips shrink-on-load and vips_thumbnail,
+#            Pillow draft
 #   order    96 photos from 1600x1200 to 4000x3000, resized smallest-first and largest-first
 #   grey     rotate 90 + grey-scale (all-in-one task): Pillow, libvips
 #   strip    re-encode without metadata: the libjpeg-turbo decode+encode floor (bench_image),
@@ -133,7 +135,8 @@ row_resize() {
   task resize task $n task_resize "{\"srcDir\":\"$src\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
   if ((have_vips)); then
     vips resize libvips-exact $n exact "$threads" "$work/out" 1280 720 "${list[@]}"
-    vips resize libvips-shrink $n thumbnail "$threads" "$work/out" 1280 720 "${list[@]}"
+    vips resize libvips-shrink $n shrink "$threads" "$work/out" 1280 720 "${list[@]}"
+    vips resize libvips-thumbnail $n thumbnail "$threads" "$work/out" 1280 720 "${list[@]}"
   fi
   if ((have_pillow)); then
     pillow resize pillow $n resize "$threads" "$work/out" 1280 720 "${list[@]}"
@@ -152,7 +155,10 @@ row_phone() {
   mapfile -t list < <(files_of phone $n)
   cat "${list[@]}" >/dev/null
   task phone task $n task_resize "{\"srcDir\":\"$src\",\"saveDir\":\"$work/out\",\"width\":540,\"height\":960,\"quality\":90}"
-  ((have_vips)) && vips phone libvips-shrink $n thumbnail "$threads" "$work/out" 540 960 "${list[@]}"
+  if ((have_vips)); then
+    vips phone libvips-shrink $n shrink "$threads" "$work/out" 540 960 "${list[@]}"
+    vips phone libvips-thumbnail $n thumbnail "$threads" "$work/out" 540 960 "${list[@]}"
+  fi
   ((have_pillow)) && pillow phone pillow-draft $n resize-draft "$threads" "$work/out" 540 960 "${list[@]}"
   return 0
 }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "image/codecs.h"
+#include "image/convert.h"
 #include "image/image.h"
+#include "image/ops.h"
 #include "image/resize.h"
 #include "photo_like.h"
 
@@ -99,6 +101,38 @@ void BM_ResizeOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The all-in-one task's pixel steps alone, on one decoded photo, into reused buffers.
+void BM_RotateFree30(benchmark::State& state) {
+  thread_local Picture decoded, out;
+  if (!load_image(corpus()[0], decoded)) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    rotate_free_into(decoded, 30.0, CanvasFit::Enlarge, out);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Emboss(benchmark::State& state) {
+  thread_local Picture decoded, out;
+  if (!load_image(corpus()[0], decoded)) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    apply_emboss_into(decoded, out);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GreyThenTurn(benchmark::State& state) {
+  thread_local Picture decoded, grey, out;
+  if (!load_image(corpus()[0], decoded)) state.SkipWithError("decode failed");
+  for (auto _ : state) {
+    convert_picture_into(decoded, PixelType::L8, grey);
+    rotate90_into(grey, out);
+    benchmark::DoNotOptimize(out.data.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // QUARMEL_BENCH_THREADS, or every core.
 const int kAllCores = [] {
   const char* env = std::getenv("QUARMEL_BENCH_THREADS");
@@ -108,6 +142,9 @@ const int kAllCores = [] {
 BENCHMARK(BM_ImagePipeline)->Threads(1)->Threads(kAllCores)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeEncodeFloor)->Threads(1)->Threads(kAllCores)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripFloor)->Threads(1)->Threads(kAllCores)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RotateFree30)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Emboss)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreyThenTurn)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeOnly)->Threads(1)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace

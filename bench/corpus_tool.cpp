@@ -27,9 +27,11 @@ int make(int argc, char** argv) {
   std::vector<std::string> names;
   std::vector<std::pair<uint32_t, uint32_t>> sizes;
   for (int i = 0; i < count; ++i) {
-    // Sides step from the first size to the second, on multiples of 16.
+    // Sides step from the first size to the second, on multiples of 16 between the two.
     const double t = count > 1 ? double(i) / (count - 1) : 0.0;
-    auto side = [t](uint32_t a, uint32_t b) { return static_cast<uint32_t>(std::lround((a + t * (double(b) - a)) / 16) * 16); };
+    auto side = [t](uint32_t a, uint32_t b) {
+      return a == b ? a : static_cast<uint32_t>(std::lround((a + t * (double(b) - a)) / 16) * 16);
+    };
     names.push_back("photo_" + std::to_string(i) + ".jpg");
     sizes.emplace_back(side(w, w2), side(h, h2));
   }

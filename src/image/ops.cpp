@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include "image/convert.h"
 #include "util/saturate.h"
@@ -230,44 +232,84 @@ inline uint32_t round_in_range(double v) {
 // One source pixel of `C` 8-bit channels written as RGBA, as convert_row makes it.
 template <int C>
 inline void put_rgba(const uint8_t* s, uint8_t* d) {
+  uint8_t px[4];
   if constexpr (C == 4) {
-    std::memcpy(d, s, 4);
+    std::memcpy(px, s, 4);
   } else if constexpr (C == 3) {
-    d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+    px[0] = s[0], px[1] = s[1], px[2] = s[2], px[3] = 255;
   } else {
-    d[0] = d[1] = d[2] = s[0];
-    d[3] = C == 2 ? s[1] : 255;
+    px[0] = px[1] = px[2] = s[0];
+    px[3] = C == 2 ? s[1] : 255;
   }
+  std::memcpy(d, px, 4);
 }
 
-// The canvas of rotate_free, column band by column band so that the source rows a band
-// crosses stay in cache. The coordinate arithmetic is the documented formula, term by term;
-// a source coordinate v is inside [0, n) after rounding exactly when -0.5 < v < n - 0.5.
+// Where a + b * t lies strictly between lo and hi, for real t: an open interval, perhaps empty
+// or unbounded.
+std::pair<double, double> between(double a, double b, double lo, double hi) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if (b > 0) return {(lo - a) / b, (hi - a) / b};
+  if (b < 0) return {(hi - a) / b, (lo - a) / b};
+  return lo < a && a < hi ? std::pair{-inf, inf} : std::pair{inf, -inf};
+}
+
+// The canvas of rotate_free. The coordinate arithmetic is the documented formula, term by
+// term; a source coordinate v falls inside [0, n) after rounding exactly when -0.5 < v < n - 0.5.
+// Both coordinates are monotonic along a row, so the pixels with a source form one run per row:
+// found from the exact line crossings and settled by the formula itself at its two ends. The
+// run is then copied column band by column band, so that the source rows a band crosses stay
+// in cache, and the rest of the row is white.
 template <int C>
 void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
+  const uint32_t cw = out.width, ch = out.height;
   const double w = src.width, h = src.height;
-  const double half_w = out.width / 2.0, half_h = out.height / 2.0;
+  const double half_w = cw / 2.0, half_h = ch / 2.0;
   const double hw = w / 2, hh = h / 2, x_end = w - 0.5, y_end = h - 0.5;
   const uint8_t* base = src.data.data();
   const size_t stride = src.stride();
-  constexpr uint32_t kBand = 256;
-  for (uint32_t bx = 0; bx < out.width; bx += kBand) {
-    const uint32_t ex = std::min(out.width, bx + kBand);
-    for (uint32_t y = 0; y < out.height; ++y) {
+  std::vector<std::pair<uint32_t, uint32_t>> runs(ch, {0u, 0u});
+  if (std::isfinite(c) && std::isfinite(s)) {
+    for (uint32_t y = 0; y < ch; ++y) {
       const double dy = y - half_h;
       const double sdy = s * dy, cdy = c * dy;
-      uint8_t* row = out.row(y);
-      for (uint32_t x = bx; x < ex; ++x) {
+      auto inside = [&](uint32_t x) {
         const double dx = x - half_w;
         const double vx = c * dx + sdy + hw;
         const double vy = cdy - s * dx + hh;
-        uint8_t* d = row + static_cast<size_t>(x) * 4;
-        if (vx > -0.5 && vx < x_end && vy > -0.5 && vy < y_end) {
-          put_rgba<C>(base + round_in_range(vy) * stride + static_cast<size_t>(round_in_range(vx)) * C, d);
-        } else {
-          std::memset(d, 255, 4);
-        }
+        return vx > -0.5 && vx < x_end && vy > -0.5 && vy < y_end;
+      };
+      // In dx: -0.5 < sdy + hw + c * dx < x_end and -0.5 < cdy + hh - s * dx < y_end.
+      auto [lx, hx] = between(sdy + hw, c, -0.5, x_end);
+      auto [ly, hy] = between(cdy + hh, -s, -0.5, y_end);
+      const double lo = std::clamp(std::max(lx, ly) + half_w, -1.0, double(cw)), hi = std::clamp(std::min(hx, hy) + half_w, -1.0, double(cw));
+      if (!(lo < hi)) continue;
+      uint32_t first = static_cast<uint32_t>(std::clamp(std::floor(lo), 0.0, double(cw - 1)));
+      while (first > 0 && inside(first - 1)) --first;
+      const uint32_t limit = std::min<uint32_t>(cw, static_cast<uint32_t>(std::clamp(std::ceil(hi), 0.0, double(cw))) + 2);
+      while (first < limit && !inside(first)) ++first;
+      if (first == limit) continue;
+      uint32_t end = std::max(first + 1, static_cast<uint32_t>(std::clamp(std::ceil(hi), 0.0, double(cw))));
+      while (end < cw && inside(end)) ++end;
+      while (end > first + 1 && !inside(end - 1)) --end;
+      runs[y] = {first, end};
+    }
+  }
+  constexpr uint32_t kBand = 256;
+  for (uint32_t bx = 0; bx < cw; bx += kBand) {
+    const uint32_t ex = std::min(cw, bx + kBand);
+    for (uint32_t y = 0; y < ch; ++y) {
+      const double dy = y - half_h;
+      const double sdy = s * dy, cdy = c * dy;
+      uint8_t* row = out.row(y);
+      const uint32_t a = std::clamp(runs[y].first, bx, ex), b = std::clamp(runs[y].second, a, ex);
+      std::memset(row + static_cast<size_t>(bx) * 4, 255, static_cast<size_t>(a - bx) * 4);
+      for (uint32_t x = a; x < b; ++x) {
+        const double dx = x - half_w;
+        const double vx = c * dx + sdy + hw;
+        const double vy = cdy - s * dx + hh;
+        put_rgba<C>(base + round_in_range(vy) * stride + static_cast<size_t>(round_in_range(vx)) * C, row + static_cast<size_t>(x) * 4);
       }
+      std::memset(row + static_cast<size_t>(b) * 4, 255, static_cast<size_t>(ex - b) * 4);
     }
   }
 }

@@ -146,7 +146,7 @@ RgbaImage rotate_reference(const Picture& picture, double degrees, CanvasFit fit
 
 TEST(RotateFree, EveryPixelFollowsTheFormulaForEveryType) {
   // Odd sizes, angles whose coordinates land on halves, and every source layout.
-  const double angles[] = {30, -17.3, 45, 90, 135, 180, 233.7, 270, 359.99};
+  const double angles[] = {0, 0.001, 30, -17.3, 45, 89.999, 90, 135, 180, 233.7, 270, 359.99};
   for (PixelType type : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16}) {
     const Picture p = pattern_picture(37, 22, type);
     for (double a : angles) {
