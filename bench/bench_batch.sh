@@ -10,7 +10,7 @@
 #   grey     rotate 90 + grey-scale (all-in-one task): Pillow, libvips
 #   strip    re-encode without metadata: the libjpeg-turbo decode+encode floor (bench_image),
 #            libvips, Pillow
-#   rotate   free rotation by 30 degrees, enlarged canvas, nearest neighbour (48 photos): Pillow
+#   rotate   free rotation by 30 degrees, enlarged canvas, nearest neighbour (96 photos): Pillow
 #   emboss   emboss (96 photos): Pillow ImageFilter.EMBOSS
 # Each row runs its tools interleaved for several rounds and prints the median time, images per
 # second, the largest peak memory and the task's speed over each tool; then the targets, and the
@@ -202,7 +202,7 @@ row_strip() {
 }
 
 row_rotate() {
-  local n=48 src list
+  local n=96 src list
   corpus batch 200 4000 3000
   src=$(folder_of batch $n)
   mapfile -t list < <(files_of batch $n)
