@@ -46,5 +46,7 @@ enum class JpegGrey { Keep, AsRgb };
 Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep);
 
 enum class PngSpeed { Default, Fast };
-// Any 8- or 16-bit type as stored. Fast trades size for speed (zlib level 1, one filter).
+// Any 8- or 16-bit type as stored. Fast trades size for speed: 8-bit pictures go through the
+// quick writer (Sub or Up rows, Huffman codes with runs of zero bytes), 16-bit ones through zlib
+// at level 1 with one filter.
 Status encode_png(const Picture& picture, std::string& out, PngSpeed speed = PngSpeed::Default);

@@ -145,6 +145,7 @@ Status decode_png(ByteSpan data, Picture& out) {
 Status encode_png(const Picture& picture, std::string& out, PngSpeed speed) {
   out.clear();
   if (picture.empty()) return error(codec::encode_error(ImageFormat::Png, "image has zero width or height"));
+  if (speed == PngSpeed::Fast && bytes_per_sample(picture.type) == 1) return codec::encode_png_fast(picture, out);
   codec::EncodeState st{&picture, &out, speed, {}};
   std::strcpy(st.messages.text, "unknown error");
   if (codec::encode_png_raw(st)) return {};

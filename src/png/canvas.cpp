@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 
+#include "png/sse2.h"
 #include "util/text.h"
 
 namespace {
@@ -29,11 +30,18 @@ const std::array<float, 256>& unit_table() {
 }
 
 
-PixelRect intersect(PixelRect a, PixelRect b) {
-  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+#if QUARMEL_SSE2
+// `saturate::round<uint8_t>` of four non-negative lanes at once, packed into the low four bytes: the truncation,
+// one more where the exact fraction is at least one half, then the clamp to 255.
+inline __m128i round_to_bytes(__m128 v) {
+  const __m128i whole = _mm_cvttps_epi32(v);
+  const __m128 fraction = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+  const __m128i up = _mm_castps_si128(_mm_cmpge_ps(fraction, _mm_set1_ps(0.5f)));
+  const __m128i rounded = _mm_sub_epi32(whole, up);
+  const __m128i words = _mm_packs_epi32(rounded, rounded);
+  return _mm_packus_epi16(words, words);
 }
-
-PixelRect whole(const Canvas& c) { return {0, 0, static_cast<int64_t>(c.width()), static_cast<int64_t>(c.height())}; }
+#endif
 
 // A position on the 1/64-pixel grid: the whole pixel (floor) and the phase 0..63 within it.
 struct GridPoint {
@@ -72,179 +80,6 @@ const AlphaTable& alpha_table(uint8_t color_alpha) {
     }
   }
   return *table;
-}
-
-// Exact truncating division of a window sum by the window's pixel count, by multiplication:
-// floor(n * (floor(2^40 / c) + 1) / 2^40) = floor(n / c) whenever n < 2^40 / c, which holds for
-// n <= 255 c while c < 65536.
-class WindowDivider {
- public:
-  explicit WindowDivider(uint64_t max_count) : m_magic(std::min<uint64_t>(max_count, kMagicLimit) + 1) {
-    for (uint64_t c = 1; c < m_magic.size(); ++c) m_magic[c] = (uint64_t{1} << 40) / c + 1;
-  }
-  uint8_t mean(uint64_t sum, uint64_t count) const {
-    const uint64_t q = count < m_magic.size() ? (sum * m_magic[count]) >> 40 : sum / count;
-    return static_cast<uint8_t>(std::min<uint64_t>(q, 255));
-  }
-
- private:
-  static constexpr uint64_t kMagicLimit = 65535;
-  std::vector<uint64_t> m_magic;
-};
-
-// The pixels of the window of output i: [i - r, i + r] cut to [0, n - 1].
-inline uint64_t window_count(int64_t i, int64_t r, int64_t n) {
-  return static_cast<uint64_t>(std::min(n - 1, i + r) - std::max<int64_t>(0, i - r) + 1);
-}
-
-// One line of a horizontal pass. Input pixels outside [ink0, ink1) are zero; outputs [out0, out1)
-// are written.
-void blur_row(const uint8_t* in, uint8_t* out, int64_t n, int64_t r, int64_t ink0, int64_t ink1, int64_t out0,
-              int64_t out1, const WindowDivider& div) {
-  uint64_t sum[4] = {0, 0, 0, 0};
-  const int64_t first = std::max(ink0, out0 - r);
-  const int64_t last = std::min(ink1 - 1, out0 + r);
-  for (int64_t k = first; k <= last; ++k) {
-    for (int c = 0; c < 4; ++c) sum[c] += in[4 * k + c];
-  }
-  for (int64_t i = out0; i < out1; ++i) {
-    const uint64_t count = window_count(i, r, n);
-    uint8_t* o = out + 4 * i;
-    for (int c = 0; c < 4; ++c) o[c] = div.mean(sum[c], count);
-    const int64_t add = i + r + 1;
-    if (add >= ink0 && add < ink1) {
-      for (int c = 0; c < 4; ++c) sum[c] += in[4 * add + c];
-    }
-    const int64_t drop = i - r;
-    if (drop >= ink0 && drop < ink1) {
-      for (int c = 0; c < 4; ++c) sum[c] -= in[4 * drop + c];
-    }
-  }
-}
-
-// floor(sums[k] / count) for every k. Up to a count of 4104 by multiplication, exact because
-// floor(n * (floor(2^32 / c) + 1) / 2^32) = floor(n / c) for n < 2^32 / c, and window sums of
-// bytes stay within 255 c.
-template <class Sum>
-void write_means(const Sum* sums, uint8_t* out, size_t len, uint64_t count) {
-  if (count <= 4104) {
-    const uint64_t m = (uint64_t{1} << 32) / count + 1;
-    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>((static_cast<uint64_t>(sums[k]) * m) >> 32);
-  } else {
-    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>(std::min<uint64_t>(sums[k] / count, 255));
-  }
-}
-
-// The same over differences of two prefix-sum rows: floor((hi[k] - lo[k]) / count). Sums wrap
-// modulo 2^32, which leaves every difference below 2^32 exact.
-void write_prefix_means(const uint32_t* hi, const uint32_t* lo, uint8_t* out, size_t len, uint64_t count) {
-  if (count <= 4104) {
-    const uint64_t m = (uint64_t{1} << 32) / count + 1;
-    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>((static_cast<uint64_t>(hi[k] - lo[k]) * m) >> 32);
-  } else {
-    for (size_t k = 0; k < len; ++k) out[k] = static_cast<uint8_t>(std::min<uint64_t>((hi[k] - lo[k]) / count, 255));
-  }
-}
-
-// One row of a horizontal pass by prefix sums over the bytes that can reach the outputs
-// [out0, out1). Needs every window sum below 2^32.
-void blur_row_prefix(const uint8_t* in, uint8_t* out, int64_t n, int64_t r, int64_t out0, int64_t out1,
-                     std::vector<uint32_t>& prefix, const WindowDivider& div) {
-  const int64_t a = std::max<int64_t>(0, out0 - r);
-  const int64_t b = std::min(n, out1 + r);
-  prefix.resize(static_cast<size_t>(b - a + 1) * 4);
-  uint32_t* p = prefix.data();
-  p[0] = p[1] = p[2] = p[3] = 0;
-  const uint8_t* src = in + 4 * a;
-  for (int64_t k = 0; k < b - a; ++k) {
-    for (int c = 0; c < 4; ++c) p[4 * (k + 1) + c] = p[4 * k + c] + src[4 * k + c];
-  }
-  // Position j's prefix (sum of [a, j)) sits at p + 4 (j - a).
-  auto at = [&](int64_t j) { return p + 4 * (j - a); };
-  auto edge = [&](int64_t i) {
-    const int64_t lo = std::max<int64_t>(0, i - r), hi = std::min(n, i + r + 1);
-    const uint64_t count = static_cast<uint64_t>(hi - lo);
-    for (int c = 0; c < 4; ++c) out[4 * i + c] = div.mean(at(hi)[c] - at(lo)[c], count);
-  };
-  // Inside, every window is whole: 2r + 1 pixels.
-  const int64_t inner0 = std::clamp<int64_t>(r, out0, out1);
-  const int64_t inner1 = std::clamp<int64_t>(n - r - 1, inner0, out1);
-  for (int64_t i = out0; i < inner0; ++i) edge(i);
-  if (inner0 < inner1) {
-    write_prefix_means(at(inner0 + r + 1), at(inner0 - r), out + 4 * inner0, static_cast<size_t>(inner1 - inner0) * 4,
-                       static_cast<uint64_t>(2 * r + 1));
-  }
-  for (int64_t i = inner1; i < out1; ++i) edge(i);
-}
-
-Canvas blur_horizontal(const Canvas& src, int64_t r) {
-  Canvas out(src.width(), src.height());
-  const PixelRect ink = intersect(src.ink(), whole(src));
-  if (ink.empty()) return out;
-  const int64_t n = static_cast<int64_t>(src.width());
-  const int64_t out0 = std::max<int64_t>(0, ink.x0 - r);
-  const int64_t out1 = std::min(n, ink.x1 + r);
-  const uint64_t max_count = static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1));
-  const WindowDivider div(max_count);
-  std::vector<uint32_t> prefix;
-  for (int64_t y = ink.y0; y < ink.y1; ++y) {
-    const size_t row = static_cast<size_t>(y) * src.width() * 4;
-    if (max_count * 255 < (uint64_t{1} << 32)) {
-      blur_row_prefix(src.bytes().data() + row, out.data() + row, n, r, out0, out1, prefix, div);
-    } else {
-      blur_row(src.bytes().data() + row, out.data() + row, n, r, ink.x0, ink.x1, out0, out1, div);
-    }
-  }
-  out.add_ink({out0, ink.y0, out1, ink.y1});
-  return out;
-}
-
-// A vertical pass row by row: running sums per column, a row added below and one dropped above.
-template <class Sum>
-void blur_columns(const Canvas& src, Canvas& out, const PixelRect& ink, int64_t r, int64_t out0, int64_t out1) {
-  const int64_t n = static_cast<int64_t>(src.height());
-  const size_t stride = src.width() * 4;
-  const size_t first_byte = static_cast<size_t>(ink.x0) * 4;
-  const size_t span = static_cast<size_t>(ink.x1 - ink.x0) * 4;
-  std::vector<Sum> sums(span, 0);
-  const uint8_t* in = src.bytes().data() + first_byte;
-  auto add_row = [&](int64_t y) {
-    const uint8_t* row = in + static_cast<size_t>(y) * stride;
-    for (size_t k = 0; k < span; ++k) sums[k] += row[k];
-  };
-  auto drop_row = [&](int64_t y) {
-    const uint8_t* row = in + static_cast<size_t>(y) * stride;
-    for (size_t k = 0; k < span; ++k) sums[k] -= row[k];
-  };
-  for (int64_t y = std::max(ink.y0, out0 - r); y <= std::min(ink.y1 - 1, out0 + r); ++y) add_row(y);
-  for (int64_t i = out0; i < out1; ++i) {
-    uint8_t* o = out.data() + static_cast<size_t>(i) * stride + first_byte;
-    write_means(sums.data(), o, span, window_count(i, r, n));
-    if (const int64_t add = i + r + 1; add >= ink.y0 && add < ink.y1) add_row(add);
-    if (const int64_t drop = i - r; drop >= ink.y0 && drop < ink.y1) drop_row(drop);
-  }
-}
-
-Canvas blur_vertical(const Canvas& src, int64_t r) {
-  Canvas out(src.width(), src.height());
-  const PixelRect ink = intersect(src.ink(), whole(src));
-  if (ink.empty()) return out;
-  const int64_t n = static_cast<int64_t>(src.height());
-  const int64_t out0 = std::max<int64_t>(0, ink.y0 - r);
-  const int64_t out1 = std::min(n, ink.y1 + r);
-  const uint64_t max_count = static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1));
-  if (max_count * 255 < (uint64_t{1} << 32)) {
-    blur_columns<uint32_t>(src, out, ink, r, out0, out1);
-  } else {
-    blur_columns<uint64_t>(src, out, ink, r, out0, out1);
-  }
-  out.add_ink({ink.x0, out0, ink.x1, out1});
-  return out;
-}
-
-Canvas copy_of(const Canvas& c) {
-  Canvas out = Canvas::from_bytes(c.width(), c.height(), c.bytes());
-  return out;
 }
 
 }  // namespace
@@ -423,8 +258,32 @@ float pixel_scale(const Font& font, float size) {
 
 namespace {
 
+// Calls f(i, coverage[i]) for every i < n whose coverage is not zero, and full(i) instead for
+// eight fully covered pixels from i on; zero stretches of a glyph's box are passed over eight
+// bytes at a time.
+template <class F, class Full>
+inline void for_each_covered(const uint8_t* coverage, size_t n, F f, Full full) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, coverage + i, 8);
+    if (eight == 0) continue;
+    if (eight == ~uint64_t{0}) {
+      full(i);
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k) {
+      if (coverage[k] != 0) f(k, coverage[k]);
+    }
+  }
+  for (; i < n; ++i) {
+    if (coverage[i] != 0) f(i, coverage[i]);
+  }
+}
+
 // Blends one rasterised glyph whose whole-pixel origin is (ox, oy). `strength` gives the blend
-// strength of each coverage value and `alphas` the alpha table of the colour.
+// strength of each coverage value and `alphas` the alpha table of the colour; `alone` says the
+// canvas holds nothing but this colour.
 void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, ColorWord color,
                 const std::array<float, 256>& strength, const AlphaTable& alphas, bool alone) {
   const int64_t left = ox + mask.left;
@@ -432,44 +291,36 @@ void blend_mask(Canvas& canvas, const GlyphMask& mask, int64_t ox, int64_t oy, C
   const PixelRect box = intersect({left, top, left + mask.width, top + mask.height}, whole(canvas));
   if (box.empty()) return;
   const uint8_t r = color & 0xFF, g = (color >> 8) & 0xFF, b = (color >> 16) & 0xFF;
+  const uint32_t rgb = color & 0x00FFFFFFu;
+  const bool opaque = (color >> 24) == 255;
   const size_t stride = canvas.width() * 4;
-  if (alone) {
-    // Every pixel is zero or already of this colour: the blend only sets the colour and looks
-    // the alpha up (a zero pixel's entry is the colour's own alpha at that coverage).
-    const uint32_t rgb = color & 0x00FFFFFFu;
-    for (int64_t y = box.y0; y < box.y1; ++y) {
-      const uint8_t* cov = mask.coverage.data() + static_cast<size_t>(y - top) * mask.width + (box.x0 - left);
-      uint8_t* p = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
-      for (int64_t x = box.x0; x < box.x1; ++x, ++cov, p += 4) {
-        uint32_t old;
-        std::memcpy(&old, p, 4);
-        const uint32_t blended = rgb | uint32_t{alphas[(old >> 24) * 256 + *cov]} << 24;
-        const uint32_t now = *cov != 0 ? blended : old;
-        std::memcpy(p, &now, 4);
-      }
-    }
-    canvas.add_ink(box);
-    return;
-  }
+  const size_t run = static_cast<size_t>(box.x1 - box.x0);
   for (int64_t y = box.y0; y < box.y1; ++y) {
     const uint8_t* cov = mask.coverage.data() + static_cast<size_t>(y - top) * mask.width + (box.x0 - left);
-    uint8_t* p = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
-    for (int64_t x = box.x0; x < box.x1; ++x, ++cov, p += 4) {
-      const uint8_t c = *cov;
-      if (c == 0) continue;
-      const float a = strength[c];
-      if (p[3] == 0 || a == 1.0f) {
-        // Over a transparent pixel the colour keeps its values; at full strength it replaces.
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-        p[3] = p[3] == 0 ? saturate::round<uint8_t>(a * 255.0f) : 255;
-      } else if (p[0] == r && p[1] == g && p[2] == b) {
-        p[3] = alphas[p[3] * 256 + c];
+    uint8_t* row = canvas.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
+    auto one = [&](size_t x, uint8_t c) {
+      uint8_t* p = row + 4 * x;
+      uint32_t old;
+      std::memcpy(&old, p, 4);
+      const uint32_t old_alpha = old >> 24;
+      // Over a transparent pixel or one of this colour, and at full strength, the blend keeps
+      // the colour's values (a weighted mean of equal values lands within 1e-4 of them) and
+      // only the alpha changes, as the table has it.
+      if (alone || old_alpha == 0 || (old & 0x00FFFFFFu) == rgb || (opaque && c == 255)) {
+        const uint32_t now = rgb | uint32_t{alphas[old_alpha * 256 + c]} << 24;
+        std::memcpy(p, &now, 4);
       } else {
-        blend_partial(p, r, g, b, a);
+        blend_partial(p, r, g, b, strength[c]);
       }
-    }
+    };
+    for_each_covered(cov, run, one, [&](size_t x) {
+      if (!opaque) {
+        for (size_t k = x; k < x + 8; ++k) one(k, 255);
+        return;
+      }
+      const uint32_t full = rgb | 0xFF000000u;
+      for (size_t k = x; k < x + 8; ++k) std::memcpy(row + 4 * k, &full, 4);
+    });
   }
   canvas.add_ink(box);
 }
@@ -589,28 +440,6 @@ Canvas stroke_text_lines(size_t width, size_t height, GlyphCache& font, const st
   return layer;
 }
 
-// ---- Blur ----
-
-std::vector<uint8_t> box_blur_line(const uint8_t* pixels, size_t count, int32_t radius) {
-  std::vector<uint8_t> out(pixels, pixels + count * 4);
-  if (radius <= 0 || count == 0) return out;
-  const int64_t n = static_cast<int64_t>(count);
-  const int64_t r = radius;
-  const WindowDivider div(static_cast<uint64_t>(std::min<int64_t>(n, 2 * std::min<int64_t>(r, n) + 1)));
-  blur_row(pixels, out.data(), n, r, 0, n, 0, n, div);
-  return out;
-}
-
-Canvas box_blur_pass(const Canvas& canvas, int32_t radius, BlurDirection direction) {
-  if (radius <= 0) return copy_of(canvas);
-  return direction == BlurDirection::Horizontal ? blur_horizontal(canvas, radius) : blur_vertical(canvas, radius);
-}
-
-Canvas box_blur(const Canvas& canvas, int32_t radius) {
-  if (radius <= 0) return copy_of(canvas);
-  return blur_vertical(blur_horizontal(canvas, radius), radius);
-}
-
 // ---- Compositing ----
 
 void blend_partial(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
@@ -618,31 +447,48 @@ void blend_partial(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
   const float f = (1.0f - a) * da;
   const float oa = a + f;
   if (oa <= 0.0f) return;
+#if QUARMEL_SSE2
+  // The same single-precision steps for the three colour channels side by side, with the alpha
+  // value in the fourth lane; each lane is rounded as `saturate::round` rounds.
+  uint32_t dst_word, color_word_bytes = uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16;
+  std::memcpy(&dst_word, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 dst = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(dst_word)), zero), zero));
+  const __m128 col = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(color_word_bytes)), zero), zero));
+  __m128 v = _mm_div_ps(_mm_add_ps(_mm_mul_ps(dst, _mm_set1_ps(f)), _mm_mul_ps(col, _mm_set1_ps(a))), _mm_set1_ps(oa));
+  const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+  v = _mm_or_ps(_mm_andnot_ps(alpha_lane, v), _mm_and_ps(alpha_lane, _mm_set1_ps(oa * 255.0f)));
+  const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(round_to_bytes(v)));
+  std::memcpy(p, &out, 4);
+#else
   p[0] = saturate::round<uint8_t>((static_cast<float>(p[0]) * f + static_cast<float>(r) * a) / oa);
   p[1] = saturate::round<uint8_t>((static_cast<float>(p[1]) * f + static_cast<float>(g) * a) / oa);
   p[2] = saturate::round<uint8_t>((static_cast<float>(p[2]) * f + static_cast<float>(b) * a) / oa);
   p[3] = saturate::round<uint8_t>(oa * 255.0f);
+#endif
+}
+
+void blend_over_row(uint8_t* d, const uint8_t* s, size_t pixels) {
+  const auto& unit = unit_table();
+  for (size_t x = 0; x < pixels; ++x, s += 4, d += 4) {
+    const uint8_t sa = s[3];
+    if (sa == 0) continue;
+    if (sa == 255 || d[3] == 0) {
+      std::memcpy(d, s, 4);  // exactly what the general rule gives in both cases
+      continue;
+    }
+    blend_partial(d, s[0], s[1], s[2], unit[sa]);
+  }
 }
 
 void blend_over(Canvas& dst, const Canvas& src) {
   if (dst.width() != src.width() || dst.height() != src.height()) return;
   const PixelRect box = intersect(src.ink(), whole(dst));
   if (box.empty()) return;
-  const auto& unit = unit_table();
   const size_t stride = dst.width() * 4;
   for (int64_t y = box.y0; y < box.y1; ++y) {
     const size_t start = static_cast<size_t>(y) * stride + static_cast<size_t>(box.x0) * 4;
-    const uint8_t* s = src.bytes().data() + start;
-    uint8_t* d = dst.data() + start;
-    for (int64_t x = box.x0; x < box.x1; ++x, s += 4, d += 4) {
-      const uint8_t sa = s[3];
-      if (sa == 0) continue;
-      if (sa == 255 || d[3] == 0) {
-        std::memcpy(d, s, 4);  // exactly what the general rule gives in both cases
-        continue;
-      }
-      blend_partial(d, s[0], s[1], s[2], unit[sa]);
-    }
+    blend_over_row(dst.data() + start, src.bytes().data() + start, static_cast<size_t>(box.x1 - box.x0));
   }
   dst.add_ink(box);
 }

@@ -2,6 +2,7 @@
 // of: glyph runs, measuring, glow, stroke and outline layers, box blur, source-over, shifting.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,15 @@ class Canvas {
   ColorWord m_rgb = 0;
 };
 
+// The overlap of two rectangles (empty when they do not meet).
+inline PixelRect intersect(PixelRect a, PixelRect b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+// Every pixel of the canvas.
+inline PixelRect whole(const Canvas& c) {
+  return {0, 0, static_cast<int64_t>(c.width()), static_cast<int64_t>(c.height())};
+}
+
 // The font of one render with what it has looked up so far: glyph numbers, advances, kerning
 // and rasterised glyph coverage. Glyph origins are placed on a grid of 1/64 pixel, so a glyph
 // drawn again at the same sub-pixel phase reuses its coverage. One render, one thread.
@@ -156,6 +166,11 @@ std::vector<uint8_t> box_blur_line(const uint8_t* pixels, size_t count, int32_t 
 
 // Source-over of straight-alpha pixels in single precision; the source has the same size.
 void blend_over(Canvas& dst, const Canvas& src);
+// The same for one row of pixels.
+void blend_over_row(uint8_t* dst, const uint8_t* src, size_t pixels);
+// What `blend_over(dst, box_blur(layer, radius))` makes, without making the blurred layer: the
+// passes run row by row into the canvas.
+void blend_blurred_over(Canvas& dst, const Canvas& layer, int32_t radius);
 // The partial blend of one colour at strength a (0 < a) into one pixel.
 void blend_partial(uint8_t* pixel, uint8_t r, uint8_t g, uint8_t b, float a);
 

@@ -57,7 +57,7 @@ Canvas lines_layer(const EffectContext& ctx, double dx, double dy, ColorWord col
 
 // A layer of the lines, blurred by the recipe radius, blended onto the canvas.
 void blurred_lines(Canvas& canvas, const EffectContext& ctx, double dx, double dy, ColorWord color, double radius) {
-  blend_over(canvas, box_blur(lines_layer(ctx, dx, dy, color), scaled_radius(ctx, radius)));
+  blend_blurred_over(canvas, lines_layer(ctx, dx, dy, color), scaled_radius(ctx, radius));
 }
 
 void plain_lines(Canvas& canvas, const EffectContext& ctx, double dx, double dy, ColorWord color) {
@@ -138,7 +138,7 @@ void tube_effect(Canvas& canvas, const EffectContext& ctx) {
   for (const auto& pass : kGlow) blurred_lines(canvas, ctx, 0, 0, with_alpha(ctx.glow, pass.alpha), pass.radius);
   plain_lines(canvas, ctx, 0, 0, with_alpha(ctx.text, 41));
   const Canvas wide = stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, with_alpha(ctx.text, 128), 4.5 * s);
-  blend_over(canvas, box_blur(wide, scaled_radius(ctx, 3)));
+  blend_blurred_over(canvas, wide, scaled_radius(ctx, 3));
   blend_over(canvas, stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, ctx.text, 2.2 * s));
   blend_over(canvas,
              stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, color_word(255, 255, 255, 190), 1.0 * s));
@@ -218,7 +218,7 @@ void fire_effect(Canvas& canvas, const EffectContext& ctx) {
     }
   }
   draw_lines(canvas, ctx, 0, 0, color_word(255, 255, 200, 255));
-  blend_over(canvas, box_blur(glow_layer(ctx.width, ctx.height, ctx.font, ctx.lines, s), scaled_radius(ctx, 1)));
+  blend_blurred_over(canvas, glow_layer(ctx.width, ctx.height, ctx.font, ctx.lines, s), scaled_radius(ctx, 1));
 }
 
 // The glitch's pseudo-random numbers: xorshift on 64 bits, the upper half of each state.

@@ -69,15 +69,30 @@ int64_t ceil_to_int(double v) { return static_cast<int64_t>(std::ceil(v)); }
 
 }  // namespace
 
+// A glyph's outline in font units as FreeType loads it.
+struct UnitOutline {
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+  int flags = 0;
+};
+
+// Loaded outlines are kept until they hold this many points in all, then dropped together.
+constexpr size_t kMaxKeptOutlinePoints = size_t{1} << 20;
+
 struct Font::Impl {
   std::string bytes;  // the face reads from these for its whole life
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  std::mutex lock;  // one thread at a time inside `face`
+  std::mutex lock;  // one thread at a time inside `face` and `outlines`
   uint16_t units_per_em = 0;
   int16_t ascent = 0;
   int16_t descent = 0;
   std::string family;
+  // Outlines already loaded (null: the glyph has none), since text effects draw the same
+  // glyphs many times over.
+  std::unordered_map<GlyphId, std::shared_ptr<const UnitOutline>> outlines;
+  size_t kept_points = 0;
 
   ~Impl() {
     if (face) FT_Done_Face(face);
@@ -89,6 +104,27 @@ struct Font::Impl {
     if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
     const FT_GlyphSlot slot = face->glyph;
     return slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0 && slot->outline.n_contours > 0;
+  }
+
+  // The glyph's outline, loaded once; null when it has none. Call under `lock`.
+  std::shared_ptr<const UnitOutline> unit_outline(GlyphId glyph) {
+    if (auto it = outlines.find(glyph); it != outlines.end()) return it->second;
+    std::shared_ptr<UnitOutline> loaded;
+    if (load_outline(glyph)) {
+      const FT_Outline& o = face->glyph->outline;
+      loaded = std::make_shared<UnitOutline>();
+      loaded->points.assign(o.points, o.points + o.n_points);
+      loaded->tags.assign(o.tags, o.tags + o.n_points);
+      loaded->contours.assign(o.contours, o.contours + o.n_contours);
+      loaded->flags = o.flags;
+      if (kept_points + loaded->points.size() > kMaxKeptOutlinePoints) {
+        outlines.clear();
+        kept_points = 0;
+      }
+      kept_points += loaded->points.size();
+    }
+    outlines.emplace(glyph, loaded);
+    return loaded;
   }
 };
 
@@ -186,24 +222,20 @@ std::optional<GlyphBounds> Font::glyph_bounds(GlyphId glyph) const {
 }
 
 std::optional<GlyphMask> Font::rasterize(GlyphId glyph, float scale, double x, double y, const PixelBox& clip) const {
-  // The outline is copied out under the lock, placed and rasterised outside it.
-  std::vector<double> px, py;  // pixel positions, y downwards
-  std::vector<char> tags;
-  std::vector<short> contours;
-  int outline_flags = 0;
+  // The outline is taken under the lock, placed and rasterised outside it.
+  std::shared_ptr<const UnitOutline> unit;
   {
     std::lock_guard hold(m->lock);
-    if (!m->load_outline(glyph)) return std::nullopt;
-    const FT_Outline& o = m->face->glyph->outline;
-    px.resize(o.n_points);
-    py.resize(o.n_points);
-    for (short i = 0; i < o.n_points; ++i) {
-      px[i] = x + static_cast<double>(o.points[i].x) * scale;
-      py[i] = y - static_cast<double>(o.points[i].y) * scale;
-    }
-    tags.assign(o.tags, o.tags + o.n_points);
-    contours.assign(o.contours, o.contours + o.n_contours);
-    outline_flags = o.flags;
+    unit = m->unit_outline(glyph);
+  }
+  if (!unit) return std::nullopt;
+  const size_t n = unit->points.size();
+  thread_local std::vector<double> px, py;  // pixel positions, y downwards
+  px.resize(n);
+  py.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    px[i] = x + static_cast<double>(unit->points[i].x) * scale;
+    py[i] = y - static_cast<double>(unit->points[i].y) * scale;
   }
 
   auto [min_x, max_x] = std::minmax_element(px.begin(), px.end());
@@ -230,18 +262,19 @@ std::optional<GlyphMask> Font::rasterize(GlyphId glyph, float scale, double x, d
   mask.coverage.assign(static_cast<size_t>(mask.width) * mask.height, 0);
 
   // FreeType draws y upwards in 26.6 fixed point, with the bitmap's bottom-left at (0, 0).
-  std::vector<FT_Vector> points(px.size());
-  for (size_t i = 0; i < px.size(); ++i) {
+  thread_local std::vector<FT_Vector> points;
+  points.resize(n);
+  for (size_t i = 0; i < n; ++i) {
     points[i].x = static_cast<FT_Pos>(std::llround((px[i] - static_cast<double>(left)) * 64.0));
     points[i].y = static_cast<FT_Pos>(std::llround((static_cast<double>(bottom) - py[i]) * 64.0));
   }
   FT_Outline outline{};
   outline.n_points = static_cast<short>(points.size());
-  outline.n_contours = static_cast<short>(contours.size());
+  outline.n_contours = static_cast<short>(unit->contours.size());
   outline.points = points.data();
-  outline.tags = tags.data();
-  outline.contours = contours.data();
-  outline.flags = outline_flags;
+  outline.tags = const_cast<char*>(unit->tags.data());  // FreeType only reads them
+  outline.contours = const_cast<short*>(unit->contours.data());
+  outline.flags = unit->flags;
 
   FT_Bitmap bitmap{};
   bitmap.rows = mask.height;
