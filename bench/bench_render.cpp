@@ -34,7 +34,7 @@ RenderRequest page_request(std::string_view effect, size_t theme_index, double s
 std::string preview_answer(const RenderRequest& req) {
   auto out = render_art_text(req);
   if (!out) return {};
-  auto png = encode_png(std::move(out->pixels), out->width, out->height);
+  auto png = encode_png(std::move(*out));
   if (!png) return {};
   return "data:image/png;base64," + base64_encode(*png);
 }

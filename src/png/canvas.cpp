@@ -103,6 +103,8 @@ class LayerPool {
     }
     return std::vector<uint8_t>(size, 0);
   }
+  // Whether a buffer of this size would be kept.
+  static bool keeps(size_t size) { return size != 0 && size <= kMaxBuffer; }
   // Takes a buffer that is all zero bytes.
   void give(std::vector<uint8_t> buffer) {
     const size_t size = buffer.size();
@@ -138,7 +140,7 @@ Canvas::Canvas(size_t width, size_t height) : m_width(width), m_height(height) {
 }
 
 Canvas::~Canvas() {
-  if (m_bytes.empty()) return;
+  if (!LayerPool::keeps(m_bytes.size())) return;
   // Everything outside the ink is zero already: clearing the ink makes the buffer new again.
   const PixelRect ink = intersect(m_ink, whole(*this));
   if (!ink.empty()) {
@@ -186,6 +188,12 @@ Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> byte
   c.m_width = width;
   c.m_height = height;
   c.m_ink = whole(c);
+  return c;
+}
+
+Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes, PixelRect ink) {
+  Canvas c = from_bytes(width, height, std::move(bytes));
+  c.m_ink = intersect(ink, whole(c));
   return c;
 }
 

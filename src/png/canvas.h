@@ -49,6 +49,9 @@ class Canvas {
   Canvas& operator=(const Canvas&) = delete;
   // A canvas holding the given bytes (width x height x 4 of them, else the result is empty).
   static Canvas from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes);
+  // The same when every byte outside `ink` is known to be zero, as in the bytes a canvas gave
+  // up: going away, the canvas clears only the ink and keeps the bytes for this thread's next one.
+  static Canvas from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes, PixelRect ink);
 
   size_t width() const { return m_width; }
   size_t height() const { return m_height; }

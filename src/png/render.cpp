@@ -257,6 +257,7 @@ Result<RenderedText> render_checked(const RenderRequest& req) {
 
   info.fontSize = std::round(static_cast<double>(size) / s);
   RenderedText out;
+  out.ink = canvas.ink();
   out.pixels = std::move(canvas).take_bytes();
   out.width = w;
   out.height = h;
@@ -316,11 +317,26 @@ Result<RenderedText> render_art_text(const RenderRequest& request) {
 }
 
 Result<std::string> encode_png(std::vector<uint8_t> pixels, uint32_t width, uint32_t height) {
-  const uint64_t expected = uint64_t{width} * height * 4;
-  if (pixels.size() != expected) return error("PNG 编码失败: canvas buffer size mismatch");
-  auto image = canvas_from_rgba(Canvas::from_bytes(width, height, std::move(pixels)));
-  if (!image) return error("PNG 编码失败: " + image.error());
+  RenderedText rendered;
+  rendered.pixels = std::move(pixels);
+  rendered.width = width;
+  rendered.height = height;
+  rendered.ink = {0, 0, width, height};
+  return encode_png(std::move(rendered));
+}
+
+Result<std::string> encode_png(RenderedText rendered) {
+  const uint64_t expected = uint64_t{rendered.width} * rendered.height * 4;
+  if (rendered.pixels.size() != expected) return error("PNG 编码失败: canvas buffer size mismatch");
+  Picture image;
+  image.width = rendered.width;
+  image.height = rendered.height;
+  image.type = PixelType::RGBA8;
+  image.data = std::move(rendered.pixels);
   std::string out;
-  if (auto s = encode_png(*image, out, PngSpeed::Fast); !s) return error("PNG 编码失败: " + s.error());
+  const Status encoded = encode_png(image, out, PngSpeed::Fast);
+  // Handing the bytes to a canvas that goes away at once clears the ink and keeps them.
+  Canvas::from_bytes(image.width, image.height, std::move(image.data), rendered.ink);
+  if (!encoded) return error("PNG 编码失败: " + encoded.error());
   return out;
 }

@@ -24,19 +24,21 @@ Json render_reply(const std::string& png, const RenderInfo& info) {
 Result<Json> png_render_job(const RenderRequest& req) {
   auto rendered = render_art_text(req);
   if (!rendered) return std::move(rendered).take_error();
-  auto png = encode_png(std::move(rendered->pixels), rendered->width, rendered->height);
+  RenderInfo info = std::move(rendered->info);
+  auto png = encode_png(std::move(*rendered));
   if (!png) return std::move(png).take_error();
-  return render_reply(*png, rendered->info);
+  return render_reply(*png, info);
 }
 
 Result<Json> png_save_job(RenderRequest req, const std::string& path) {
   req.scale = 1.0;
   auto rendered = render_art_text(req);
   if (!rendered) return std::move(rendered).take_error();
-  auto png = encode_png(std::move(rendered->pixels), rendered->width, rendered->height);
+  const Json info = record::write_record(rendered->info);
+  auto png = encode_png(std::move(*rendered));
   if (!png) return std::move(png).take_error();
   if (auto w = platform::write_file_replacing(path, *png); !w) return error(std::string(kWriteFailed) + w.error());
-  return record::write_record(rendered->info);
+  return info;
 }
 
 // Runs a render job on the blocking pool; a job that failed to finish gets the job error text.

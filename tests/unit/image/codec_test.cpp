@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include <jpeglib.h>
 
@@ -344,13 +345,53 @@ TEST(SaveImage, ReportsFolderAndFileFailures) {
   EXPECT_TRUE(p.error().starts_with("保存失败 " + (dir / "taken.png").string() + "：")) << p.error();
 }
 
+// Pictures for the quick PNG writer: zero runs of every length around its cut points (4 and
+// 5, 258 and the one or two bytes past it), runs across rows, rows where Up or Sub wins,
+// noise, and the smallest picture.
+std::vector<std::pair<std::string, Picture>> quick_png_cases() {
+  std::vector<std::pair<std::string, Picture>> cases;
+  for (PixelType t : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::L16,
+                      PixelType::RGBA16}) {
+    cases.emplace_back(std::string("pattern ") + type_name(t), pattern_picture(50, 30, t));
+  }
+  Picture runs = make_picture(700, 40, PixelType::RGBA8);
+  for (uint32_t y = 0; y < runs.height; ++y) {
+    // Ink, then a gap of y * 17 + y % 7 transparent pixels, then ink again.
+    const uint32_t gap = (y * 17 + y % 7) % 660;
+    for (uint32_t x : {0u, 1u, 2u + gap, 3u + gap}) {
+      if (x < runs.width) std::fill_n(runs.row(y) + 4 * x, 4, static_cast<uint8_t>(40 + y));
+    }
+    if (y % 5 == 0) std::fill_n(runs.row(y), runs.stride(), 0);
+  }
+  cases.emplace_back("zero runs", runs);
+  Picture scan = make_picture(64, 64, PixelType::RGBA8);
+  for (uint32_t y = 0; y < scan.height; ++y) {
+    for (uint32_t x = 0; x < scan.width; ++x) {
+      const uint8_t v = static_cast<uint8_t>(y % 3 == 0 ? 30 : x * 4);
+      std::fill_n(scan.row(y) + 4 * x, 4, v);
+    }
+  }
+  cases.emplace_back("scan lines", scan);
+  Picture noise = make_picture(97, 13, PixelType::RGBA8);
+  std::mt19937 rng(11);
+  for (uint8_t& b : noise.data) b = static_cast<uint8_t>(rng());
+  cases.emplace_back("noise", noise);
+  cases.emplace_back("one clear pixel", make_picture(1, 1, PixelType::RGBA8));
+  cases.emplace_back("clear", make_picture(300, 200, PixelType::LA8));
+  return cases;
+}
+
 TEST(ImageCodecs, PngFastWriterReadsBackTheSamePixels) {
-  Picture src = pattern_picture(50, 30, PixelType::RGBA8);
-  std::string bytes;
-  ASSERT_TRUE(encode_png(src, bytes, PngSpeed::Fast).ok());
-  Picture back;
-  ASSERT_TRUE(decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, back).ok());
-  EXPECT_EQ(back.data, src.data);
+  for (const auto& [name, src] : quick_png_cases()) {
+    std::string bytes;
+    ASSERT_TRUE(encode_png(src, bytes, PngSpeed::Fast).ok()) << name;
+    Picture back;
+    auto read = decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, back);
+    ASSERT_TRUE(read.ok()) << name << ": " << read.error();
+    EXPECT_EQ(back.type, src.type) << name;
+    EXPECT_EQ(back.width, src.width) << name;
+    EXPECT_EQ(back.data, src.data) << name;
+  }
 }
 
 }  // namespace

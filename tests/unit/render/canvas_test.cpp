@@ -94,6 +94,70 @@ TEST(BoxBlur, MatchesThePlainDefinitionForAnyRadiusAndInk) {
   }
 }
 
+TEST(BoxBlur, BlendedStraightOntoACanvasMatchesBlurThenBlend) {
+  // Text layers (opaque and partial, touching the edges or not) and layers of random bytes,
+  // over a canvas of random bytes: every radius up to the 16-bit sums' limit and beyond it, and
+  // canvases one pixel wide or high, which take the general passes.
+  GlyphCache font(test_font());
+  std::vector<Canvas> layers;
+  for (ColorWord color : {color_word(255, 255, 255), color_word(200, 40, 90, 230)}) {
+    Canvas drawn(90, 70);
+    draw_text_run(drawn, font, 30, "Ag\u2588", 20, 45, color);
+    layers.push_back(std::move(drawn));
+    Canvas edge(40, 31);
+    draw_text_run(edge, font, 40, "\u2588W", -6, 36, color);
+    layers.push_back(std::move(edge));
+  }
+  layers.push_back(random_canvas(37, 23, 7));
+  layers.push_back(random_canvas(1, 19, 8));
+  layers.push_back(random_canvas(23, 1, 9));
+  uint32_t seed = 100;
+  for (const Canvas& layer : layers) {
+    for (int32_t r : {-1, 0, 1, 2, 3, 7, 16, 17, 31, 62, 63, 64, 100, INT32_MAX}) {
+      const Canvas base = random_canvas(layer.width(), layer.height(), ++seed);
+      Canvas expected = Canvas::from_bytes(base.width(), base.height(), base.bytes());
+      blend_over(expected, box_blur(layer, r));
+      Canvas fused = Canvas::from_bytes(base.width(), base.height(), base.bytes());
+      blend_blurred_over(fused, layer, r);
+      EXPECT_EQ(fused.bytes(), expected.bytes()) << layer.width() << "x" << layer.height() << " radius " << r;
+    }
+  }
+}
+
+TEST(BlendPartial, FollowsTheSinglePrecisionRuleInEveryChannel) {
+  // The rule written out channel by channel: single precision, rounded half away from zero.
+  auto to_byte = [](float v) -> uint8_t {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    const int whole = static_cast<int>(v);
+    return static_cast<uint8_t>(v - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+  };
+  std::mt19937 rng(5);
+  size_t checked = 0;
+  for (int d = 0; d < 256; ++d) {
+    for (int k = 1; k < 256; k += 3) {
+      const float a = static_cast<float>(k) / 255.0f * static_cast<float>(rng() % 256) / 255.0f;
+      const Rgba dst{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                     static_cast<uint8_t>(d)};
+      const Rgba col{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 0};
+      Rgba got = dst;
+      blend_partial(got.data(), col[0], col[1], col[2], a);
+      const float f = (1.0f - a) * (static_cast<float>(d) / 255.0f);
+      const float oa = a + f;
+      Rgba want = dst;
+      if (oa > 0.0f) {
+        for (int c = 0; c < 3; ++c) {
+          want[c] = to_byte((static_cast<float>(dst[c]) * f + static_cast<float>(col[c]) * a) / oa);
+        }
+        want[3] = to_byte(oa * 255.0f);
+      }
+      ASSERT_EQ(got, want) << "alpha " << d << " strength " << a;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20000u);
+}
+
 TEST(CanvasShift, MovesColumnsAndClearsTheRest) {
   const Canvas src = random_canvas(6, 3, 3);
   const Canvas right = canvas_shift_x(src, 2);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "image/codecs.h"
 #include "image/image.h"
 #include "png/render.h"
 #include "png/themes.h"
@@ -232,6 +233,27 @@ TEST(Render, SavedPngDecodesToTheRenderedPicture) {
   EXPECT_EQ(decoded->type, PixelType::RGBA8);
   EXPECT_EQ(decoded->data, pixels);
   EXPECT_EQ(encode_png({1, 2, 3}, 1, 1).error(), "PNG 编码失败: canvas buffer size mismatch");
+}
+
+TEST(Render, EncodingARenderHandsItsMemoryToTheNextRenderCleared) {
+  // The encoded render's bytes serve as layers of the next render of this thread: renders after
+  // it must come out as before, whichever effect drew into those bytes.
+  std::vector<std::vector<uint8_t>> first;
+  for (const char* effect : {"glitch", "tube", "fire", "glitch"}) {
+    RenderRequest r = request({"水印文字", "Quick 123"}, 640, 360);
+    r.effect = effect;
+    r.scale = 0.75;
+    auto out = render_art_text(r);
+    ASSERT_TRUE(out.ok()) << out.error();
+    first.push_back(out->pixels);
+    const std::vector<uint8_t> pixels = out->pixels;
+    auto png = encode_png(std::move(*out));
+    ASSERT_TRUE(png.ok()) << png.error();
+    Picture back;
+    ASSERT_TRUE(decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(png->data()), png->size()}, back).ok());
+    EXPECT_EQ(back.data, pixels) << effect;
+  }
+  EXPECT_EQ(first[0], first[3]);
 }
 
 TEST(Render, InfoIsWrittenWithItsKeysInOrder) {
