@@ -34,8 +34,9 @@ bool is_effect_value(std::string_view value);
 // The effect list as one JSON array of {value, label}.
 Json effect_list_json();
 
-// Full-size canvases an effect holds at once, its target included: a blurred layer is the
-// drawn layer and the two passes of its blur. A render is bounded by this before it draws.
+// Full-size canvases an effect holds at once, its target included: at most glitch's two colour
+// copies and a shifted one (a blur runs row by row into its target). A render is bounded by
+// this before it draws.
 inline constexpr uint64_t kEffectCanvases = 4;
 
 // Draws the lines with the named effect (compared exactly; anything else draws as "neon").
