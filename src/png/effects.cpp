@@ -137,8 +137,9 @@ void tube_effect(Canvas& canvas, const EffectContext& ctx) {
   } kGlow[] = {{22, 41}, {14, 61}, {7, 82}};
   for (const auto& pass : kGlow) blurred_lines(canvas, ctx, 0, 0, with_alpha(ctx.glow, pass.alpha), pass.radius);
   plain_lines(canvas, ctx, 0, 0, with_alpha(ctx.text, 41));
-  const Canvas wide = stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, with_alpha(ctx.text, 128), 4.5 * s);
-  blend_blurred_over(canvas, wide, scaled_radius(ctx, 3));
+  blend_blurred_over(canvas,
+                     stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, with_alpha(ctx.text, 128), 4.5 * s),
+                     scaled_radius(ctx, 3));
   blend_over(canvas, stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, ctx.text, 2.2 * s));
   blend_over(canvas,
              stroke_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, color_word(255, 255, 255, 190), 1.0 * s));
@@ -294,10 +295,8 @@ void glitch_effect(Canvas& canvas, const EffectContext& ctx) {
   blurred_lines(canvas, ctx, 0, 0, with_alpha(ctx.accent, 89), 10);
   const int32_t step = std::max(1, saturate::round<int32_t>(4 * s));
   scan_lines(canvas, ctx, step);
-  const Canvas red_copy = lines_layer(ctx, 0, 0, color_word(255, 0, 80, 255));
-  const Canvas cyan_copy = lines_layer(ctx, 0, 0, color_word(0, 200, 255, 255));
-  blend_over(canvas, canvas_shift_x(red_copy, -step));
-  blend_over(canvas, canvas_shift_x(cyan_copy, step));
+  blend_over(canvas, canvas_shift_x(lines_layer(ctx, 0, 0, color_word(255, 0, 80, 255)), -step));
+  blend_over(canvas, canvas_shift_x(lines_layer(ctx, 0, 0, color_word(0, 200, 255, 255)), step));
   glitch_slices(canvas, ctx);
   blend_over(canvas, draw_text_lines(ctx.width, ctx.height, ctx.font, ctx.lines, kBlack, ctx.text, 2.5 * s));
 }
@@ -334,6 +333,8 @@ void stripe_effect(Canvas& canvas, const EffectContext& ctx) {
 }  // namespace
 
 const std::array<EffectOption, 11>& effect_options() { return kEffects; }
+
+uint64_t effect_canvases(std::string_view effect) { return effect == "glitch" ? 3 : 2; }
 
 bool is_effect_value(std::string_view value) {
   return std::any_of(kEffects.begin(), kEffects.end(), [&](const EffectOption& e) { return e.value == value; });

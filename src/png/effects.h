@@ -34,10 +34,10 @@ bool is_effect_value(std::string_view value);
 // The effect list as one JSON array of {value, label}.
 Json effect_list_json();
 
-// Full-size canvases an effect holds at once, its target included: at most glitch's two colour
-// copies and a shifted one (a blur runs row by row into its target). A render is bounded by
-// this before it draws.
-inline constexpr uint64_t kEffectCanvases = 4;
+// Full-size canvases the effect holds at once, its target included: the target and one layer
+// (a blur runs row by row into the target), glitch a shifted copy besides. A render is bounded
+// by this before it draws.
+uint64_t effect_canvases(std::string_view effect);
 
 // Draws the lines with the named effect (compared exactly; anything else draws as "neon").
 void draw_effect_text(std::string_view effect, Canvas& canvas, const EffectContext& ctx);

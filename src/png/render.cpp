@@ -240,7 +240,7 @@ Result<RenderedText> render_checked(const RenderRequest& req) {
     return error(text::fmt("画布过大: {}×{} 超过 {} 像素", std::to_string(w), std::to_string(h),
                            std::to_string(kMaxCanvasPixels)));
   }
-  if (const uint64_t need = render_memory_bytes(w, h); need > kMaxRenderBytes) {
+  if (const uint64_t need = render_memory_bytes(w, h, effect); need > kMaxRenderBytes) {
     return error(text::fmt("画布过大: {}×{} 需要约 {} MiB 内存，超过 {} MiB", std::to_string(w), std::to_string(h),
                            std::to_string(need >> 20), std::to_string(kMaxRenderBytes >> 20)));
   }
@@ -304,8 +304,8 @@ const record::Spec<RenderInfo>& RenderInfo::record_spec() {
 
 std::string write_render_info(const RenderInfo& info) { return json::dump(record::write_record(info)); }
 
-uint64_t render_memory_bytes(uint32_t width, uint32_t height) {
-  return uint64_t{width} * height * 4 * kEffectCanvases;
+uint64_t render_memory_bytes(uint32_t width, uint32_t height, std::string_view effect) {
+  return uint64_t{width} * height * 4 * effect_canvases(effect);
 }
 
 Result<RenderedText> render_art_text(const RenderRequest& request) {

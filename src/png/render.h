@@ -15,8 +15,9 @@ constexpr uint64_t kMaxCanvasPixels = 400'000'000;
 // 8000 x 8000, takes about 1 GB.
 constexpr uint64_t kMaxRenderBytes = uint64_t{1536} << 20;
 
-// Bytes of the canvas and layers a render of width x height (after scaling) holds at once.
-uint64_t render_memory_bytes(uint32_t width, uint32_t height);
+// Bytes of the canvas and layers a render of width x height (after scaling) with the effect
+// holds at once.
+uint64_t render_memory_bytes(uint32_t width, uint32_t height, std::string_view effect);
 
 struct RenderRequest {
   std::vector<std::string> texts;

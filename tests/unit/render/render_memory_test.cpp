@@ -57,12 +57,12 @@ TEST(RenderMemory, EveryEffectHoldsWhatTheBoundCounts) {
   r.width = 2000;
   r.height = 1500;
   r.theme = "1";
-  const uint64_t bound = render_memory_bytes(r.width, r.height);
   const uint64_t layer = uint64_t{r.width} * r.height * 4;
   const uint64_t glyphs_and_bookkeeping = 2u << 20;
   ASSERT_TRUE(render_art_text(r).ok());  // the font and its tables are loaded once, before counting
   for (const EffectOption& effect : effect_options()) {
     r.effect = std::string(effect.value);
+    const uint64_t bound = render_memory_bytes(r.width, r.height, effect.value);
     bool ok = false;
     const uint64_t peak = peak_during([&] { ok = render_art_text(r).ok(); });
     EXPECT_TRUE(ok) << effect.value;
@@ -72,14 +72,17 @@ TEST(RenderMemory, EveryEffectHoldsWhatTheBoundCounts) {
 }
 
 TEST(RenderMemory, ThePagesLargestCanvasFitsTheBoundAndTheCapDoesNot) {
-  EXPECT_LE(render_memory_bytes(8000, 8000), kMaxRenderBytes);
+  for (const EffectOption& effect : effect_options()) {
+    EXPECT_LE(render_memory_bytes(8000, 8000, effect.value), kMaxRenderBytes) << effect.value;
+  }
   RenderRequest r;
   r.texts = {"文字"};
+  r.effect = "glitch";
   r.width = r.height = 20000;
   const uint64_t peak = peak_during([&] {
     auto out = render_art_text(r);
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error(), "画布过大: 20000×20000 需要约 6103 MiB 内存，超过 1536 MiB");
+    EXPECT_EQ(out.error(), "画布过大: 20000×20000 需要约 4577 MiB 内存，超过 1536 MiB");
   });
   EXPECT_LT(peak, uint64_t{64} << 20) << "refused only after allocating";
 }
