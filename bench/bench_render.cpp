@@ -9,7 +9,7 @@
 #include <ctime>
 #include <map>
 
-#include "files/files.h"
+#include "util/base64.h"
 #include "png/effects.h"
 #include "png/render.h"
 #include "png/themes.h"
@@ -24,8 +24,8 @@ RenderRequest page_request(std::string_view effect, size_t theme_index, double s
   r.font = "bold";
   r.effect = std::string(effect);
   r.theme = std::to_string(theme_index + 1);
-  r.text_width = 0.84;
-  r.top_ratio = 0.5;
+  r.textWidth = 0.84;
+  r.topRatio = 0.5;
   r.scale = scale;
   return r;
 }
