@@ -21,7 +21,7 @@ before(async () => {
   program = await startWindow(home);
   await recordSentCommands(program);
   await click(program, '.nav-item[data-page="hidden-text"]');
-  assert.ok(await until(program, `currentPageId === "hidden-text" && document.getElementById("htFrontCanvas")`));
+  assert.ok(await until(program, `currentPageId === "hidden-text" && document.getElementById("htFrontCanvas") && !htBusy`));
 });
 
 after(async () => {
@@ -33,8 +33,11 @@ const sent = (cmd) => sentArgs(program, cmd);
 const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
 const status = () => program.exec(`return document.getElementById("htStatus").textContent`);
 
+// Resolves in the page once no preview is being made.
+const SETTLED = `while (htBusy) await new Promise((r) => setTimeout(r, 10));`;
+
 // Sets named fields (range, number, text, select, check box, radio) and sends one "input" event
-// from each, then waits out the preview's debounce.
+// from each, then waits until the preview is made.
 async function setFields(values) {
   await program.exec(`
     for (const [name, v] of Object.entries(arguments[0])) {
@@ -45,7 +48,7 @@ async function setFields(values) {
         e.dispatchEvent(new Event("input", { bubbles: true }));
       }
     }
-    await new Promise((r) => setTimeout(r, 300));
+    ${SETTLED}
     return 1;`, values);
 }
 
@@ -57,10 +60,54 @@ const frontCanvas = () => program.exec(`
   for (let i = 0; i < d.length; i += 4) red.push(d[i]);
   return { width: c.width, height: c.height, shown: !c.hidden, red };`);
 
+// The front canvas's size and its box's inner width.
+const previewSize = () => program.exec(`const c = document.getElementById("htFrontCanvas");
+  const box = c.parentElement;
+  return [c.width, c.height, box.clientWidth - parseFloat(getComputedStyle(box).paddingLeft) * 2]`);
+
 // The sticky action bar may cover a button at the bottom of the view: bring it to the middle first.
 async function press(css) {
   await program.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" }); return 1`, css);
   await click(program, css);
+}
+
+// How many pixels of a picture (FRONT for the front canvas, or a PNG data URL) differ in grey
+// from the generator's answer for `args` with no twist, so that only the pattern counts; -1 when
+// the sizes differ.
+const FRONT = { canvas: "htFrontCanvas" };
+function wrongPixels(args, picture) {
+  return program.exec(`
+    const grey = async (src) => {
+      let c = src.canvas && document.getElementById(src.canvas);
+      if (!c) {
+        const img = new Image();
+        img.src = src;
+        await img.decode();
+        c = document.createElement("canvas");
+        c.width = img.width;
+        c.height = img.height;
+        c.getContext("2d").drawImage(img, 0, 0);
+      }
+      return c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    };
+    const reply = await quarmel.invoke("gen_hidden_text", { args: arguments[0] });
+    const made = await grey(reply.dataUrl);
+    const shown = await grey(arguments[1]);
+    if (made.length !== shown.length) return -1;
+    let wrong = 0;
+    for (let i = 0; i < made.length; i += 4) wrong += made[i] !== shown[i];
+    return wrong;`, { text: "x", twist: 0, ...args }, picture);
+}
+
+// Saves through the button with the dialog answering `target`; the data URL sent.
+async function saveAs(target) {
+  await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
+  await press("#htSave");
+  assert.ok(await until(program, `logState.last.msg === ${JSON.stringify("已保存 PNG → " + target)}`, 20000));
+  const [saved] = (await sent("png_save_bytes")).slice(-1);
+  assert.equal(saved.path, target);
+  assert.deepEqual(readFileSync(target), Buffer.from(saved.data.split(",")[1], "base64"));
+  return saved.data;
 }
 
 function pngSize(path) {
@@ -102,16 +149,21 @@ test("the fields, their defaults and the first live preview", async () => {
 
   await setFields({ cell: "9" });
   assert.equal(await program.exec(`return document.getElementById("htv-cell").textContent`), "9");
+  // A large canvas is previewed at twice the pixels its box shows: 320 pixels high at most, and
+  // the box's inner width.
   await setFields({ width: "4000", height: "4000" });
-  const big = await program.exec(`const c = document.getElementById("htFrontCanvas"); return [c.width, c.height]`);
-  assert.deepEqual(big, [2000, 2000]);
-  assert.equal(await status(), "预览已按 50% 缩放显示（画布 4000×4000 过大）；生成时仍是完整尺寸。");
+  assert.deepEqual((await previewSize()).slice(0, 2), [640, 640]);
+  assert.equal(await status(), "预览已按 16% 缩放显示（画布 4000×4000 过大）；生成时仍是完整尺寸。");
+  await setFields({ width: "4000", height: "400" });
+  const [w, h, inner] = await previewSize();
+  assert.deepEqual([w, h], [2 * inner, Math.round(inner / 5)]);
+  assert.equal(await status(), `预览已按 ${Math.round(inner / 20)}% 缩放显示（画布 4000×400 过大）；生成时仍是完整尺寸。`);
 
   // Stored values come back on the next visit and are drawn in its first preview.
   await setFields({ width: "300", height: "120", cell: "5" });
   await click(program, '.nav-item[data-page="run-log"]');
   await click(program, '.nav-item[data-page="hidden-text"]');
-  assert.ok(await until(program, `document.getElementById("htFrontCanvas")`));
+  assert.ok(await until(program, `document.getElementById("htFrontCanvas") && !htBusy`));
   const back = await frontCanvas();
   assert.deepEqual([back.width, back.height], [300, 120]);
   assert.equal(await status(), HINT);
@@ -120,25 +172,7 @@ test("the fields, their defaults and the first live preview", async () => {
 test("the preview draws exactly the generator's patterns; the size slider only counts for a custom size", async () => {
   for (const scheme of ["grid_shift", "checker_shift", "brick_shift", "rings_shift", "wave_shift"]) {
     await setFields({ scheme, twist: "0", width: "203", height: "131", cell: "7", feather: "0" });
-    const wrong = await program.exec(`
-      const reply = await quarmel.invoke("gen_hidden_text", { args: { text: "x", scheme: arguments[0], width: 203,
-        height: 131, cell: 7, twist: 0 } });
-      const img = new Image();
-      img.src = reply.dataUrl;
-      await img.decode();
-      const c = document.createElement("canvas");
-      c.width = img.width;
-      c.height = img.height;
-      const ctx = c.getContext("2d");
-      ctx.drawImage(img, 0, 0);
-      const made = ctx.getImageData(0, 0, c.width, c.height).data;
-      const f = document.getElementById("htFrontCanvas");
-      const shown = f.getContext("2d").getImageData(0, 0, f.width, f.height).data;
-      if (made.length !== shown.length) return -1;
-      let wrong = 0;
-      for (let i = 0; i < made.length; i += 4) wrong += made[i] !== shown[i];
-      return wrong;`, scheme);
-    assert.equal(wrong, 0, scheme);
+    assert.equal(await wrongPixels({ scheme, width: 203, height: 131, cell: 7 }, FRONT), 0, scheme);
   }
 
   await setFields({ scheme: "checker_tone", width: "300", height: "120", feather: "2", sizeMode: "auto", fontSize: "40" });
@@ -154,28 +188,75 @@ test("the preview draws exactly the generator's patterns; the size slider only c
   assert.deepEqual((await frontCanvas()).red, sample);
 });
 
-test("saving before any generation writes the preview picture through the save dialog", async () => {
+test("saving before any generation writes the full-size preview picture through the save dialog", async () => {
   const target = join(home.dir, "preview.png");
-  await setFields({ scheme: "wave_shift", width: "300", height: "120" });
+  await setFields({ scheme: "wave_shift", width: "1920", height: "1080", cell: "7", twist: "0", feather: "0" });
+  assert.ok((await previewSize())[0] < 1920, "the preview itself is drawn smaller");
   await program.exec(`return quarmel.automation.answerDialog(null)`);
   const before = await program.exec(`return logState.count`);
   await press("#htSave");
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await program.exec(`return logState.count`), before, "a cancelled dialog does nothing");
 
-  await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
-  await press("#htSave");
-  assert.ok(await until(program, `logState.last.msg.startsWith("已保存 PNG")`));
+  const data = await saveAs(target);
   assert.deepEqual(await lastLine(), ["隐藏文字", "ok", "已保存 PNG → " + target]);
   assert.equal(await status(), "已保存：" + target + "（保存的是当前预览图，想要更高精度请点「生成图片」）");
   const shown = await program.exec(`return quarmel.automation.dialogsShown()`);
   assert.deepEqual(shown.slice(-1), [{ kind: "save",
     options: { title: "保存隐藏文字 PNG", defaultPath: "hidden_wave_shift.png", filters: PNG_FILTER } }]);
-  const [saved] = (await sent("png_save_bytes")).slice(-1);
-  assert.equal(saved.path, target);
-  assert.match(saved.data, /^data:image\/png;base64,/);
-  assert.deepEqual(readFileSync(target), Buffer.from(saved.data.split(",")[1], "base64"));
-  assert.deepEqual(pngSize(target), [300, 120]);
+  assert.match(data, /^data:image\/png;base64,/);
+  assert.deepEqual(pngSize(target), [1920, 1080]);
+  assert.equal(await wrongPixels({ scheme: "wave_shift", width: 1920, height: 1080, cell: 7 }, data), 0);
+
+  // Past four million pixels the saved picture has that many, as the preview had before.
+  const big = join(home.dir, "big.png");
+  await setFields({ width: "4000", height: "4000" });
+  await saveAs(big);
+  assert.deepEqual(pngSize(big), [2000, 2000]);
+});
+
+test("rapid changes end with the last one shown", async () => {
+  await setFields({ scheme: "brick_shift", width: "203", height: "131", cell: "7", twist: "0", feather: "0" });
+  // A slow preview first, then slider steps a few milliseconds apart, then the last state.
+  await program.exec(`
+    const set = (name, v) => {
+      const e = document.querySelector('#page-body [name="' + name + '"]');
+      e.value = v;
+      e.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    set("width", "4000");
+    set("height", "4000");
+    for (let cell = 2; cell <= 20; cell++) {
+      set("cell", String(cell));
+      await new Promise((r) => setTimeout(r, 3));
+    }
+    set("width", "203");
+    set("height", "131");
+    set("cell", "9");
+    ${SETTLED}
+    return 1;`);
+  assert.deepEqual((await previewSize()).slice(0, 2), [203, 131]);
+  assert.equal(await program.exec(`return document.getElementById("htv-cell").textContent`), "9");
+  assert.equal(await wrongPixels({ scheme: "brick_shift", width: 203, height: 131, cell: 9 }, FRONT), 0);
+  assert.equal(await status(), HINT);
+});
+
+test("where no worker can be made, the page's own thread draws the preview and the saved picture", async () => {
+  await program.exec(`window.__Worker = window.Worker;
+    window.Worker = function () { throw new Error("no workers"); };
+    htWorker = undefined;
+    return 1`);
+  try {
+    await setFields({ scheme: "grid_shift", width: "203", height: "131", cell: "7", twist: "0", feather: "0" });
+    assert.equal(await program.exec(`return htWorker`), null);
+    assert.equal(await wrongPixels({ scheme: "grid_shift", width: 203, height: 131, cell: 7 }, FRONT), 0);
+    const target = join(home.dir, "here.png");
+    const data = await saveAs(target);
+    assert.deepEqual(pngSize(target), [203, 131]);
+    assert.equal(await wrongPixels({ scheme: "grid_shift", width: 203, height: 131, cell: 7 }, data), 0);
+  } finally {
+    await program.exec(`window.Worker = window.__Worker; htWorker = undefined; return 1`);
+  }
 });
 
 test("an empty text is sent and refused by the native side", async () => {

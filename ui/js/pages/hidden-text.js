@@ -18,8 +18,17 @@ const HT_SLIDERS = ['fontSize', 'cell', 'duty', 'twist', 'visible', 'feather'];
 const HT_STATUS_HINT = '查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。';
 const HT_MAX_PREVIEW_PIXELS = 4000000;
 
-let htTimer = null;
+// The preview is drawn at most this many times the device pixels its box shows, so the browser's
+// down-scaling still blends the cells much as it does for the full picture.
+const HT_PREVIEW_OVERSAMPLE = 2;
+
 let htLastUrl = '';
+let htMount = 0; // bumped on each visit: a preview made for an earlier visit's canvases is dropped
+let htBusy = false; // a preview is being made
+let htWanted = false; // a change arrived: one more preview after the current one
+let htWorker; // the painting worker once asked for; null when none could be made
+let htJobId = 0;
+const htJobs = new Map(); // job id -> { make, resolve } while the worker holds the job
 
 function htClamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
 
@@ -91,87 +100,224 @@ function htRefreshLabels() {
   }
 }
 
-// The live preview: the generator's pattern rules drawn in the page, on a picture of at most
-// four million pixels.
-function htRender() {
-  const front = document.getElementById('htFrontCanvas');
-  const sim = document.getElementById('htSimCanvas');
-  if (!front || !sim) return;
-  const W = htClamp(Math.round(htNumber('width', 480)), 32, 4000);
-  const H = htClamp(Math.round(htNumber('height', 280)), 32, 4000);
-  let cell = htClamp(htNumber('cell', 5), 2, 20);
-  const twist = htClamp(htNumber('twist', 6), 0, 20);
-  const visible = htClamp(htNumber('visible', 65) / 100, 0, 1);
-  const feather = htClamp(htNumber('feather', 2), 0, 8);
-  const fontSize = htClamp(htNumber('fontSize', 96), 12, 300);
-  const dark = htDepth() !== 'light';
-  const text = htValue('text', 'rudarav');
-  const font = htValue('font', '黑体');
-  const bold = !!(htField('bold') && htField('bold').checked);
-  const scheme = HT_SCHEMES.find((s) => s.key === htValue('scheme', '')) || HT_SCHEMES[0];
+// The live preview: the generator's pattern rules drawn in the page. The text mask is drawn on a
+// canvas here; the pattern over it is painted in a worker, so the page stays responsive.
+function htParams() {
+  return {
+    W: htClamp(Math.round(htNumber('width', 480)), 32, 4000),
+    H: htClamp(Math.round(htNumber('height', 280)), 32, 4000),
+    cell: htClamp(htNumber('cell', 5), 2, 20),
+    twist: htClamp(htNumber('twist', 6), 0, 20),
+    visible: htClamp(htNumber('visible', 65) / 100, 0, 1),
+    feather: htClamp(htNumber('feather', 2), 0, 8),
+    fontSize: htClamp(htNumber('fontSize', 96), 12, 300),
+    custom: htValue('sizeMode', 'auto') === 'custom',
+    dark: htDepth() !== 'light',
+    text: htValue('text', 'rudarav'),
+    font: htValue('font', '黑体'),
+    bold: !!(htField('bold') && htField('bold').checked),
+    scheme: HT_SCHEMES.find((s) => s.key === htValue('scheme', '')) || HT_SCHEMES[0],
+  };
+}
 
-  const pv = W * H > HT_MAX_PREVIEW_PIXELS ? Math.sqrt(HT_MAX_PREVIEW_PIXELS / (W * H)) : 1;
-  const Wp = Math.max(16, Math.round(W * pv));
-  const Hp = Math.max(16, Math.round(H * pv));
-  cell = Math.max(1, cell * pv);
+// The scale of a picture of at most four million pixels (the scale of a saved preview picture).
+function htCapScale(p) {
+  return p.W * p.H > HT_MAX_PREVIEW_PIXELS ? Math.sqrt(HT_MAX_PREVIEW_PIXELS / (p.W * p.H)) : 1;
+}
 
+// The scale at which the picture covers what its box can show of it (a canvas is at most as wide
+// as the box and at most its maximum height), oversampled; Infinity while the box is not laid out.
+function htBoxScale(p, canvas) {
+  const box = canvas.parentElement;
+  if (!box || !box.clientWidth) return Infinity;
+  const style = getComputedStyle(box);
+  const width = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const height = parseFloat(getComputedStyle(canvas).maxHeight);
+  const shown = Math.min(width / p.W, Number.isNaN(height) ? Infinity : height / p.H);
+  return shown > 0 ? shown * (window.devicePixelRatio || 1) * HT_PREVIEW_OVERSAMPLE : Infinity;
+}
+
+// A painting job at scale pv: the text mask drawn on a canvas of the scaled size (its RGBA bytes,
+// red = coverage) and the pattern's parameters.
+function htJob(p, pv) {
+  const Wp = Math.max(16, Math.round(p.W * pv));
+  const Hp = Math.max(16, Math.round(p.H * pv));
   const maskCanvas = document.createElement('canvas');
   maskCanvas.width = Wp;
   maskCanvas.height = Hp;
   const mctx = maskCanvas.getContext('2d');
   mctx.fillStyle = '#000';
   mctx.fillRect(0, 0, Wp, Hp);
-  const fs = htValue('sizeMode', 'auto') === 'custom'
-    ? fontSize * pv
-    : Math.max(16 * pv, Math.min(Hp * 0.5, Wp * 0.85 / Math.max(1, text.length)));
-  if (feather > 0) mctx.filter = `blur(${(feather * pv).toFixed(2)}px)`;
+  const fs = p.custom
+    ? p.fontSize * pv
+    : Math.max(16 * pv, Math.min(Hp * 0.5, Wp * 0.85 / Math.max(1, p.text.length)));
+  if (p.feather > 0) mctx.filter = `blur(${(p.feather * pv).toFixed(2)}px)`;
   mctx.fillStyle = '#fff';
-  mctx.font = `${bold ? 'bold ' : ''}${fs}px "${font}", "Microsoft YaHei", "SimHei", sans-serif`;
+  mctx.font = `${p.bold ? 'bold ' : ''}${fs}px "${p.font}", "Microsoft YaHei", "SimHei", sans-serif`;
   mctx.textAlign = 'center';
   mctx.textBaseline = 'middle';
-  const lines = text.split('\n');
+  const lines = p.text.split('\n');
   lines.forEach((line, i) => mctx.fillText(line, Wp / 2, Hp / 2 + (i - (lines.length - 1) / 2) * 1.2 * fs));
-  const mask = mctx.getImageData(0, 0, Wp, Hp).data;
+  return {
+    Wp, Hp, cell: Math.max(1, p.cell * pv), pat: p.scheme.pat, mech: p.scheme.mech,
+    off: p.dark ? 235 : 25, on: p.dark ? 40 : 240, visible: p.visible, twist: p.twist,
+    px: mctx.getImageData(0, 0, Wp, Hp).data.buffer,
+  };
+}
 
+// Paints the pattern over the job's mask in place: each pixel's red coverage becomes its grey.
+// Self-contained apart from the helpers htWorkerSource names, as it also runs in the worker.
+function htPaint(job) {
+  const { Wp, Hp, cell, pat, off, on, visible } = job;
+  const mode = job.mech === 'tone' ? 0 : job.mech === 'dens' ? 1 : 2;
+  const px = new Uint8ClampedArray(job.px);
+  const out = new Uint32Array(job.px);
   const cols = Math.ceil(Wp / cell);
   const rows = Math.ceil(Hp / cell);
-  const off = dark ? 235 : 25;
-  const on = dark ? 40 : 240;
-  const out = new ImageData(Wp, Hp);
-  const px = out.data;
-  const bits = new Uint8Array(Math.max(0, cols));
-  const bitAt = (c, r) => (c >= 0 && c < bits.length ? bits[c] === 1
-    : htPatternBit(scheme.pat, c, r, cols, rows));
+  // Per mask byte: the tone mechanism's grey (the byte array rounds as a canvas does) and the
+  // shift mechanism's cell offset; per grey: the opaque pixel word, whatever the byte order.
+  const tone = new Uint8ClampedArray(256);
+  const shift = new Int32Array(256);
+  const word = new Uint32Array(256);
+  const wordBytes = new Uint8Array(word.buffer);
+  for (let k = 0; k < 256; k++) {
+    const m = k / 255;
+    tone[k] = htClamp(off + (on - off) * m * 0.40 * (visible / 0.65), 0, 255);
+    shift[k] = htI32(htRound(m * job.twist));
+    wordBytes.set([k, k, k, 255], k * 4);
+  }
+  const colOf = new Int32Array(Wp);
+  for (let x = 0; x < Wp; x++) colOf[x] = Math.floor(x / cell);
+  // One row of cells, wide enough for the largest shift past the last column.
+  const bits = new Uint8Array(cols + Math.max(0, ...shift));
   let lastRow = null;
-  for (let y = 0; y < Hp; y++) {
+  for (let y = 0, i = 0; y < Hp; y++) {
     const row = Math.floor(y / cell);
     if (row !== lastRow) {
-      for (let c = 0; c < bits.length; c++) bits[c] = htPatternBit(scheme.pat, c, row, cols, rows) ? 1 : 0;
+      for (let c = 0; c < bits.length; c++) bits[c] = htPatternBit(pat, c, row, cols, rows) ? 1 : 0;
       lastRow = row;
     }
-    for (let x = 0; x < Wp; x++) {
-      const i = (y * Wp + x) * 4;
-      const m = mask[i] / 255;
-      const col = Math.floor(x / cell);
+    for (let x = 0; x < Wp; x++, i++) {
+      const k = px[i * 4];
+      const col = colOf[x];
       let v = off;
-      if (scheme.mech === 'tone') {
-        if (bitAt(col, row)) v = off + (on - off) * m * 0.40 * (visible / 0.65);
-      } else if (scheme.mech === 'dens') {
-        if (bitAt(col, row) && m > 0 && Math.random() < m * visible + (1 - visible)) v = on;
-      } else if (bitAt((col + htI32(htRound(m * twist))) | 0, row)) {
+      if (mode === 0) {
+        if (bits[col]) v = tone[k];
+      } else if (mode === 1) {
+        if (bits[col] && k > 0 && Math.random() < (k / 255) * visible + (1 - visible)) v = on;
+      } else if (bits[col + shift[k]]) {
         v = on;
       }
-      v = htClamp(v, 0, 255);
-      px[i] = v;
-      px[i + 1] = v;
-      px[i + 2] = v;
-      px[i + 3] = 255;
+      out[i] = word[v];
     }
   }
+  return job;
+}
+
+// The worker's script: painting, and for a job that asks for it, the picture as a PNG data URL
+// (left out when it cannot be encoded there: the page encodes it then).
+function htWorkerMain() {
+  onmessage = async (e) => {
+    const job = htPaint(e.data);
+    if (job.encode) {
+      try {
+        const canvas = new OffscreenCanvas(job.Wp, job.Hp);
+        canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp), 0, 0);
+        job.dataUrl = new FileReaderSync().readAsDataURL(await canvas.convertToBlob({ type: 'image/png' }));
+      } catch (err) {
+        job.dataUrl = '';
+      }
+    }
+    postMessage(job, [job.px]);
+  };
+}
+
+// The painting worker, made once from the sources of the functions it runs; null when none can
+// be made. A worker that fails hands its jobs and all later ones to the page's thread.
+function htGetWorker() {
+  if (htWorker !== undefined) return htWorker;
+  htWorker = null;
+  try {
+    const source = [htClamp, htRound, htI32, htPatternBit, htPaint, htWorkerMain].map(String).join('\n');
+    const worker = new Worker(URL.createObjectURL(new Blob([source + '\nhtWorkerMain();\n'], { type: 'text/javascript' })));
+    worker.onmessage = (e) => {
+      const pending = htJobs.get(e.data.id);
+      htJobs.delete(e.data.id);
+      if (pending) pending.resolve(htFinish(e.data));
+    };
+    worker.onerror = () => {
+      worker.terminate();
+      htWorker = null;
+      const pending = [...htJobs.values()];
+      htJobs.clear();
+      for (const { make, resolve } of pending) resolve(htFinish(htPaint(make())));
+    };
+    htWorker = worker;
+  } catch (e) {
+    htWorker = null;
+  }
+  return htWorker;
+}
+
+// A painted job made ready on the page's thread: encoded here when it asked for a picture and
+// has none yet.
+function htFinish(job) {
+  if (job.encode && !job.dataUrl) {
+    const c = document.createElement('canvas');
+    c.width = job.Wp;
+    c.height = job.Hp;
+    c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp), 0, 0);
+    job.dataUrl = c.toDataURL('image/png');
+  }
+  return job;
+}
+
+// Paints the job that `make` draws (its mask is drawn here and now), in the worker when there is
+// one; a promise of the painted job.
+function htRun(make) {
+  const worker = htGetWorker();
+  const job = make();
+  if (!worker) return Promise.resolve().then(() => htFinish(htPaint(job)));
+  job.id = ++htJobId;
+  return new Promise((resolve) => {
+    htJobs.set(job.id, { make, resolve });
+    worker.postMessage(job, [job.px]);
+  });
+}
+
+// Makes previews one at a time: changes that arrive meanwhile are merged into one more preview,
+// made next from the fields as they are then, so a drag shows its steps and ends on its last state.
+function htRender() {
+  htWanted = true;
+  if (htBusy) return;
+  htBusy = true;
+  (async () => {
+    try {
+      while (htWanted && currentPageId === 'hidden-text') {
+        htWanted = false;
+        await htPreview();
+      }
+    } finally {
+      htBusy = false;
+    }
+  })();
+}
+
+// One preview at the scale its box can show, never above four million pixels.
+async function htPreview() {
+  const front = document.getElementById('htFrontCanvas');
+  if (!front) return;
+  const p = htParams();
+  const pv = Math.min(htCapScale(p), htBoxScale(p, front));
+  const mount = htMount;
+  const job = await htRun(() => htJob(p, pv));
+  const sim = document.getElementById('htSimCanvas');
+  if (mount !== htMount || currentPageId !== 'hidden-text' || !sim) return;
+  const picture = new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp);
   for (const c of [front, sim]) {
-    c.width = Wp;
-    c.height = Hp;
-    c.getContext('2d').putImageData(out, 0, 0);
+    c.width = job.Wp;
+    c.height = job.Hp;
+    c.getContext('2d').putImageData(picture, 0, 0);
   }
   const box = sim.parentElement;
   sim.style.width = Math.max(110, Math.round((box ? box.clientWidth : 0) * 0.4)) + 'px';
@@ -181,27 +327,27 @@ function htRender() {
   if (img) img.hidden = true;
   front.hidden = false;
   htSetStatus(pv < 1
-    ? `预览已按 ${Math.round(pv * 100)}% 缩放显示（画布 ${W}×${H} 过大）；生成时仍是完整尺寸。`
+    ? `预览已按 ${Math.round(pv * 100)}% 缩放显示（画布 ${p.W}×${p.H} 过大）；生成时仍是完整尺寸。`
     : HT_STATUS_HINT);
 }
 
 function htSchedule() {
   htRefreshLabels();
-  clearTimeout(htTimer);
-  htTimer = setTimeout(() => {
-    htTimer = null;
-    if (currentPageId === 'hidden-text') htRender();
-  }, 130);
+  if (currentPageId === 'hidden-text') htRender();
+}
+
+// The picture saved when none was generated: the preview's picture at full size (at most four
+// million pixels), painted and encoded as a PNG data URL in the worker.
+function htFullPicture() {
+  const p = htParams();
+  return htRun(() => Object.assign(htJob(p, htCapScale(p)), { encode: true })).then((job) => job.dataUrl);
 }
 
 async function htSave() {
-  let picture = htLastUrl;
-  const generated = !!picture;
-  if (!picture) {
-    const front = document.getElementById('htFrontCanvas');
-    if (!front) return;
-    picture = front.toDataURL('image/png');
-  }
+  const generated = !!htLastUrl;
+  if (!generated && !document.getElementById('htFrontCanvas')) return;
+  // Made while the dialog is open, from the fields as they are at the click.
+  const picture = generated ? Promise.resolve(htLastUrl) : htFullPicture();
   const schemeField = htField('scheme');
   let path;
   try {
@@ -216,7 +362,7 @@ async function htSave() {
   }
   if (path === null || path === undefined || path === '') return;
   try {
-    await invoke('png_save_bytes', { data: picture, path });
+    await invoke('png_save_bytes', { data: await picture, path });
   } catch (e) {
     htLog('error', '保存失败：' + errText(e));
     return;
@@ -320,8 +466,7 @@ page({
     htLog('ok', `生成成功 ${size}（${res.scheme}）` + (res.path ? ' → ' + res.path : ''));
   },
   onMounted(host) {
-    clearTimeout(htTimer);
-    htTimer = null;
+    htMount++;
     htRefreshLabels();
     htRender();
     const pg = $('.page', host);
