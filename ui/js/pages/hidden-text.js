@@ -28,7 +28,7 @@ let htBusy = false; // a preview is being made
 let htWanted = false; // a change arrived: one more preview after the current one
 let htWorker; // the painting worker once asked for; null when none could be made
 let htJobId = 0;
-const htJobs = new Map(); // job id -> { make, resolve } while the worker holds the job
+const htJobs = new Map(); // job id -> { job (without its mask), resolve } while the worker holds it
 
 function htClamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
 
@@ -137,36 +137,50 @@ function htBoxScale(p, canvas) {
   return shown > 0 ? shown * (window.devicePixelRatio || 1) * HT_PREVIEW_OVERSAMPLE : Infinity;
 }
 
-// A painting job at scale pv: the text mask drawn on a canvas of the scaled size (its RGBA bytes,
-// red = coverage) and the pattern's parameters.
+// A painting job at scale pv: the scaled picture, its text and the pattern's parameters. Its
+// mask (px) is drawn by htMask, in the worker or on the page.
 function htJob(p, pv) {
   const Wp = Math.max(16, Math.round(p.W * pv));
   const Hp = Math.max(16, Math.round(p.H * pv));
-  const maskCanvas = document.createElement('canvas');
-  maskCanvas.width = Wp;
-  maskCanvas.height = Hp;
-  const mctx = maskCanvas.getContext('2d');
-  mctx.fillStyle = '#000';
-  mctx.fillRect(0, 0, Wp, Hp);
   const fs = p.custom
     ? p.fontSize * pv
     : Math.max(16 * pv, Math.min(Hp * 0.5, Wp * 0.85 / Math.max(1, p.text.length)));
-  if (p.feather > 0) mctx.filter = `blur(${(p.feather * pv).toFixed(2)}px)`;
-  mctx.fillStyle = '#fff';
-  mctx.font = `${p.bold ? 'bold ' : ''}${fs}px "${p.font}", "Microsoft YaHei", "SimHei", sans-serif`;
-  mctx.textAlign = 'center';
-  mctx.textBaseline = 'middle';
-  const lines = p.text.split('\n');
-  lines.forEach((line, i) => mctx.fillText(line, Wp / 2, Hp / 2 + (i - (lines.length - 1) / 2) * 1.2 * fs));
   return {
-    Wp, Hp, cell: Math.max(1, p.cell * pv), pat: p.scheme.pat, mech: p.scheme.mech,
+    Wp, Hp, fs, lines: p.text.split('\n'), blur: p.feather > 0 ? p.feather * pv : 0,
+    font: `${p.bold ? 'bold ' : ''}${fs}px "${p.font}", "Microsoft YaHei", "SimHei", sans-serif`,
+    cell: Math.max(1, p.cell * pv), pat: p.scheme.pat, mech: p.scheme.mech,
     off: p.dark ? 235 : 25, on: p.dark ? 40 : 240, visible: p.visible, twist: p.twist,
-    px: mctx.getImageData(0, 0, Wp, Hp).data.buffer,
   };
 }
 
+// Draws the job's text mask on a 2D context of its size: white text on black, lines centred on
+// their points; gives the RGBA bytes (red = coverage).
+function htMask(ctx, job) {
+  const { Wp, Hp, fs, lines } = job;
+  ctx.fillStyle = '#000';
+  ctx.fillRect(0, 0, Wp, Hp);
+  if (job.blur > 0) ctx.filter = `blur(${job.blur.toFixed(2)}px)`;
+  ctx.fillStyle = '#fff';
+  ctx.font = job.font;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  lines.forEach((line, i) => ctx.fillText(line, Wp / 2, Hp / 2 + (i - (lines.length - 1) / 2) * 1.2 * fs));
+  return ctx.getImageData(0, 0, Wp, Hp).data.buffer;
+}
+
+// Draws a job's mask on a canvas of the page, unless it has one.
+function htMaskHere(job) {
+  if (!job.px) {
+    const c = document.createElement('canvas');
+    c.width = job.Wp;
+    c.height = job.Hp;
+    job.px = htMask(c.getContext('2d'), job);
+  }
+  return job;
+}
+
 // Paints the pattern over the job's mask in place: each pixel's red coverage becomes its grey.
-// Self-contained apart from the helpers htWorkerSource names, as it also runs in the worker.
+// Self-contained apart from the helpers that htGetWorker names, as it also runs in the worker.
 function htPaint(job) {
   const { Wp, Hp, cell, pat, off, on, visible } = job;
   const mode = job.mech === 'tone' ? 0 : job.mech === 'dens' ? 1 : 2;
@@ -214,11 +228,13 @@ function htPaint(job) {
   return job;
 }
 
-// The worker's script: painting, and for a job that asks for it, the picture as a PNG data URL
-// (left out when it cannot be encoded there: the page encodes it then).
+// The worker's script: the mask when the job has none, painting, and for a job that asks for it,
+// the picture as a PNG data URL (left out when it cannot be encoded there: the page encodes it).
 function htWorkerMain() {
   onmessage = async (e) => {
-    const job = htPaint(e.data);
+    const job = e.data;
+    if (!job.px) job.px = htMask(new OffscreenCanvas(job.Wp, job.Hp).getContext('2d', { willReadFrequently: true }), job);
+    htPaint(job);
     if (job.encode) {
       try {
         const canvas = new OffscreenCanvas(job.Wp, job.Hp);
@@ -238,7 +254,7 @@ function htGetWorker() {
   if (htWorker !== undefined) return htWorker;
   htWorker = null;
   try {
-    const source = [htClamp, htRound, htI32, htPatternBit, htPaint, htWorkerMain].map(String).join('\n');
+    const source = [htClamp, htRound, htI32, htPatternBit, htMask, htPaint, htWorkerMain].map(String).join('\n');
     const worker = new Worker(URL.createObjectURL(new Blob([source + '\nhtWorkerMain();\n'], { type: 'text/javascript' })));
     worker.onmessage = (e) => {
       const pending = htJobs.get(e.data.id);
@@ -250,7 +266,7 @@ function htGetWorker() {
       htWorker = null;
       const pending = [...htJobs.values()];
       htJobs.clear();
-      for (const { make, resolve } of pending) resolve(htFinish(htPaint(make())));
+      for (const { job, resolve } of pending) resolve(htFinish(htPaint(htMaskHere(job))));
     };
     htWorker = worker;
   } catch (e) {
@@ -272,16 +288,15 @@ function htFinish(job) {
   return job;
 }
 
-// Paints the job that `make` draws (its mask is drawn here and now), in the worker when there is
-// one; a promise of the painted job.
-function htRun(make) {
+// Paints a job in the worker when there is one (drawing its mask there when it has none), else
+// here; a promise of the painted job.
+function htRun(job) {
   const worker = htGetWorker();
-  const job = make();
-  if (!worker) return Promise.resolve().then(() => htFinish(htPaint(job)));
+  if (!worker) return Promise.resolve().then(() => htFinish(htPaint(htMaskHere(job))));
   job.id = ++htJobId;
   return new Promise((resolve) => {
-    htJobs.set(job.id, { make, resolve });
-    worker.postMessage(job, [job.px]);
+    htJobs.set(job.id, { job: { ...job, px: undefined }, resolve });
+    worker.postMessage(job, job.px ? [job.px] : []);
   });
 }
 
@@ -310,7 +325,7 @@ async function htPreview() {
   const p = htParams();
   const pv = Math.min(htCapScale(p), htBoxScale(p, front));
   const mount = htMount;
-  const job = await htRun(() => htJob(p, pv));
+  const job = await htRun(htJob(p, pv));
   const sim = document.getElementById('htSimCanvas');
   if (mount !== htMount || currentPageId !== 'hidden-text' || !sim) return;
   const picture = new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp);
@@ -337,10 +352,11 @@ function htSchedule() {
 }
 
 // The picture saved when none was generated: the preview's picture at full size (at most four
-// million pixels), painted and encoded as a PNG data URL in the worker.
+// million pixels), painted and encoded as a PNG data URL in the worker. Its mask is drawn on a
+// canvas of the page, as the worker's canvas draws large text differently.
 function htFullPicture() {
   const p = htParams();
-  return htRun(() => Object.assign(htJob(p, htCapScale(p)), { encode: true })).then((job) => job.dataUrl);
+  return htRun(htMaskHere({ ...htJob(p, htCapScale(p)), encode: true })).then((job) => job.dataUrl);
 }
 
 async function htSave() {
