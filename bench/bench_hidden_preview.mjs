@@ -92,6 +92,8 @@ try {
   await program.call("POST", "/timeouts", { script: 600000 });
   console.log(`program: ${process.env.QUARMEL_PROGRAM}; ${rounds} slider changes per row`);
   console.log("size       scheme        change->preview median / worst   longest stall   save picture / stall");
+  // One unprinted row first: the first large canvases and the worker start take their time once.
+  await program.call("POST", "/execute/sync", { script: MEASURE, args: [{ width: "1920", height: "1080" }, 2] }, 300000);
   for (const [w, h] of sizes) {
     for (const scheme of schemes) {
       const fields = { scheme, width: String(w), height: String(h), cell: "5", twist: "6", feather: "2" };

@@ -330,8 +330,9 @@ async function htPreview() {
   if (mount !== htMount || currentPageId !== 'hidden-text' || !sim) return;
   const picture = new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp);
   for (const c of [front, sim]) {
-    c.width = job.Wp;
-    c.height = job.Hp;
+    // A canvas given its size again is made anew: only a new size is set.
+    if (c.width !== job.Wp) c.width = job.Wp;
+    if (c.height !== job.Hp) c.height = job.Hp;
     c.getContext('2d').putImageData(picture, 0, 0);
   }
   const box = sim.parentElement;
