@@ -100,8 +100,8 @@ function htRefreshLabels() {
   }
 }
 
-// The live preview: the generator's pattern rules drawn in the page. The text mask is drawn on a
-// canvas here; the pattern over it is painted in a worker, so the page stays responsive.
+// The live preview: the generator's pattern rules drawn in the page, at the scale its box shows.
+// The text mask and the pattern over it are drawn in a worker, so the page stays responsive.
 function htParams() {
   return {
     W: htClamp(Math.round(htNumber('width', 480)), 32, 4000),
