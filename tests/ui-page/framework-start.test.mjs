@@ -164,6 +164,8 @@ test('preview: overlay with inline box, closing three ways, and the AI stage ins
   assert.equal((await shown())[0], false);
 
   await page.click('.nav-item[data-page="cover-ai"]');
+  // The page's own first text preview (refused here) has come back before the task's arrives.
+  await page.waitForFunction(() => aiSeq > 0 && $('#aiBusy').hidden);
   await emit(page, 'preview', { taskId: 'cover-ai', dataUrl: url });
   assert.deepEqual(await page.evaluate(() => [!$('#preview-layer').hidden, $('#aiPreview').getAttribute('src'),
     $('#aiPreviewMsg').textContent]), [false, url, '实时预览：刚生成的封面（完整效果以输出文件为准）']);
