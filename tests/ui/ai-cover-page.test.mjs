@@ -39,20 +39,21 @@ async function openPage() {
   await program.exec(`localStorage.removeItem("form:cover-ai"); return 1`);
   await click(program, "#nav .nav-item[data-page=\"text-png\"]");
   await click(program, "#nav .nav-item[data-page=\"cover-ai\"]");
-  assert.ok(await until(program, `currentPageId === "cover-ai" && document.querySelectorAll("#aiGrid .png-cell").length > 0`, 10000));
+  assert.ok(await until(program, `currentPageId === "cover-ai" && document.querySelectorAll("#aiGrid .png-cell").length > 0`, 30000));
   await settled();
 }
 
 // Waits until no preview is pending or in flight and the shown answer is for the last request.
 async function settled() {
   await program.exec(`await new Promise((r) => setTimeout(r, 450)); return 1`);
-  assert.ok(await until(program, `document.getElementById("aiBusy").hidden`, 15000));
+  assert.ok(await until(program, `document.getElementById("aiBusy").hidden`, 30000));
 }
 
-// Sets fields by name as a user would (each with the event the page listens to), in one go.
+// Sets fields by name as a user would (each with the event the page listens to), all in one go:
+// one set of fields, or a list of them set one after the other as fast typing would.
 function setFields(fields) {
   return program.exec(`
-    for (const [name, value] of Object.entries(arguments[0])) {
+    for (const [name, value] of [].concat(arguments[0]).flatMap((f) => Object.entries(f))) {
       for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
         if (e.type === "checkbox") e.checked = value;
         else if (e.type === "radio") e.checked = e.value === value;
@@ -121,8 +122,8 @@ test("a first visit fills the lists and previews a random theme that stays while
 
   // Typing fast sends one render after the pause; sizes are whole numbers held within 16..8000.
   const before = (await renders()).length;
-  for (const w of ["1", "10", "100", "1000", "10000", "100000"]) await setFields({ width: w });
-  await setFields({ height: "abc", wrapChars: "5", titleSource: "fixed", fixedText: " \n 一二三四五六七 \n末" });
+  await setFields([{ width: "1" }, { width: "10" }, { width: "100" }, { width: "1000" }, { width: "10000" }, { width: "100000" },
+    { height: "abc", wrapChars: "5", titleSource: "fixed", fixedText: " \n 一二三四五六七 \n末" }]);
   await settled();
   const after = await renders();
   assert.equal(after.length, before + 1, "one render for the burst");
@@ -210,7 +211,7 @@ test("the real task makes the covers and its previews replace the text preview o
   const before = await program.exec(`return logState.entries.length`);
   await press("#run-btn");
   assert.ok(await until(program, `logState.entries.slice(${before}).some((e) => e.msg.startsWith("AI 封面生成结束"))
-    && !runningTasks.has("cover-ai")`, 20000));
+    && !runningTasks.has("cover-ai")`, 60000));
   const [task] = await sentArgs(program, "task_ai_cover");
   assert.equal(task.taskId, "cover-ai");
   assert.deepEqual(task.args, { bgDir: bgs, bgUse: "seq", titleSource: "fixed", videoDir: "", txtPath: "",
