@@ -14,3 +14,4 @@ void register_video_commands(CommandTable& table);
 void register_cover_commands(CommandTable& table);
 void register_compose_commands(CommandTable& table);
 void register_ai_cover_commands(CommandTable& table);
+void register_cover_title_commands(CommandTable& table);

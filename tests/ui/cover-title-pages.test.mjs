@@ -1,0 +1,153 @@
+// The cover-text and batch picture-and-text pages in the real window: what each refuses on the
+// page, the record it sends (defaults, zero fields, both font groups), and the real run after.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { freshHome } from "./webdriver.mjs";
+import { click, startWindow, until } from "./framework-window.mjs";
+
+// A valid 1 x 2 PNG (8-bit grey).
+const PNG_1X2 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000020800000000bceae9fb0000000c49444154789c63686068000002040101cd322de00000000049454e44ae426082",
+  "hex",
+);
+
+let home, program, root;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "quarmel-cover-title-pages-"));
+  home = freshHome();
+  program = await startWindow(home);
+  await program.exec(`
+    const real = window.invoke;
+    window.invoke = (cmd, args) => {
+      (window.__calls = window.__calls || []).push([cmd, args]);
+      (window.__texts = window.__texts || []).push(JSON.stringify(args));  // keeps the key order
+      return real(cmd, args);
+    };
+    return 1;`);
+});
+
+after(async () => {
+  await program?.close();
+  home?.remove();
+  rmSync(root, { recursive: true, force: true });
+});
+
+function folder(name, files = {}) {
+  const dir = join(root, name);
+  mkdirSync(dir, { recursive: true });
+  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
+  return dir;
+}
+
+async function openPage(id, fields = {}) {
+  await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
+  await click(program, `#nav .nav-item[data-page="${id}"]`);
+  assert.ok(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`));
+  await setFields(fields);
+}
+
+function setFields(fields) {
+  return program.exec(`
+    for (const [name, value] of Object.entries(arguments[0])) {
+      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
+        if (e.type === "checkbox") e.checked = value;
+        else if (e.type === "radio") e.checked = e.value === value;
+        else e.value = value;
+        e.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    }
+    return 1;`, fields);
+}
+
+async function run(id, source, { waitForEnd = true } = {}) {
+  const before = await program.exec(`window.__calls = []; window.__texts = []; return logState.entries.length`);
+  await click(program, "#run-btn");
+  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`, 30000));
+  else assert.ok(await until(program, `logState.entries.length > ${before}`));
+  const got = await program.exec(`return { calls: window.__calls, texts: window.__texts,
+    lines: logState.entries.slice(arguments[0]).filter((e) => e.source === arguments[1]).map((e) => [e.level, e.msg]) }`,
+  before, source);
+  // The records as sent, parsed here: objects handed back by the driver lose their key order.
+  return { ...got, sent: got.texts.map((t) => JSON.parse(t).args) };
+}
+
+const firstFont = () => program.exec(`return document.getElementById("f-fontName")?.value ?? document.getElementById("f-titleFontName").value`);
+
+test("the two pages stand in the cover group before cover match", async () => {
+  const group = await program.exec(`
+    const item = document.querySelector('#nav .nav-item[data-page="cover-text"]');
+    return [...item.closest(".nav-group").querySelectorAll(".nav-item")].map((i) => [i.dataset.page, i.querySelector(".icon").textContent, i.title]);`);
+  const ids = group.map(([id]) => id);
+  assert.equal(ids.indexOf("batch-tuwen"), ids.indexOf("cover-text") + 1);
+  assert.equal(ids.indexOf("cover-match"), ids.indexOf("batch-tuwen") + 1);
+  assert.deepEqual(group.filter(([id]) => id === "cover-text" || id === "batch-tuwen"),
+    [["cover-text", "🎞️", "通用封面制作（文字水印）"], ["batch-tuwen", "🖼️", "图文批量制作"]]);
+});
+
+test("cover-text refuses an empty background folder, sends its record and makes the cover", async () => {
+  const bg = folder("ct-bg", { "bg.png": PNG_1X2 });
+  const texts = folder("ct-texts", { "titles.txt": "第一集\n" });
+  const save = join(root, "ct-save");
+  await openPage("cover-text", { videoDir: "", txtPath: join(texts, "titles.txt") });
+  let { calls, lines } = await run("cover-text", "封面制作", { waitForEnd: false });
+  assert.deepEqual([calls, lines], [[], [["error", "背景图片目录不能为空"]]]);
+
+  // Zero outline width and quality take their defaults; a band opacity of 0 stays 0.
+  await setFields({ bgDir: bg, source: "txt", saveDir: save, borderWidth: "0", quality: "0", bandAlpha: "0", charsPerLine: "" });
+  let sent;
+  ({ calls, lines, sent } = await run("cover-text", "封面制作"));
+  const args = {
+    bgDir: bg, source: "txt", videoDir: "", txtPath: join(texts, "titles.txt"), saveMode: "dir", saveDir: save,
+    fontName: await firstFont(), bold: true, fontColor: "#ffffff", borderColor: "#000000", borderWidth: 2,
+    charsPerLine: 10, band: true, bandAlpha: 0, randomBg: false, quality: 90,
+  };
+  assert.deepEqual(calls, [["task_cover_text", { taskId: "cover-text", args }]]);
+  assert.deepEqual(Object.keys(sent[0]), Object.keys(args));
+  // A 1 x 2 picture: even the smallest size does not fit, and 12 is used.
+  assert.match(lines[0][1], /^「第一集」使用字号 12，文字区域 \d+x12$/);
+  assert.deepEqual(lines.slice(1), [["ok", "制作完成：" + join(save, "第一集.jpg")], ["info", "处理结束，共 1 张"]]);
+  assert.deepEqual(readdirSync(save), ["第一集.jpg"]);
+});
+
+test("batch-tuwen refuses empty folders, sends both font records and makes the picture", async () => {
+  const bg = folder("bt-bg", { "bg.png": PNG_1X2 });
+  const save = join(root, "bt-save");
+  await openPage("batch-tuwen", { bgDir: bg });
+  let { calls, lines } = await run("batch-tuwen", "图文批量", { waitForEnd: false });
+  assert.deepEqual([calls, lines], [[], [["error", "背景目录 / 保存目录不能为空"]]]);
+  const cards = await program.exec(`return [...document.querySelectorAll("#page-host .card-title")].map((t) => t.textContent)`);
+  assert.deepEqual(cards, ["素材", "标题与文案来源", "水印设置", "标题字体", "文案字体", "排版与命名"]);
+
+  // A fresh form with its folders.
+  await setFields({ saveDir: save, titles: "甲" });
+  let sent;
+  ({ calls, sent } = await run("batch-tuwen", "图文批量"));
+  const name = await firstFont();
+  const fontDefaults = { name, size: 64, color: "#ff2222", bold: false, italic: false, borderColor: "#ffff00", borderWidth: 2 };
+  const args = {
+    bgDir: bg, pngDir: "", saveDir: save, titleMode: "manual", txtDir: "", titles: "甲", copyText: "",
+    positions: "9,6,3", randomPosition: false, transparency: 0, titleFont: fontDefaults, copyFont: fontDefaults,
+    titlePos: "top_center", titleX: 100, titleY: 60, copyX: 100, copyY: 260, nameMode: "title", quality: 90,
+  };
+  assert.deepEqual(calls, [["task_batch_tuwen", { taskId: "batch-tuwen", args }]]);
+  assert.deepEqual(Object.keys(sent[0]), Object.keys(args));
+  assert.deepEqual(Object.keys(sent[0].titleFont), Object.keys(fontDefaults));
+
+  // Cleared or zero fields: positions "5", quality and coordinates their defaults; a cleared
+  // font size 64 while a zero one stays 0; the font groups are read each from its own card.
+  await setFields({ positions: "", quality: "0", titleX: "0", copyY: "", titleFontSize: "", copyFontSize: "0",
+    copyFontBorderWidth: "0", copyFontItalic: true, titleFontBold: true, titleFontColor: "#00ff00", copyText: "一\n二" });
+  ({ calls, lines } = await run("batch-tuwen", "图文批量"));
+  assert.deepEqual(calls[0][1].args, {
+    ...args, positions: "5", quality: 90, titleX: 100, copyY: 260, copyText: "一\n二",
+    titleFont: { ...fontDefaults, bold: true, color: "#00ff00" },
+    copyFont: { ...fontDefaults, size: 0, borderWidth: 0, italic: true },
+  });
+  assert.deepEqual(lines.at(-2), ["ok", "已生成：" + join(save, "甲（1）.jpg")]);
+  assert.deepEqual(lines.at(-1), ["info", "批量生成完成，共 1 张"]);
+  assert.ok(existsSync(join(save, "甲.jpg")));
+});
