@@ -16,6 +16,7 @@ const CommandTable& command_table() {
     register_compose_commands(t);
     register_ai_cover_commands(t);
     register_cover_title_commands(t);
+    register_collage_commands(t);
     return t;
   }();
   return table;

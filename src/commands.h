@@ -15,3 +15,4 @@ void register_cover_commands(CommandTable& table);
 void register_compose_commands(CommandTable& table);
 void register_ai_cover_commands(CommandTable& table);
 void register_cover_title_commands(CommandTable& table);
+void register_collage_commands(CommandTable& table);

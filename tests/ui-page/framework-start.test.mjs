@@ -3,12 +3,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, emit, calls, waitStarted, DEMO_PAGES } from './page-harness.mjs';
 
-const COLLAGE_PAGE = `
-page({ id: 'rule-collage', title: '规则拼图加水印', icon: '🧩', group: 0,
-  render: () => F.dir('saveDir', '输出目录') + '<div id="inline-preview"></div>', build: () => null });
-`;
-// The AI cover page is the real one: its stage takes the previews.
-const PAGES = COLLAGE_PAGE + DEMO_PAGES;
+// The collage and AI cover pages are the real ones: the collage page is the start page, the AI
+// cover page's stage takes the previews.
+const PAGES = DEMO_PAGES;
 
 let browser;
 before(async () => { browser = await launch(); });

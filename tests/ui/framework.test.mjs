@@ -35,14 +35,13 @@ test("first start with empty storage, and the last page shown is restored at the
     const state = await win.exec(`return {
       theme: document.body.dataset.theme, collapsed: $("#app").classList.contains("collapsed"),
       current: currentPageId, lines: logState.entries.map((e) => [e.source, e.level, e.msg]),
-      expected: ALL_PAGES.some((p) => p.id === "rule-collage") ? "rule-collage" : $("#nav .nav-item").dataset.page,
       badge: $("#nav-log-badge").hidden ? null : $("#nav-log-badge").textContent,
       fonts: Array.isArray(window.__fonts), title: document.title, errors: window.__errors || [] };`);
     assert.equal(state.theme, "light");
     assert.equal(state.collapsed, false);
-    assert.equal(state.current, state.expected);
+    assert.equal(state.current, "rule-collage");
     assert.deepEqual(state.lines, START_LINES);
-    assert.equal(state.badge, state.current === "run-log" ? null : "3");
+    assert.equal(state.badge, "3");
     assert.equal(state.fonts, true);
     assert.equal(state.title, "Tavrellov7.2");
 
@@ -55,8 +54,7 @@ test("first start with empty storage, and the last page shown is restored at the
 
     await win.exec(`localStorage.setItem("last-page", "no-such-page"); return 1`);
     await reloadAndWait(win);
-    assert.equal(await win.exec(`return currentPageId === (ALL_PAGES.some((p) => p.id === "rule-collage")
-      ? "rule-collage" : $("#nav .nav-item").dataset.page)`), true);
+    assert.equal(await win.exec(`return currentPageId`), "rule-collage");
   } finally {
     await win.close();
     own.remove();

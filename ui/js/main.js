@@ -873,16 +873,6 @@ function installDocumentHandlers() {
   });
 }
 
-// The default start page; while it is not installed, the first page of the sidebar.
-function startPageId() {
-  if (pageDef(START_PAGE)) return START_PAGE;
-  for (const g of NAV_GROUPS) {
-    const p = ALL_PAGES.find((d) => d.group === g.group && d.id !== 'settings');
-    if (p) return p.id;
-  }
-  return 'settings';
-}
-
 async function start() {
   try {
     globalSettings = await invoke('get_settings');
@@ -900,7 +890,7 @@ async function start() {
   }
   buildSidebar();
   const last = load('last-page');
-  switchPage(last && pageDef(last) ? last : startPageId());
+  switchPage(last && pageDef(last) ? last : START_PAGE);
   frameworkLog('ok', `${PRODUCT} ${VERSION} 已启动。`);
   frameworkLog('info', '提示：视频截图 / 分辨率分类需要 ffmpeg，可在【全局设置】中配置路径。');
   frameworkLog('info', '提示：所有处理过程都记在左侧【运行日志】页，可按功能过滤或导出为文本。');
