@@ -1,0 +1,191 @@
+// The rule-collage page in the real window: the start page of a first start, what it refuses, the
+// record it sends and the real task's lines, files and previews; presets and the live estimate.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { freshHome } from "./webdriver.mjs";
+import { click, startWindow, until } from "./framework-window.mjs";
+
+// A valid 1 x 2 PNG (8-bit grey).
+const PNG_1X2 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000020800000000bceae9fb0000000c49444154789c63686068000002040101cd322de00000000049454e44ae426082",
+  "hex",
+);
+
+let home, program, root;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), "quarmel-collage-page-"));
+  home = freshHome();
+  program = await startWindow(home);
+  // Every command the page sends is noted on its way to the real native side.
+  await program.exec(`
+    const real = window.invoke;
+    window.__calls = [];
+    window.invoke = (cmd, args) => { window.__calls.push([cmd, args]); return real(cmd, args); };
+    return 1;`);
+});
+
+after(async () => {
+  await program?.close();
+  home?.remove();
+  rmSync(root, { recursive: true, force: true });
+});
+
+function folder(name, files = []) {
+  const dir = join(root, name);
+  mkdirSync(dir, { recursive: true });
+  for (const file of files) writeFileSync(join(dir, file), PNG_1X2);
+  return dir;
+}
+
+// Sets fields as a user would, all in one go (one input event each).
+function setFields(fields) {
+  return program.exec(`
+    for (const [name, value] of Object.entries(arguments[0])) {
+      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
+        if (e.type === "checkbox") e.checked = value;
+        else if (e.type === "radio") e.checked = e.value === value;
+        else e.value = value;
+        e.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    }
+    return 1;`, fields);
+}
+
+async function showCollagePage({ clearForm = true } = {}) {
+  await program.exec(`closePreview(); return 1`);
+  if (clearForm) await program.exec(`localStorage.removeItem("form:rule-collage"); return 1`);
+  await click(program, `#nav .nav-item[data-page="fission"]`);
+  await click(program, `#nav .nav-item[data-page="rule-collage"]`);
+  assert.ok(await until(program, `currentPageId === "rule-collage" && document.querySelector("#run-btn")`));
+}
+
+// Presses the run button; gives the commands sent and the lines that followed.
+async function run({ waitForEnd = true } = {}) {
+  const before = await program.exec(`closePreview(); window.__calls = []; return logState.entries.length`);
+  await click(program, "#run-btn");
+  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has("rule-collage") && window.__calls.some((c) => c[0] === "task_collage")`, 30000));
+  else assert.ok(await until(program, `logState.entries.length > ${before}`));
+  return program.exec(`return { calls: window.__calls.filter((c) => c[0] !== "count_files"),
+    lines: logState.entries.slice(arguments[0]).map((e) => [e.source, e.level, e.msg]) }`, before);
+}
+
+const estimate = () => program.exec(`return document.getElementById("collage-estimate").textContent`);
+const countCalls = () => program.exec(`return window.__calls.filter((c) => c[0] === "count_files").map((c) => c[1])`);
+
+test("a first start shows the page; it refuses missing folders, then runs the untouched form", async () => {
+  const shown = await program.exec(`return { page: currentPageId,
+    nav: [...document.querySelectorAll('#nav .nav-item[data-page="rule-collage"]')].map((i) =>
+      [i.closest(".nav-group").querySelector(".nav-group-title").textContent, i.querySelector(".icon").textContent, i.title]),
+    title: document.querySelector(".page-title").textContent,
+    cards: [...document.querySelectorAll("#page-host .card-title")].map((c) => c.textContent),
+    estimate: document.getElementById("collage-estimate").textContent,
+    box: document.getElementById("inline-preview").textContent,
+    buttons: [...document.querySelectorAll("#action-bar .btn")].map((b) => b.textContent) }`);
+  assert.deepEqual(shown, {
+    page: "rule-collage",
+    nav: [["拼图与裂变", "🧩", "规则拼图加水印"]],
+    title: "🧩 规则拼图加水印",
+    cards: ["素材设置", "拼图参数", "生成模式", "实时预览"],
+    estimate: "",
+    box: "开始制作后在这里显示预览",
+    buttons: ["▶ 开始处理", "📂 打开输出目录"],
+  });
+
+  const bases = folder("one-base", ["b.png"]);
+  const save = join(root, "out");
+  let { calls, lines } = await run({ waitForEnd: false });
+  assert.deepEqual([calls, lines], [[], [["规则拼图", "error", "底图目录不能为空"]]]);
+  await setFields({ baseDir: bases });
+  ({ calls, lines } = await run({ waitForEnd: false }));
+  assert.deepEqual([calls, lines], [[], [["规则拼图", "error", "保存目录不能为空"]]]);
+
+  await setFields({ saveDir: save });
+  ({ calls, lines } = await run());
+  assert.deepEqual(calls, [["task_collage", { taskId: "rule-collage", args: {
+    baseDir: bases, stickerDir: "", useFirstImage: false, firstImageDir: "", saveDir: save, width: 1080, height: 1920,
+    cols: 2, rows: 2, selection: "random", maxUsePerBase: 10, stickerMode: "keep", quantityMode: "auto", fixedQty: 1,
+    highQuality: false, preview: false } }]]);
+  // The keys in the order the page sends them (the answer of a script does not keep an object's order).
+  assert.deepEqual(await program.exec(`return Object.keys(window.__calls.find((c) => c[0] === "task_collage")[1].args)`), ["baseDir", "stickerDir", "useFirstImage", "firstImageDir", "saveDir",
+    "width", "height", "cols", "rows", "selection", "maxUsePerBase", "stickerMode", "quantityMode", "fixedQty", "highQuality", "preview"]);
+  const b = join(bases, "b.png");
+  assert.deepEqual(lines.filter(([source]) => source === "规则拼图"), [
+    ["规则拼图", "info", "贴图目录为空或读取不到贴图，本次将不使用贴图"],
+    ["规则拼图", "info", "总制作数量：1"],
+    ["规则拼图", "info", `第1张制作完成，使用规则：-${b}-${b}-${b}-${b}`],
+    ["规则拼图", "info", "制作任务结束，共制作 1 张，请检查是否成功"],
+  ]);
+  assert.ok(existsSync(join(save, "1.jpg")));
+  // The first picture's preview shows in the overlay and in the page's own box.
+  assert.ok(await until(program, `document.querySelector("#inline-preview img")`));
+  assert.deepEqual(await program.exec(`return [!document.getElementById("preview-layer").hidden,
+    document.querySelector("#inline-preview img").getAttribute("src").startsWith("data:image/jpeg;base64,"),
+    document.querySelector("#inline-preview img").getAttribute("src") === document.getElementById("preview-img").getAttribute("src")]`),
+  [true, true, true]);
+  await program.exec(`closePreview(); return 1`);
+});
+
+test("number boxes: empty or 0 send the defaults, a negative number reaches the task and is refused", async () => {
+  await showCollagePage();
+  const bases = folder("one-base", ["b.png"]);
+  await setFields({ baseDir: bases, saveDir: join(root, "out2"), width: "", height: "0", cols: "0", rows: "",
+    maxUsePerBase: "", fixedQty: "0", qtyMode: "fixed", selection: "sequence", stickerMode: "none", preview: true });
+  let { calls } = await run();
+  assert.deepEqual(calls[0][1].args, {
+    baseDir: bases, stickerDir: "", useFirstImage: false, firstImageDir: "", saveDir: join(root, "out2"), width: 1080,
+    height: 1920, cols: 2, rows: 2, selection: "sequence", maxUsePerBase: 10, stickerMode: "none", quantityMode: "fixed",
+    fixedQty: 1, highQuality: false, preview: true });
+
+  await setFields({ cols: "-3" });
+  let lines;
+  ({ calls, lines } = await run({ waitForEnd: false }));
+  assert.equal(calls[0][1].args.cols, -3);
+  assert.deepEqual(lines, [["规则拼图加水印", "error",
+    "调用失败：invalid args `args` for command `task_collage`: invalid value: integer `-3`, expected u32"]]);
+  assert.equal(await program.exec(`return runningTasks.has("rule-collage")`), false);
+});
+
+test("the estimate counts the folders after a pause in its fields; presets fill the grid without one", async () => {
+  const bases = folder("ten-bases", ["1.png", "2.png", "3.png", "4.png", "5.jpg", "6.jpeg", "7.bmp", "8.webp", "9.gif", "10.PNG", "11.tif"]);
+  const stickers = folder("stickers", ["s1.png", "s3.jpg"]);  // JPEG stickers are not counted
+  folder("stickers/deep", ["s2.png"]);
+  await showCollagePage();
+  assert.equal(await estimate(), "");
+
+  // Several changes at once ask once, after the pause, for the bases only (no sticker folder).
+  await program.exec(`window.__calls = []; return 1`);
+  await setFields({ baseDir: bases, maxUsePerBase: "3", cols: "2" });
+  assert.ok(await until(program, `document.getElementById("collage-estimate").textContent !== ""`));
+  assert.equal(await estimate(), "底图：10 张｜贴图：0 张｜此组合约可制作：6 张");
+  assert.deepEqual(await countCalls(), [{ dir: bases, exts: ["jpg", "jpeg", "png", "bmp", "webp", "gif"], recursive: true }]);
+
+  await setFields({ stickerDir: stickers });
+  assert.ok(await until(program, `document.getElementById("collage-estimate").textContent.includes("贴图：2 张")`));
+  assert.equal(await estimate(), "底图：10 张｜贴图：2 张｜此组合约可制作：12 张");
+
+  // A preset writes rows, columns and size; the estimate keeps its text until its fields change.
+  await program.exec(`window.__calls = [];
+    const sel = document.querySelector('#page-host [name="preset"]');
+    sel.value = "5";
+    sel.dispatchEvent(new Event("change", { bubbles: true }));
+    return 1`);
+  assert.deepEqual(await program.exec(`return ["rows", "cols", "width", "height"].map((n) => document.getElementById("f-" + n).value)`),
+    ["2", "1", "1080", "1920"]);
+  assert.equal(JSON.parse(await program.exec(`return localStorage.getItem("form:rule-collage")`)).cols, "1");
+  await program.exec(`return new Promise((r) => setTimeout(r, 1000))`);
+  assert.deepEqual(await countCalls(), []);
+  assert.equal(await estimate(), "底图：10 张｜贴图：2 张｜此组合约可制作：12 张");
+  await setFields({ rows: "2" });
+  assert.ok(await until(program, `document.getElementById("collage-estimate").textContent.endsWith("30 张")`));
+
+  // Shown again, the page restores its form and estimates at once; an emptied base folder empties the line.
+  await showCollagePage({ clearForm: false });
+  assert.ok(await until(program, `document.getElementById("collage-estimate").textContent.endsWith("30 张")`));
+  assert.equal(await program.exec(`return document.getElementById("f-preset").value`), "5");
+  await setFields({ baseDir: "" });
+  assert.ok(await until(program, `document.getElementById("collage-estimate").textContent === ""`));
+});
