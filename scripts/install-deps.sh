@@ -8,7 +8,7 @@ packages=(
   libfreetype-dev libfontconfig-dev libbrotli-dev brotli libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-dejavu-core
   fonts-noto-cjk fonts-arphic-ukai  # Chinese sans and serif (both in fonts-noto-cjk) and a kai face
-  ffmpeg p7zip nodejs chromium fonts-noto-color-emoji
+  ffmpeg 7zip openssl libssl-dev nodejs chromium fonts-noto-color-emoji
   clang libclang-rt-14-dev
 )
 missing=()

@@ -65,10 +65,12 @@ std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder) {
 
 std::optional<fs::path> find_ffmpeg() {
   fs::path dir = executable_dir();
-  for (int i = 0; i < 5; ++i) {
-    if (has_ffmpeg(dir / "bin")) return dir / "bin";
-    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+  // The program's own "bin" may hold the component one folder down, where an archive with a
+  // folder of its own was installed; the ancestors' "bin" folders are looked at themselves only.
+  if (auto own = locate_ffmpeg_dir(dir / "bin")) return own;
+  for (int i = 1; i < 5 && dir.has_parent_path() && dir.parent_path() != dir; ++i) {
     dir = dir.parent_path();
+    if (has_ffmpeg(dir / "bin")) return dir / "bin";
   }
   auto value = platform::read_registry_text(kMediaToolRegistryKey, kMediaToolRegistryValue);
   if (!value || value->size() < 2) return std::nullopt;
@@ -91,19 +93,6 @@ std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg) {
   if (!parent.empty() && entry_present(parent / kFfprobeProgram)) return parent / kFfprobeProgram;
   if (probe_by_name("ffprobe")) return fs::path("ffprobe");
   return std::nullopt;
-}
-
-std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
-  if (auto found = resolve_ffmpeg_from_state(ctx.app())) return found;
-  ctx.log(level::info, "正在准备视频处理组件，请稍候…");
-  auto dir = find_ffmpeg();
-  if (!dir) {
-    ctx.log(level::error, "组件安装失败：未找到 ffmpeg，请在设置中填写 ffmpeg 路径或将其放入程序旁的 bin 目录");
-    return std::nullopt;
-  }
-  ctx.log(level::info, "组件已就绪");
-  fs::path exe = *dir / kFfmpegProgram;
-  return is_file(exe) ? std::optional<fs::path>(exe) : std::nullopt;
 }
 
 // Parses one unsigned 32-bit decimal number: an optional "+", then digits only.
@@ -170,4 +159,5 @@ Result<Json> ffmpeg_status(App& app, const Args&) {
 void register_media_tool_commands(CommandTable& t) {
   t.add_sync("detect_ffmpeg", detect_ffmpeg);
   t.add_sync("ffmpeg_status", ffmpeg_status);
+  t.add_async("install_ffmpeg", install_ffmpeg);
 }

@@ -20,9 +20,11 @@ Status write_file_synced(const fs::path& path, std::string_view data);
 // Writes into ".quarmel-<random>.tmp" beside the file, flushes, then renames over the file, so
 // a failed write never truncates the file it replaces.
 Status write_file_replacing(const fs::path& path, std::string_view data);
+// Who may run a new file.
+enum class FileMode { Regular, Executable };
 // Creates the file only when no entry of that name exists (links not followed). Errors: the OS
 // text; EEXIST when taken.
-Status write_file_new(const fs::path& path, std::string_view data);
+Status write_file_new(const fs::path& path, std::string_view data, FileMode mode = FileMode::Regular);
 // Renames, failing with EEXIST rather than replacing an existing entry.
 Status rename_no_replace(const fs::path& from, const fs::path& to);
 // Whether opening a path follows a symbolic link in its last component.
@@ -60,6 +62,35 @@ Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t
                        FinalLink link = FinalLink::Follow);
 Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, std::string_view too_large,
                        FinalLink link = FinalLink::Follow);
+
+// A file being written piece by piece: created, or emptied when it exists; a symbolic link at
+// the path is refused, never followed.
+class WritableFile {
+ public:
+  static Result<WritableFile> create(const fs::path& path);
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  // Writes all of the bytes. Errors: the OS text.
+  Status write(std::string_view data);
+  // Closes the file; later writes fail. Errors: the OS text.
+  Status close();
+
+ private:
+  explicit WritableFile(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// Creates a folder that only the current user may enter; false when an entry of that name
+// already exists (a link included), so the folder is never one someone else prepared.
+Result<bool> make_private_dir(const fs::path& path);
+// Creates the folder (with its parents) when missing, then checks that it is a folder of the
+// current user's own, not a link and not writable by others, so that nobody else can place or
+// swap entries in it. Errors: the OS text.
+Status ensure_private_dir(const fs::path& path);
 
 // Copies a regular file into a new file (never replacing one); a failed copy removes what it
 // wrote.

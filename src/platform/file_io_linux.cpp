@@ -215,13 +215,62 @@ Status write_file_replacing(const fs::path& path_given, std::string_view data) {
   return {};
 }
 
-Status write_file_new(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+Status write_file_new(const fs::path& path, std::string_view data, FileMode mode) {
+  mode_t bits = mode == FileMode::Executable ? 0700 : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
   if (fd < 0) return os_error(errno);
   if (auto s = write_fd_then_close(fd, data); !s) {
     ::unlink(path.c_str());
     return s;
   }
+  return {};
+}
+
+Result<WritableFile> WritableFile::create(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  return WritableFile(fd);
+}
+
+WritableFile::WritableFile(WritableFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+WritableFile::~WritableFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Status WritableFile::write(std::string_view data) {
+  if (m_fd < 0) return os_error(EBADF);
+  return write_all(m_fd, data);
+}
+
+Status WritableFile::close() {
+  if (m_fd < 0) return os_error(EBADF);
+  int rc = ::close(std::exchange(m_fd, -1));
+  return rc == 0 ? Status{} : Status(os_error(errno));
+}
+
+Result<bool> make_private_dir(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  return os_error(errno);
+}
+
+Status ensure_private_dir(const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH)) return os_error(EPERM);
   return {};
 }
 

@@ -95,6 +95,12 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
+  // A program just written (the stored extractor) is busy while another thread's child still
+  // holds a copy of its write descriptor between fork and exec; that passes in moments.
+  for (int retry = 0; rc == ETXTBSY && retry < 50; ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return error(os_error_text(rc));

@@ -14,7 +14,14 @@ namespace platform {
 // value is missing, of another type, or larger than `max_bytes`.
 std::optional<std::string> read_registry_text(const std::string& key, const std::string& name,
                                               size_t max_bytes = 65536);
-// Stores a REG_SZ value, creating the key.
-Status write_registry_text(const std::string& key, const std::string& name, const std::string& value);
+// Why a value could not be stored: the step that failed and the system's error code.
+enum class RegistryStep { OpenKey, SetValue };
+struct RegistryWriteError {
+  RegistryStep step;
+  int code;
+};
+// Stores a REG_SZ value, creating the key; none on success.
+std::optional<RegistryWriteError> write_registry_text(const std::string& key, const std::string& name,
+                                                      const std::string& value);
 
 }  // namespace platform

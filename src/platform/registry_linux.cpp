@@ -1,4 +1,9 @@
 // Registry values as small files under the settings folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 
 #include "platform/file_io.h"
@@ -8,6 +13,8 @@
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
+
+std::atomic<unsigned> g_write_count{0};
 
 fs::path key_dir(const std::string& key) {
   fs::path root = roaming_app_data_dir().value_or(fs::path(".")) / "com.orvendi.quarmel" / "registry";
@@ -55,12 +62,31 @@ std::optional<std::string> read_registry_text(const std::string& key, const std:
   return std::nullopt;
 }
 
-Status write_registry_text(const std::string& key, const std::string& name, const std::string& value) {
+std::optional<RegistryWriteError> write_registry_text(const std::string& key, const std::string& name,
+                                                      const std::string& value) {
   fs::path dir = key_dir(key);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return error(ec.message());
-  return write_file_replacing(dir / (name + ".sz"), value);
+  if (ec) return RegistryWriteError{RegistryStep::OpenKey, ec.value()};
+  // The value's file is replaced whole: written beside it, flushed, then renamed into place.
+  fs::path file = dir / (name + ".sz");
+  fs::path tmp = dir / (name + ".sz." + std::to_string(::getpid()) + "-" + std::to_string(++g_write_count) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return RegistryWriteError{RegistryStep::SetValue, errno};
+  int failed = 0;
+  for (size_t done = 0; done < value.size() && !failed;) {
+    ssize_t n = ::write(fd, value.data() + done, value.size() - done);
+    if (n < 0 && errno != EINTR) failed = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (!failed && ::fsync(fd) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (!failed && ::rename(tmp.c_str(), file.c_str()) != 0) failed = errno;
+  if (failed) {
+    ::unlink(tmp.c_str());
+    return RegistryWriteError{RegistryStep::SetValue, failed};
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform

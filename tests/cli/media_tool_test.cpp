@@ -1,13 +1,48 @@
-// Finding ffmpeg and ffprobe: configured path, registry-named component folder, PATH.
+// Finding ffmpeg and ffprobe (configured path, registry-named component folder, PATH), and
+// installing the component from an archive that a loopback server hands out.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/driver_client.h"
+#include "support/http_server.h"
+#include "support/seven_zip.h"
 
 namespace {
 
 void hide_media_tool(Driver& d) {
   fs::create_directories(d.home() / "nobin");
   d.set_env("PATH", (d.home() / "nobin").string());
+}
+
+std::vector<std::string> install_events(const DriverRun& run) {
+  std::vector<std::string> out;
+  for (const Json& e : run.events("quarmel://ffmpeg")) out.push_back(e.get<std::string>());
+  return out;
+}
+
+// Packs the files (relative path, content) into an archive that the server hands out at
+// "/ffmpeg.7z", and points the driver's archive variables at it. Returns the archive's size.
+size_t serve_archive(Driver& d, LoopbackServer& server, const std::vector<std::pair<std::string, std::string>>& files) {
+  TempDir src, out;
+  for (const auto& [path, content] : files) src.write(path, content);
+  make_7z(src.path(), out / "ffmpeg.7z");
+  std::string bytes = read_file(out / "ffmpeg.7z");
+  server.on("/ffmpeg.7z", LoopbackServer::ok(bytes));
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", sha256_of(out / "ffmpeg.7z"));
+  return bytes.size();
+}
+
+// Every entry under the folder, as relative paths (an absent folder has none).
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.push_back(fs::relative(it->path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
@@ -73,4 +108,132 @@ TEST(FfmpegStatus, AProbeThatNeverEndsIsKilledAfterTenSeconds) {
   auto run = d.call("ffmpeg_status");
   EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"ffmpeg":"","ffprobe":"","ok":false}})");
   EXPECT_EQ(run.exit_code, 0);
+}
+
+TEST(InstallFfmpeg, UnpacksTheComponentFolderIntoBinOnceAndFindsItThere) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  serve_archive(d, server, {{"ffmpeg-7/ffmpeg.exe", "m"}, {"ffmpeg-7/ffprobe.exe", "p"}, {"README", "r"}});
+  // Two installations at once: the second waits for the first and finds what it installed.
+  auto run = d.run({request(1, "install_ffmpeg"), request(2, "install_ffmpeg")});
+  fs::path dir = app / "bin/ffmpeg-7";
+  for (int id : {1, 2}) {
+    Json value = run.answer(id)["value"];
+    EXPECT_EQ(value.dump(), Json({{"dir", dir.string()},
+                                  {"ffmpeg", (dir / "ffmpeg.exe").string()},
+                                  {"ffprobe", (dir / "ffprobe.exe").string()},
+                                  {"ok", true}})
+                                .dump());
+  }
+  EXPECT_EQ(install_events(run), (std::vector<std::string>{"正在准备组件…", "正在下载组件，请稍候…", "正在解压组件…",
+                                                           "组件已就绪", "组件已就绪"}));
+  EXPECT_EQ(server.hits("/ffmpeg.7z"), 1);
+  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"ffmpeg-7", "ffmpeg-7/ffmpeg.exe", "ffmpeg-7/ffprobe.exe"}));
+  EXPECT_EQ(read_file(d.config_dir() / "registry/SOFTWARE/rorodizaz/ffmpeg.sz"), dir.string());
+  EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
+
+  // Without the registry value the component one folder down in "bin" is still found.
+  fs::remove(d.config_dir() / "registry/SOFTWARE/rorodizaz/ffmpeg.sz");
+  hide_media_tool(d);
+  auto again = d.run({request(1, "install_ffmpeg"), request(2, "ffmpeg_status")});
+  EXPECT_EQ(again.answer(1)["value"]["dir"], dir.string());
+  EXPECT_EQ(install_events(again), std::vector<std::string>{"组件已就绪"});
+  EXPECT_EQ(again.answer(2)["value"]["ffmpeg"], (dir / "ffmpeg.exe").string());
+  EXPECT_EQ(server.hits("/ffmpeg.7z"), 1);
+}
+
+TEST(InstallFfmpeg, ProgramsAtTheArchiveTopGoIntoBinWithProgressAndARefusedRegistry) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < 1536 * 1024;) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  size_t size = serve_archive(d, server, {{"ffmpeg.exe", "m"}, {"ffprobe.exe", "p"}, {"doc/noise.bin", noise}});
+  d.home().write("config/com.orvendi.quarmel/registry", "a file where the registry's folder belongs");
+  auto run = d.call("install_ffmpeg");
+  EXPECT_EQ(run.answer(1)["value"]["dir"], (app / "bin").string());
+  char progress[64];
+  std::snprintf(progress, sizeof progress, "正在下载组件：1.0 / %.1f MB", static_cast<double>(size) / 1048576);
+  EXPECT_EQ(install_events(run),
+            (std::vector<std::string>{"正在准备组件…", "正在下载组件，请稍候…", progress, "正在解压组件…",
+                                      "注册表写入失败（不影响使用）：打开注册表键失败（错误码 20）", "组件已就绪"}));
+  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"doc", "doc/noise.bin", "ffmpeg.exe", "ffprobe.exe"}));
+}
+
+TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
+  const std::vector<std::pair<std::string, std::string>> good = {{"ff/ffmpeg.exe", "m"}, {"ff/ffprobe.exe", "p"}};
+  struct Case {
+    const char* name;
+    std::function<void(Driver&, LoopbackServer&)> setup;
+    std::string answer;
+    std::string last_event;
+  } cases[] = {
+      {"no archive source", [](Driver&, LoopbackServer&) {}, "组件安装失败", "正在准备组件…"},
+      {"an address without its digest",
+       [](Driver& d, LoopbackServer& s) { d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", s.url("/ffmpeg.7z")); },
+       "组件安装失败", "正在准备组件…"},
+      {"a missing archive",
+       [&](Driver& d, LoopbackServer& s) {
+         serve_archive(d, s, good);
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", s.url("/nothing.7z"));
+       },
+       "组件安装失败：下载未完成", "正在下载组件，请稍候…"},
+      {"plain http away from this machine",
+       [&](Driver& d, LoopbackServer& s) {
+         serve_archive(d, s, good);
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", "http://example.invalid/ffmpeg.7z");
+       },
+       "组件安装失败：下载未完成", "正在下载组件，请稍候…"},
+      {"another digest",
+       [&](Driver& d, LoopbackServer& s) {
+         serve_archive(d, s, good);
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", std::string(64, 'a'));
+       },
+       "组件安装失败：组件校验失败", "正在下载组件，请稍候…"},
+      {"a corrupt archive",
+       [](Driver& d, LoopbackServer& s) {
+         TempDir t;
+         fs::path bad = t.write("ffmpeg.7z", "7z\xBC\xAF\x27\x1C not really");
+         s.on("/ffmpeg.7z", LoopbackServer::ok(read_file(bad)));
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", s.url("/ffmpeg.7z"));
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", sha256_of(bad));
+       },
+       "组件安装失败：解压失败（退出码 2）", "正在解压组件…"},
+      {"a link leaving the folder",
+       [&](Driver& d, LoopbackServer& s) {
+         TempDir src, out;
+         src.write("ff/ffmpeg.exe", "m"), src.write("ff/ffprobe.exe", "p");
+         fs::create_symlink("../../../../outside", src / "ff/zz-link");
+         make_7z(src.path(), out / "ffmpeg.7z");
+         s.on("/ffmpeg.7z", LoopbackServer::ok(read_file(out / "ffmpeg.7z")));
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", s.url("/ffmpeg.7z"));
+         d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", sha256_of(out / "ffmpeg.7z"));
+       },
+       "组件安装失败：解压失败（退出码 2）", "正在解压组件…"},
+      {"programs two folders down",
+       [](Driver& d, LoopbackServer& s) { serve_archive(d, s, {{"a/b/ffmpeg.exe", "m"}, {"a/b/ffprobe.exe", "p"}}); },
+       "组件安装失败：解压后未找到 ffmpeg.exe", "正在解压组件…"},
+      {"a file where bin belongs",
+       [&](Driver& d, LoopbackServer& s) {
+         serve_archive(d, s, good);
+         d.home().write("app/bin", "not a folder");
+       },
+       "组件安装失败：目录创建失败（Not a directory (os error 20)）", "正在解压组件…"},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    fs::path app = d.own_program_folder();
+    LoopbackServer server;
+    c.setup(d, server);
+    auto run = d.call("install_ffmpeg");
+    EXPECT_EQ(run.answer(1)["error"], c.answer) << c.name;
+    auto events = install_events(run);
+    EXPECT_EQ(events.empty() ? "" : events.back(), c.last_event) << c.name;
+    EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{}) << c.name;
+    if (fs::is_directory(app / "bin")) {
+      EXPECT_EQ(entries(app / "bin"), std::vector<std::string>{}) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(d.home() / "outside")) << c.name;
+  }
 }

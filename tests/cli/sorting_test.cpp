@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "support/driver_client.h"
+#include "support/http_server.h"
+#include "support/seven_zip.h"
 #include "support/tiny_png.h"
 
 namespace {
@@ -80,6 +82,7 @@ TEST(ClassifyMedia, WithoutProbeVideosStayAndTheFailureIsLogged) {
   EXPECT_FALSE(run.task_ok());
   EXPECT_TRUE(fs::exists(src / "v.mp4"));
   EXPECT_TRUE(run.has_line("info 正在准备视频处理组件，请稍候…")) << run.log_text();
+  EXPECT_TRUE(run.has_line("error 组件安装失败")) << run.log_text();
   EXPECT_TRUE(run.has_line("error 1/1 无法读取分辨率：" + (src / "v.mp4").string()));
   EXPECT_FALSE(fs::exists(dst / "quarmel_classify_history.json"));
 }
@@ -96,6 +99,31 @@ TEST(ClassifyMedia, AHistoryThatCannotBeSavedEndsTheRunAsFailed) {
   EXPECT_TRUE(run.has_line("error 保存分类记录失败：Is a directory (os error 21)")) << run.log_text();
   EXPECT_TRUE(run.has_line("info 分类完成，共处理 1 个"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dst.path()), fs::directory_iterator()), 2) << "a temporary file stayed";
+}
+
+TEST(ClassifyMedia, InstallsTheMediaToolWhenNoneIsFound) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  TempDir src, dst, pack, out;
+  make_video(src / "v.mp4", 32, 48);
+  hide_media_tool(d);
+  fs::create_directories(pack / "ffmpeg");
+  fs::copy_file("/usr/bin/ffmpeg", pack / "ffmpeg/ffmpeg.exe");
+  fs::copy_file("/usr/bin/ffprobe", pack / "ffmpeg/ffprobe.exe");
+  make_7z(pack.path(), out / "ffmpeg.7z");
+  LoopbackServer server;
+  server.on("/ffmpeg.7z", LoopbackServer::ok(read_file(out / "ffmpeg.7z")));
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", sha256_of(out / "ffmpeg.7z"));
+  auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_TRUE(fs::exists(dst / "32x48/v.mp4")) << run.log_text();
+  auto lines = run.log_lines();
+  std::vector<std::string> preparation(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 6));
+  EXPECT_EQ(preparation, (std::vector<std::string>{"info 找到文件 1 个，开始分类（模式：按分辨率）",
+                                                   "info 正在准备视频处理组件，请稍候…", "info 正在准备组件…",
+                                                   "info 正在下载组件，请稍候…", "info 正在解压组件…", "info 组件已就绪"}));
+  EXPECT_TRUE(fs::is_regular_file(app / "bin/ffmpeg/ffprobe.exe"));
 }
 
 TEST(ClassifyMedia, ClashesGetTheListPositionAndNeverReplace) {

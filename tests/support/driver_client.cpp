@@ -43,6 +43,16 @@ void Driver::show_only_fonts_in(const std::vector<fs::path>& dirs) {
   m_env["FONTCONFIG_FILE"] = m_home.write("fonts.conf", conf).string();
 }
 
+fs::path Driver::own_program_folder() {
+  fs::path dir = m_home / "app";
+  fs::create_directories(dir);
+  m_program = dir / "quarmel-driver";
+  std::error_code ec;
+  fs::create_hard_link(QUARMEL_DRIVER_PATH, m_program, ec);
+  if (ec) fs::copy_file(QUARMEL_DRIVER_PATH, m_program);
+  return dir;
+}
+
 DriverRun Driver::run(const std::vector<std::string>& requests) const {
   fs::path in = m_home / "driver-in.jsonl", out = m_home / "driver-out.jsonl";
   {
@@ -52,7 +62,7 @@ DriverRun Driver::run(const std::vector<std::string>& requests) const {
   std::string cmd = m_time_limit > 0 ? "timeout -k 5 " + std::to_string(m_time_limit) + " env -i" : "env -i";
   if (!m_cwd.empty()) cmd = "cd " + shell_quote(m_cwd.string()) + " && " + cmd;
   for (const auto& [k, v] : m_env) cmd += " " + k + "=" + shell_quote(v);
-  cmd += " " + shell_quote(QUARMEL_DRIVER_PATH) + " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
+  cmd += " " + shell_quote(m_program.string()) + " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
   DriverRun run;
   int status = std::system(cmd.c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -47,6 +47,9 @@ class Driver {
   void hide_chinese_fonts() { show_only_fonts_in({"/usr/share/fonts/truetype/dejavu"}); }
   // Starts the driver in this folder (for relative paths in the requests).
   void run_in(const fs::path& dir) { m_cwd = dir; }
+  // Runs a hard link of the driver in a folder of this test's own and returns that folder, so
+  // that what the program keeps beside itself ("bin") stays with the test.
+  fs::path own_program_folder();
 
   // Sends the lines (request JSON texts) and waits for the driver to end.
   DriverRun run(const std::vector<std::string>& requests) const;
@@ -58,6 +61,7 @@ class Driver {
   std::map<std::string, std::string> m_env;
   int m_time_limit = 0;
   fs::path m_cwd;
+  fs::path m_program = QUARMEL_DRIVER_PATH;
 };
 
 std::string request(int id, const std::string& cmd, const std::string& args_json = "{}");

@@ -1,0 +1,255 @@
+// The download routine: address parsing, one GET with checked redirects, the body into a file.
+#include "net/download.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "platform/file_io.h"
+#include "platform/http.h"
+#include "task.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1048576;
+constexpr size_t kReceiveBuffer = 262144;
+constexpr int kMaxRedirects = 10;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A decimal port: one leading "+" allowed, digits only, at most 65535.
+std::optional<uint16_t> parse_port(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(v);
+}
+
+// "localhost" or a dotted IPv4 address in 127.0.0.0/8.
+bool is_loopback_host(std::string_view host) {
+  if (ascii_iequals(host, "localhost")) return true;
+  int parts = 0;
+  bool first_is_127 = false;
+  while (true) {
+    size_t dot = host.find('.');
+    std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    if (parts++ == 0) first_is_127 = part == "127";
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  return parts == 4 && first_is_127;
+}
+
+bool transport_allows(const DownloadUrl& url, Transport transport) {
+  return transport == Transport::HttpOrHttps || url.https || is_loopback_host(url.host);
+}
+
+std::string request_address(const DownloadUrl& url) {
+  return text::fmt("{}://{}:{}{}", url.https ? "https" : "http", url.host, std::to_string(url.port), url.path);
+}
+
+std::string end_text(platform::HttpEnd end) {
+  switch (end) {
+    case platform::HttpEnd::NoLibrary: return "无法初始化网络组件";
+    case platform::HttpEnd::BadAddress: return "无法连接下载服务器";
+    case platform::HttpEnd::NoRequest: return "无法创建下载请求";
+    case platform::HttpEnd::NotSent: return "无法发起下载请求";
+    case platform::HttpEnd::NoResponse: return "下载服务器没有响应";
+    case platform::HttpEnd::Interrupted: return "下载中断";
+    case platform::HttpEnd::Done: break;
+  }
+  return {};
+}
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+// One request of a download: its head decides between a redirect, a refusal and the body,
+// which streams into the target file.
+class Fetch {
+ public:
+  Fetch(const DownloadUrl& url, const std::filesystem::path& target, const DownloadProgress& progress,
+        Transport transport, bool may_redirect)
+      : m_url(url), m_target(target), m_progress(progress), m_transport(transport), m_may_redirect(may_redirect) {}
+
+  Status run() {
+    platform::HttpHandlers handlers{[this](const platform::HttpHead& h) { return on_head(h); },
+                                    [this](std::string_view piece) { return on_body(piece); }};
+    platform::HttpEnd end = platform::http_get(request_address(m_url), handlers);
+    if (!m_failure && m_file && !flush()) return error(*m_failure);  // what arrived stays in the file
+    if (m_failure) return error(*m_failure);
+    if (end != platform::HttpEnd::Done) return error(end_text(end));
+    if (m_next) return {};
+    return finish();
+  }
+
+  // The checked redirect target, when the answer was one to follow.
+  const std::optional<DownloadUrl>& next() const { return m_next; }
+
+ private:
+  platform::HttpNext on_head(const platform::HttpHead& head) {
+    if (is_redirect(head.status) && !head.location.empty()) {
+      auto to = parse_download_url(head.location);
+      bool allowed = to && !(m_url.https && !to->https) && transport_allows(*to, m_transport);
+      if (allowed && !m_may_redirect) return stop("下载服务器没有响应");
+      if (allowed) {
+        m_next = *to;
+        return platform::HttpNext::Stop;
+      }
+    }
+    if (head.status != 200) return stop(text::fmt("下载服务器返回 HTTP {}", std::to_string(head.status)));
+    m_announced = head.length && *head.length != 0;
+    m_length = m_announced ? *head.length : 0;
+    auto file = platform::WritableFile::create(m_target);
+    if (!file) return stop(temp_file_create_error(file.error()));
+    m_file.emplace(std::move(*file));
+    m_buffer.reserve(kReceiveBuffer);
+    return platform::HttpNext::ReadBody;
+  }
+
+  // The body goes to the file through one receive buffer, whole buffers at a time, so the
+  // count and the progress move in steps of its size.
+  bool on_body(std::string_view piece) {
+    if (!m_file) return false;
+    while (!piece.empty()) {
+      size_t take = std::min(piece.size(), kReceiveBuffer - m_buffer.size());
+      m_buffer.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (m_buffer.size() == kReceiveBuffer && !flush()) return false;
+    }
+    return true;
+  }
+
+  bool flush() {
+    if (m_buffer.empty()) return true;
+    if (auto w = m_file->write(m_buffer); !w) {
+      m_failure = temp_file_write_error(w.error());
+      return false;
+    }
+    m_received += m_buffer.size();
+    m_buffer.clear();
+    if (m_received - m_reported >= kMiB) {
+      if (m_progress) m_progress(m_received, m_announced, m_length);
+      m_reported = m_received;
+    }
+    return true;
+  }
+
+  Status finish() {
+    if (m_received == 0) return error("下载内容为空");
+    if (m_announced && m_received < m_length) {
+      return error(text::fmt("下载不完整（{}/{} 字节）", std::to_string(m_received), std::to_string(m_length)));
+    }
+    if (m_progress) m_progress(m_received, m_announced, m_length);
+    if (auto c = m_file->close(); !c) return error(temp_file_write_error(c.error()));
+    return {};
+  }
+
+  platform::HttpNext stop(std::string failure) {
+    m_failure = std::move(failure);
+    return platform::HttpNext::Stop;
+  }
+
+  const DownloadUrl& m_url;
+  const std::filesystem::path& m_target;
+  const DownloadProgress& m_progress;
+  Transport m_transport;
+  bool m_may_redirect;
+  std::optional<platform::WritableFile> m_file;
+  std::string m_buffer;
+  std::optional<std::string> m_failure;
+  std::optional<DownloadUrl> m_next;
+  bool m_announced = false;
+  uint64_t m_length = 0, m_received = 0, m_reported = 0;
+};
+
+std::string one_decimal(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+}  // namespace
+
+Result<DownloadUrl> parse_download_url(std::string_view address) {
+  std::string trimmed = text::trim(address);
+  std::string_view s = trimmed;
+  size_t sep = s.find("://");
+  if (sep == std::string_view::npos) return error("下载地址格式不对");
+  DownloadUrl url;
+  std::string_view scheme = s.substr(0, sep);
+  if (ascii_iequals(scheme, "https")) url.https = true;
+  else if (!ascii_iequals(scheme, "http")) return error("下载地址只支持 http/https");
+  std::string_view rest = s.substr(sep + 3);
+  size_t slash = rest.find('/');
+  std::string_view host_part = rest.substr(0, slash);
+  url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (size_t at = host_part.rfind('@'); at != std::string_view::npos) host_part.remove_prefix(at + 1);
+  uint16_t default_port = url.https ? 443 : 80;
+  size_t colon = host_part.rfind(':');
+  url.host = std::string(host_part.substr(0, colon));
+  url.port = colon == std::string_view::npos ? default_port
+                                             : parse_port(host_part.substr(colon + 1)).value_or(default_port);
+  if (url.host.empty()) return error("下载地址里没有主机名");
+  return url;
+}
+
+Status download_to_file(std::string_view address, const std::filesystem::path& target,
+                        const DownloadProgress& progress, Transport transport) {
+  auto url = parse_download_url(address);
+  if (!url) return std::move(url).take_error();
+  if (!transport_allows(*url, transport)) return error("下载地址只支持 https");
+  DownloadUrl current = std::move(*url);
+  for (int redirects = 0;; ++redirects) {
+    Fetch fetch(current, target, progress, transport, redirects < kMaxRedirects);
+    if (auto s = fetch.run(); !s || !fetch.next()) return s;
+    current = *fetch.next();
+  }
+}
+
+std::string temp_file_create_error(std::string_view system_text) { return text::fmt("无法写入临时文件：{}", system_text); }
+std::string temp_file_write_error(std::string_view system_text) { return text::fmt("写入临时文件失败：{}", system_text); }
+
+DownloadProgress mib_progress(std::string prefix, std::function<void(const std::string&)> send) {
+  auto last_mib = std::make_shared<uint64_t>(0);
+  return [prefix = std::move(prefix), send = std::move(send), last_mib](uint64_t received, bool announced,
+                                                                        uint64_t length) {
+    uint64_t mib = received >> 20;
+    if (mib == *last_mib) return;
+    *last_mib = mib;
+    std::string got = one_decimal(static_cast<double>(received) / kMiB);
+    if (announced && length != 0) {
+      send(text::fmt("{}{} / {} MB", prefix, got, one_decimal(static_cast<double>(length) / kMiB)));
+    } else {
+      send(text::fmt("{}{} MB", prefix, got));
+    }
+  };
+}
+
+DownloadProgress report_install_progress(App& app) {
+  return mib_progress("正在下载组件：", [&app](const std::string& t) { app.emit_text("quarmel://ffmpeg", t); });
+}
+
+DownloadProgress log_install_progress(const TaskContext& ctx) {
+  return mib_progress("正在下载组件：", [&ctx](const std::string& t) { ctx.log(level::info, t); });
+}
+
+DownloadProgress report_update_progress(App& app) {
+  return mib_progress("正在下载新版本：", [&app](const std::string& t) { app.emit_text("quarmel://update", t); });
+}

@@ -1,0 +1,53 @@
+// Downloading one address into a file, with progress reported once per whole MiB.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+class App;
+class TaskContext;
+
+struct DownloadUrl {
+  std::string host;  // as written, letter case kept
+  std::string path;  // from the first "/" after the host on, query and fragment included; "/" when none
+  uint16_t port = 0;
+  bool https = false;
+};
+
+// Reads "scheme://[user@]host[:port][/path]" (http or https; an invalid port gives the
+// scheme's own). Errors: "下载地址格式不对", "下载地址只支持 http/https", "下载地址里没有主机名".
+Result<DownloadUrl> parse_download_url(std::string_view address);
+
+// Bytes received so far, whether the server announced a length, and that length (0 when not).
+using DownloadProgress = std::function<void(uint64_t received, bool announced, uint64_t length)>;
+
+// Which addresses a download may use, the first and every redirect target alike. A redirect
+// never leads from https to http.
+enum class Transport {
+  HttpOrHttps,
+  HttpsOrLoopbackHttp,  // https, or plain http only to a loopback address
+};
+
+// Fetches the address with one GET (redirects followed within the transport's rules) into
+// `target`, created or emptied; a partial file stays on failure. `progress` runs each time
+// another MiB has arrived and once at the end.
+Status download_to_file(std::string_view address, const std::filesystem::path& target,
+                        const DownloadProgress& progress, Transport transport = Transport::HttpOrHttps);
+
+// The download's file errors around the system's text.
+std::string temp_file_create_error(std::string_view system_text);
+std::string temp_file_write_error(std::string_view system_text);
+
+// A progress callback that sends "{prefix}{:.1} / {:.1} MB" (or "{prefix}{:.1} MB" without an
+// announced length) at most once per whole MiB, nothing below 1 MiB.
+DownloadProgress mib_progress(std::string prefix, std::function<void(const std::string&)> send);
+// The media-tool download: as the event "quarmel://ffmpeg", or as "info" lines of a task's log.
+DownloadProgress report_install_progress(App& app);
+DownloadProgress log_install_progress(const TaskContext& ctx);
+// The new version's download, as the event "quarmel://update".
+DownloadProgress report_update_progress(App& app);

@@ -1,0 +1,246 @@
+// Installing the media tool on demand: the archive fetched and checked, unpacked into a staging
+// folder, the located component moved into "bin" beside the program and remembered.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+#include "files/program_folders.h"
+#include "net/archive.h"
+#include "net/download.h"
+#include "net/ffmpeg_archive.h"
+#include "net/media_tool.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "util/text.h"
+
+namespace {
+
+constexpr const char* kInstallFailed = "组件安装失败";
+constexpr const char* kReady = "组件已就绪";
+
+// Installations, from commands and from tasks alike, run one at a time, so a waiting one finds
+// what the one before it installed.
+std::mutex g_install_mutex;
+
+Error install_error(std::string_view detail) { return error(text::fmt("{}：{}", kInstallFailed, detail)); }
+
+std::string system_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+
+bool is_hex_digest(const std::string& s) {
+  return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// Names of fresh folders: 8 characters of a-z and 0-9 from a xorshift generator seeded by the clock.
+class NameSource {
+ public:
+  NameSource() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    m_state = ns > 0 ? static_cast<uint64_t>(ns) : 12345;
+  }
+  std::string next() {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 8; ++i) {
+      m_state ^= m_state << 13;
+      m_state ^= m_state >> 7;
+      m_state ^= m_state << 17;
+      s += kChars[m_state % 36];
+    }
+    return s;
+  }
+
+ private:
+  uint64_t m_state;
+};
+
+// A new private folder "{prefix}_{8 characters}" in `base`, never one that already existed.
+Result<fs::path> fresh_private_dir(const fs::path& base, std::string_view prefix) {
+  NameSource names;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    fs::path dir = base / text::fmt("{}_{}", prefix, names.next());
+    auto made = platform::make_private_dir(dir);
+    if (!made) return std::move(made).take_error();
+    if (*made) return dir;
+  }
+  return error(system_text(std::make_error_code(std::errc::file_exists)));
+}
+
+// Runs its action when the scope ends, however it ends.
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(std::function<void()> action) : m_action(std::move(action)) {}
+  ~AtScopeEnd() { m_action(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  std::function<void()> m_action;
+};
+
+// The two programs are regular files themselves, not links to something elsewhere.
+bool has_own_programs(const fs::path& folder) {
+  std::error_code a, b;
+  return fs::symlink_status(folder / kFfmpegProgram, a).type() == fs::file_type::regular &&
+         fs::symlink_status(folder / kFfprobeProgram, b).type() == fs::file_type::regular;
+}
+
+// Moves an entry over whatever has its name in the target (a folder there is removed first).
+Status replace_entry(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  fs::remove_all(to, ec);
+  if (!ec) fs::rename(from, to, ec);
+  if (ec) return error(system_text(ec));
+  return {};
+}
+
+// Moves the located component into the target folder. A component folder of its own moves as a
+// whole; a component at the top of the unpacked files moves entry by entry with ffprobe.exe and
+// then ffmpeg.exe last, so that the target holds both programs only once the rest is in place.
+Result<fs::path> move_component(const fs::path& unpacked, const fs::path& component, const fs::path& target) {
+  if (component != unpacked) {
+    fs::path dest = target / component.filename();
+    if (auto s = replace_entry(component, dest); !s) return std::move(s).take_error();
+    return dest;
+  }
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(unpacked, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return error(system_text(ec));
+  auto rank = [](const fs::path& p) { return p.filename() == kFfmpegProgram ? 2 : p.filename() == kFfprobeProgram ? 1 : 0; };
+  std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
+  for (const auto& e : entries) {
+    if (auto s = replace_entry(e, target / e.filename()); !s) return std::move(s).take_error();
+  }
+  return target;
+}
+
+// Unpacks the checked archive into a fresh staging folder inside the target and moves the
+// component it holds into the target. Nothing of a failed unpacking stays behind, and the
+// staging folder keeps its files two levels down, where no search counts them as installed.
+Result<fs::path> unpack_component(const fs::path& work, const fs::path& archive, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return install_error(text::fmt("目录创建失败（{}）", system_text(ec)));
+  auto staging = fresh_private_dir(target, ".unpack");
+  if (!staging) return install_error(text::fmt("目录创建失败（{}）", staging.error()));
+  AtScopeEnd remove_staging([&] {
+    std::error_code ignored;
+    fs::remove_all(*staging, ignored);  // links inside are removed, never followed
+  });
+  fs::path unpacked = *staging / "files";
+  if (fs::create_directory(unpacked, ec); ec) return install_error(text::fmt("目录创建失败（{}）", system_text(ec)));
+  if (auto s = unpack_with_7zr(work, archive, unpacked); !s) return std::move(s).take_error();
+  auto component = locate_ffmpeg_dir(unpacked);
+  if (!component || !has_own_programs(*component)) return install_error("解压后未找到 ffmpeg.exe");
+  auto moved = move_component(unpacked, *component, target);
+  if (!moved) return install_error(text::fmt("移动组件失败（{}）", moved.error()));
+  return moved;
+}
+
+// The installation sequence. `send` takes each progress text; the result is the component folder.
+Result<fs::path> install_component(const std::function<void(const std::string&)>& send,
+                                   const DownloadProgress& progress) {
+  std::lock_guard lock(g_install_mutex);
+  if (auto dir = find_ffmpeg()) {
+    send(kReady);
+    return *dir;
+  }
+  send("正在准备组件…");
+  auto source = ffmpeg_archive_source();
+  if (!source || source->url.empty()) return error(kInstallFailed);
+  fs::path target = executable_dir() / "bin";
+  auto work = temp_work_dir();
+  if (!work) return install_error(text::fmt("临时目录创建失败（{}）", work.error()));
+  AtScopeEnd remove_work([&] { remove_temp_dir(*work); });
+  fs::path archive = *work / "ffmpeg.7z";
+  send("正在下载组件，请稍候…");
+  if (!download_to_file(source->url, archive, progress, Transport::HttpsOrLoopbackHttp)) {
+    return install_error("下载未完成");
+  }
+  if (!has_sha256(archive, source->sha256)) return install_error("组件校验失败");
+  send("正在解压组件…");
+  auto component = unpack_component(*work, archive, target);
+  if (!component) return component;
+  if (auto reg = write_ffmpeg_registry(text::path_text(*component)); !reg) {
+    send(text::fmt("注册表写入失败（不影响使用）：{}", reg.error()));
+  }
+  send(kReady);
+  return component;
+}
+
+bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+std::optional<FfmpegArchive> ffmpeg_archive_source() {
+  auto url = platform::env("QUARMEL_FFMPEG_ARCHIVE_URL");
+  auto sha256 = platform::env("QUARMEL_FFMPEG_ARCHIVE_SHA256");
+  FfmpegArchive archive = url && sha256 ? FfmpegArchive{*url, *sha256}
+                                        : FfmpegArchive{kBuiltFfmpegArchiveUrl, kBuiltFfmpegArchiveSha256};
+  archive.url = text::trim(archive.url);
+  archive.sha256 = text::trim(archive.sha256);
+  if (!is_hex_digest(archive.sha256)) return std::nullopt;
+  return archive;
+}
+
+Result<fs::path> temp_work_dir() {
+  fs::path data = app_data_dir();
+  if (auto s = platform::ensure_private_dir(data); !s) return std::move(s).take_error();
+  if (auto s = platform::ensure_private_dir(data / "temp"); !s) return std::move(s).take_error();
+  return fresh_private_dir(data / "temp", "ffmpeg");
+}
+
+void remove_temp_dir(const fs::path& folder) {
+  fs::path base = (app_data_dir() / "temp").lexically_normal();
+  fs::path inside = folder.lexically_normal();
+  auto [b, f] = std::mismatch(base.begin(), base.end(), inside.begin(), inside.end());
+  if (b != base.end()) return;
+  std::error_code ec;
+  fs::remove_all(inside, ec);
+}
+
+Status write_ffmpeg_registry(const std::string& folder) {
+  auto failure = platform::write_registry_text(kMediaToolRegistryKey, kMediaToolRegistryValue, folder);
+  if (!failure) return {};
+  const char* pattern = failure->step == platform::RegistryStep::OpenKey ? "打开注册表键失败（错误码 {}）"
+                                                                          : "写入注册表失败（错误码 {}）";
+  return error(text::fmt(pattern, std::to_string(failure->code)));
+}
+
+Result<fs::path> install_ffmpeg_job(App& app) {
+  return install_component([&app](const std::string& t) { app.emit_text("quarmel://ffmpeg", t); },
+                           report_install_progress(app));
+}
+
+std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
+  if (auto found = resolve_ffmpeg_from_state(ctx.app())) return found;
+  ctx.log(level::info, "正在准备视频处理组件，请稍候…");
+  auto dir = install_component([&ctx](const std::string& t) { ctx.log(level::info, t); }, log_install_progress(ctx));
+  if (!dir) {
+    ctx.log(level::error, dir.error());
+    return std::nullopt;
+  }
+  fs::path exe = *dir / kFfmpegProgram;
+  std::error_code ec;
+  return fs::is_regular_file(exe, ec) ? std::optional<fs::path>(exe) : std::nullopt;
+}
+
+Result<Json> install_ffmpeg(App& app, const Args&) {
+  auto job = app.runtime().run_blocking([&app] { return install_ffmpeg_job(app); });
+  if (!job) return install_error(job.error());  // the job ended abnormally
+  if (!*job) return error(begins_with(job->error(), kInstallFailed) ? job->error() : kInstallFailed);
+  const fs::path& dir = **job;
+  Json out = Json::object();  // keys in sorted order
+  out["dir"] = text::path_text(dir);
+  out["ffmpeg"] = text::path_text(dir / kFfmpegProgram);
+  out["ffprobe"] = text::path_text(dir / kFfprobeProgram);
+  out["ok"] = true;
+  return out;
+}
