@@ -86,7 +86,8 @@ Status unpack_with_7zr(const std::filesystem::path& work_dir, const std::filesys
   std::filesystem::path extractor = work_dir / kExtractorProgram;
   if (auto w = write_extractor(extractor); !w) return unpack_error(text::fmt("释放解压组件失败（{}）", w.error()));
   // x: full paths; -y: yes to every question; -bso0 -bsp0: no messages or progress; -bse1: errors to stdout.
-  std::vector<std::string> args = {"x", "-y", "-bso0", "-bsp0", "-bse1", "-o" + out_dir.string(), archive.string()};
+  std::vector<std::string> args = {"x", "-y", "-bso0", "-bsp0", "-bse1", "-o" + out_dir.string(),
+                                   platform::path_argument(archive)};
   platform::RunOptions options;
   options.timeout = kUnpackTimeLimit;
   options.capture_stdout = true;

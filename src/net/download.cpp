@@ -106,7 +106,7 @@ class Fetch {
   platform::HttpNext on_head(const platform::HttpHead& head) {
     if (is_redirect(head.status) && !head.location.empty()) {
       auto to = parse_download_url(head.location);
-      bool allowed = to && !(m_url.https && !to->https) && transport_allows(*to, m_transport);
+      bool allowed = to && redirect_allowed(m_url, *to, m_transport);
       if (allowed && !m_may_redirect) return stop("下载服务器没有响应");
       if (allowed) {
         m_next = *to;
@@ -208,6 +208,10 @@ Result<DownloadUrl> parse_download_url(std::string_view address) {
                                              : parse_port(host_part.substr(colon + 1)).value_or(default_port);
   if (url.host.empty()) return error("下载地址里没有主机名");
   return url;
+}
+
+bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport transport) {
+  return !(from.https && !to.https) && transport_allows(to, transport);
 }
 
 Status download_to_file(std::string_view address, const std::filesystem::path& target,

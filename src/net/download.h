@@ -33,6 +33,10 @@ enum class Transport {
   HttpsOrLoopbackHttp,  // https, or plain http only to a loopback address
 };
 
+// Whether a redirect from one address to the other may be followed: never from https to http,
+// and the target must suit the transport.
+bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport transport);
+
 // Fetches the address with one GET (redirects followed within the transport's rules) into
 // `target`, created or emptied; a partial file stays on failure. `progress` runs each time
 // another MiB has arrived and once at the end.

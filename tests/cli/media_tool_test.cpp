@@ -151,6 +151,8 @@ TEST(InstallFfmpeg, ProgramsAtTheArchiveTopGoIntoBinWithProgressAndARefusedRegis
   for (uint32_t x = 1; noise.size() < 1536 * 1024;) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   size_t size = serve_archive(d, server, {{"ffmpeg.exe", "m"}, {"ffprobe.exe", "p"}, {"doc/noise.bin", noise}});
   d.home().write("config/com.orvendi.quarmel/registry", "a file where the registry's folder belongs");
+  server.on("/latest", LoopbackServer::redirect("/ffmpeg.7z"));  // followed on this machine
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", " " + server.url("/latest") + " ");
   auto run = d.call("install_ffmpeg");
   EXPECT_EQ(run.answer(1)["value"]["dir"], (app / "bin").string());
   char progress[64];
@@ -177,6 +179,19 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
        [&](Driver& d, LoopbackServer& s) {
          serve_archive(d, s, good);
          d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", s.url("/nothing.7z"));
+       },
+       "组件安装失败：下载未完成", "正在下载组件，请稍候…"},
+      {"a work folder base that is a link",
+       [&](Driver& d, LoopbackServer& s) {
+         serve_archive(d, s, good);
+         fs::create_directories(d.home() / "data/quarmel"), fs::create_directories(d.home() / "elsewhere");
+         fs::create_directory_symlink(d.home() / "elsewhere", d.home() / "data/quarmel/temp");
+       },
+       "组件安装失败：临时目录创建失败（Not a directory (os error 20)）", "正在准备组件…"},
+      {"a transfer broken off halfway",
+       [&](Driver& d, LoopbackServer& s) {
+         size_t size = serve_archive(d, s, good);
+         s.on("/ffmpeg.7z", LoopbackServer::with_length(std::string(size / 2, '7'), size));
        },
        "组件安装失败：下载未完成", "正在下载组件，请稍候…"},
       {"plain http away from this machine",

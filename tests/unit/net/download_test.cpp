@@ -236,6 +236,28 @@ TEST(DownloadToFile, RedirectsAreFollowedWithinTheTransportRules) {
   EXPECT_FALSE(fs::exists(t / "c"));
 }
 
+TEST(RedirectAllowed, NeverFromHttpsToHttpAndOnlyToWhatTheTransportTakes) {
+  auto url = [](const char* address) { return *parse_download_url(address); };
+  struct Case {
+    const char* from;
+    const char* to;
+    Transport transport;
+    bool allowed;
+  } cases[] = {
+      {"https://a.example/x", "https://b.example/y", Transport::HttpsOrLoopbackHttp, true},
+      {"https://a.example/x", "http://a.example/y", Transport::HttpOrHttps, false},
+      {"https://127.0.0.1/x", "http://127.0.0.1/y", Transport::HttpsOrLoopbackHttp, false},
+      {"http://127.0.0.1/x", "https://b.example/y", Transport::HttpsOrLoopbackHttp, true},
+      {"http://127.0.0.1/x", "http://localhost:8/y", Transport::HttpsOrLoopbackHttp, true},
+      {"http://127.0.0.1/x", "http://b.example/y", Transport::HttpsOrLoopbackHttp, false},
+      {"http://127.0.0.1/x", "http://128.0.0.1/y", Transport::HttpsOrLoopbackHttp, false},
+      {"http://127.0.0.1/x", "http://b.example/y", Transport::HttpOrHttps, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redirect_allowed(url(c.from), url(c.to), c.transport), c.allowed) << c.from << " -> " << c.to;
+  }
+}
+
 TEST(DownloadToFile, AnUntrustedCertificateIsRefused) {
   SelfSignedTlsServer tls;
   TempDir t;
