@@ -8,6 +8,7 @@ const CommandTable& command_table() {
     register_font_commands(t);
     register_render_commands(t);
     register_media_tool_commands(t);
+    register_update_commands(t);
     register_sorting_commands(t);
     register_batch_commands(t);
     register_hidden_text_commands(t);

@@ -7,6 +7,7 @@ void register_general_commands(CommandTable& table);
 void register_font_commands(CommandTable& table);
 void register_render_commands(CommandTable& table);
 void register_media_tool_commands(CommandTable& table);
+void register_update_commands(CommandTable& table);
 void register_sorting_commands(CommandTable& table);
 void register_batch_commands(CommandTable& table);
 void register_hidden_text_commands(CommandTable& table);

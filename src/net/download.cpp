@@ -80,19 +80,74 @@ std::string end_text(platform::HttpEnd end) {
 
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
+// Where the body of a 200 answer goes; each failure is the text the download ends with.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Status open() = 0;
+  virtual Status write(std::string_view piece) = 0;
+  virtual Status close() = 0;
+};
+
+// The target file, created or emptied once the answer is 200.
+class FileSink : public BodySink {
+ public:
+  explicit FileSink(const std::filesystem::path& target) : m_target(target) {}
+  Status open() override {
+    auto file = platform::WritableFile::create(m_target);
+    if (!file) return error(temp_file_create_error(file.error()));
+    m_file.emplace(std::move(*file));
+    return {};
+  }
+  Status write(std::string_view piece) override {
+    if (auto w = m_file->write(piece); !w) return error(temp_file_write_error(w.error()));
+    return {};
+  }
+  Status close() override {
+    if (auto c = m_file->close(); !c) return error(temp_file_write_error(c.error()));
+    return {};
+  }
+
+ private:
+  const std::filesystem::path& m_target;
+  std::optional<platform::WritableFile> m_file;
+};
+
+// A bounded text in memory.
+class MemorySink : public BodySink {
+ public:
+  MemorySink(std::string& out, size_t limit, std::string_view too_large)
+      : m_out(out), m_limit(limit), m_too_large(too_large) {}
+  Status open() override {
+    m_out.clear();
+    return {};
+  }
+  Status write(std::string_view piece) override {
+    if (piece.size() > m_limit - m_out.size()) return error(std::string(m_too_large));
+    m_out.append(piece);
+    return {};
+  }
+  Status close() override { return {}; }
+
+ private:
+  std::string& m_out;
+  size_t m_limit;
+  std::string_view m_too_large;
+};
+
 // One request of a download: its head decides between a redirect, a refusal and the body,
-// which streams into the target file.
+// which streams into the sink.
 class Fetch {
  public:
-  Fetch(const DownloadUrl& url, const std::filesystem::path& target, const DownloadProgress& progress,
-        Transport transport, bool may_redirect)
-      : m_url(url), m_target(target), m_progress(progress), m_transport(transport), m_may_redirect(may_redirect) {}
+  Fetch(const DownloadUrl& url, BodySink& sink, const DownloadProgress& progress, Transport transport,
+        bool may_redirect)
+      : m_url(url), m_sink(sink), m_progress(progress), m_transport(transport), m_may_redirect(may_redirect) {}
 
   Status run() {
     platform::HttpHandlers handlers{[this](const platform::HttpHead& h) { return on_head(h); },
                                     [this](std::string_view piece) { return on_body(piece); }};
     platform::HttpEnd end = platform::http_get(request_address(m_url), handlers);
-    if (!m_failure && m_file && !flush()) return error(*m_failure);  // what arrived stays in the file
+    if (!m_failure && m_open && !flush()) return error(*m_failure);  // what arrived stays in the sink
     if (m_failure) return error(*m_failure);
     if (end != platform::HttpEnd::Done) return error(end_text(end));
     if (m_next) return {};
@@ -116,9 +171,8 @@ class Fetch {
     if (head.status != 200) return stop(text::fmt("下载服务器返回 HTTP {}", std::to_string(head.status)));
     m_announced = head.length && *head.length != 0;
     m_length = m_announced ? *head.length : 0;
-    auto file = platform::WritableFile::create(m_target);
-    if (!file) return stop(temp_file_create_error(file.error()));
-    m_file.emplace(std::move(*file));
+    if (auto s = m_sink.open(); !s) return stop(s.error());
+    m_open = true;
     m_buffer.reserve(kReceiveBuffer);
     return platform::HttpNext::ReadBody;
   }
@@ -126,7 +180,7 @@ class Fetch {
   // The body goes to the file through one receive buffer, whole buffers at a time, so the
   // count and the progress move in steps of its size.
   bool on_body(std::string_view piece) {
-    if (!m_file) return false;
+    if (!m_open) return false;
     while (!piece.empty()) {
       size_t take = std::min(piece.size(), kReceiveBuffer - m_buffer.size());
       m_buffer.append(piece.substr(0, take));
@@ -138,8 +192,8 @@ class Fetch {
 
   bool flush() {
     if (m_buffer.empty()) return true;
-    if (auto w = m_file->write(m_buffer); !w) {
-      m_failure = temp_file_write_error(w.error());
+    if (auto w = m_sink.write(m_buffer); !w) {
+      m_failure = w.error();
       return false;
     }
     m_received += m_buffer.size();
@@ -157,8 +211,7 @@ class Fetch {
       return error(text::fmt("下载不完整（{}/{} 字节）", std::to_string(m_received), std::to_string(m_length)));
     }
     if (m_progress) m_progress(m_received, m_announced, m_length);
-    if (auto c = m_file->close(); !c) return error(temp_file_write_error(c.error()));
-    return {};
+    return m_sink.close();
   }
 
   platform::HttpNext stop(std::string failure) {
@@ -167,11 +220,11 @@ class Fetch {
   }
 
   const DownloadUrl& m_url;
-  const std::filesystem::path& m_target;
+  BodySink& m_sink;
   const DownloadProgress& m_progress;
   Transport m_transport;
   bool m_may_redirect;
-  std::optional<platform::WritableFile> m_file;
+  bool m_open = false;
   std::string m_buffer;
   std::optional<std::string> m_failure;
   std::optional<DownloadUrl> m_next;
@@ -214,17 +267,31 @@ bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport 
   return !(from.https && !to.https) && transport_allows(to, transport);
 }
 
-Status download_to_file(std::string_view address, const std::filesystem::path& target,
-                        const DownloadProgress& progress, Transport transport) {
+// One GET with its redirects, the body into the sink.
+static Status download_into(std::string_view address, BodySink& sink, const DownloadProgress& progress, Transport transport) {
   auto url = parse_download_url(address);
   if (!url) return std::move(url).take_error();
   if (!transport_allows(*url, transport)) return error("下载地址只支持 https");
   DownloadUrl current = std::move(*url);
   for (int redirects = 0;; ++redirects) {
-    Fetch fetch(current, target, progress, transport, redirects < kMaxRedirects);
+    Fetch fetch(current, sink, progress, transport, redirects < kMaxRedirects);
     if (auto s = fetch.run(); !s || !fetch.next()) return s;
     current = *fetch.next();
   }
+}
+
+Status download_to_file(std::string_view address, const std::filesystem::path& target,
+                        const DownloadProgress& progress, Transport transport) {
+  FileSink sink(target);
+  return download_into(address, sink, progress, transport);
+}
+
+Result<std::string> download_to_memory(std::string_view address, size_t limit, std::string_view too_large,
+                                       Transport transport) {
+  std::string body;
+  MemorySink sink(body, limit, too_large);
+  if (auto s = download_into(address, sink, nullptr, transport); !s) return std::move(s).take_error();
+  return body;
 }
 
 std::string temp_file_create_error(std::string_view system_text) { return text::fmt("无法写入临时文件：{}", system_text); }

@@ -43,6 +43,11 @@ bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport 
 Status download_to_file(std::string_view address, const std::filesystem::path& target,
                         const DownloadProgress& progress, Transport transport = Transport::HttpOrHttps);
 
+// The same GET with its redirects, the body kept in memory; a body past `limit` bytes fails
+// with `too_large`. Other failures are the texts of download_to_file.
+Result<std::string> download_to_memory(std::string_view address, size_t limit, std::string_view too_large,
+                                       Transport transport);
+
 // The download's file errors around the system's text.
 std::string temp_file_create_error(std::string_view system_text);
 std::string temp_file_write_error(std::string_view system_text);

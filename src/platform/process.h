@@ -15,8 +15,9 @@ namespace platform {
 // The first executable file of this name on PATH.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
-// Starts the program (a path, or a bare name looked up on PATH) and does not wait for it.
-Status start_detached(const std::string& program, const std::vector<std::string>& args);
+// Starts the program (a path, or a bare name looked up on PATH) and does not wait for it; with
+// `new_session` it leads a session of its own, apart from this program's terminal and group.
+Status start_detached(const std::string& program, const std::vector<std::string>& args, bool new_session = false);
 
 struct RunOptions {
   std::chrono::milliseconds timeout{0};          // 0: no limit

@@ -59,9 +59,14 @@ struct Pipe {
   }
 };
 
+// How a child is set apart: a process group of its own (killed whole at a limit), or a session
+// of its own that outlives this program.
+enum class Apart { Group, Session };
+
 // Spawns the program with stdin from /dev/null and the given descriptors for stdout and stderr
 // (-1: /dev/null).
-Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd,
+                    Apart apart = Apart::Group) {
   auto resolved = find_on_path(program);
   if (!resolved) return error(os_error_text(ENOENT));
   std::vector<std::string> argv_store;
@@ -91,7 +96,8 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // A group of its own, so that a kill reaches whatever the child starts in turn.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  short apart_flag = apart == Apart::Session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | apart_flag);
 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
@@ -111,8 +117,8 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-Status start_detached(const std::string& program, const std::vector<std::string>& args) {
-  auto pid = spawn(program, args, -1, -1);
+Status start_detached(const std::string& program, const std::vector<std::string>& args, bool new_session) {
+  auto pid = spawn(program, args, -1, -1, new_session ? Apart::Session : Apart::Group);
   if (!pid) return std::move(pid).take_error();
   // Reap the child when it ends so it never lingers as a zombie.
   std::thread([p = *pid] {

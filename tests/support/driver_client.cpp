@@ -43,26 +43,51 @@ void Driver::show_only_fonts_in(const std::vector<fs::path>& dirs) {
   m_env["FONTCONFIG_FILE"] = m_home.write("fonts.conf", conf).string();
 }
 
-fs::path Driver::own_program_folder() {
+fs::path Driver::own_program_folder(const std::string& program_name) {
   fs::path dir = m_home / "app";
   fs::create_directories(dir);
-  m_program = dir / "quarmel-driver";
+  m_program = dir / program_name;
   std::error_code ec;
   fs::create_hard_link(QUARMEL_DRIVER_PATH, m_program, ec);
   if (ec) fs::copy_file(QUARMEL_DRIVER_PATH, m_program);
   return dir;
 }
 
-DriverRun Driver::run(const std::vector<std::string>& requests) const {
+DriverRun Driver::run(const std::vector<std::string>& requests) const { return run_fed(requests, false, 0); }
+
+DriverRun Driver::run_in_turn(const std::vector<std::string>& requests, int pause_seconds) const {
+  return run_fed(requests, true, pause_seconds);
+}
+
+DriverRun Driver::run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const {
   fs::path in = m_home / "driver-in.jsonl", out = m_home / "driver-out.jsonl";
+  fs::remove(out);  // the feeder below must never see an earlier run's answers
   {
     std::ofstream f(in, std::ios::binary);
     for (const auto& r : requests) f << r << "\n";
   }
+  // In turn: a shell feeds the requests one at a time, each once the previous id has an answer.
+  std::string feed;
+  if (in_turn) {
+    feed = "{ ";
+    for (size_t i = 0; i < requests.size(); ++i) {
+      fs::path one = m_home / ("driver-in-" + std::to_string(i) + ".jsonl");
+      std::ofstream(one, std::ios::binary) << requests[i] << "\n";
+      if (i > 0) {
+        std::string answered = "^{\"id\":" + json::dump(json::parse_strict(requests[i - 1]).value()["id"]) + ",";
+        feed += "for t in $(seq 1200); do grep -q " + shell_quote(answered) + " " + shell_quote(out.string()) +
+                " && break; sleep 0.05; done; sleep " + std::to_string(pause_seconds) + "; ";
+      }
+      feed += "cat " + shell_quote(one.string()) + "; ";
+    }
+    feed += "} | ";
+  }
   std::string cmd = m_time_limit > 0 ? "timeout -k 5 " + std::to_string(m_time_limit) + " env -i" : "env -i";
-  if (!m_cwd.empty()) cmd = "cd " + shell_quote(m_cwd.string()) + " && " + cmd;
+  if (!m_cwd.empty()) cmd = "cd " + shell_quote(m_cwd.string()) + " && " + feed + cmd;
+  else cmd = feed + cmd;
   for (const auto& [k, v] : m_env) cmd += " " + k + "=" + shell_quote(v);
-  cmd += " " + shell_quote(m_program.string()) + " < " + shell_quote(in.string()) + " > " + shell_quote(out.string());
+  cmd += " " + shell_quote(m_program.string()) + (in_turn ? "" : " < " + shell_quote(in.string())) + " > " +
+         shell_quote(out.string());
   DriverRun run;
   int status = std::system(cmd.c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

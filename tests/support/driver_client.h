@@ -49,14 +49,19 @@ class Driver {
   void run_in(const fs::path& dir) { m_cwd = dir; }
   // Runs a hard link of the driver in a folder of this test's own and returns that folder, so
   // that what the program keeps beside itself ("bin") stays with the test.
-  fs::path own_program_folder();
+  fs::path own_program_folder(const std::string& program_name = "quarmel-driver");
 
   // Sends the lines (request JSON texts) and waits for the driver to end.
   DriverRun run(const std::vector<std::string>& requests) const;
+  // Sends each request only once the one before it has been answered (waiting at most a
+  // minute for each), after a further pause of `pause_seconds`.
+  DriverRun run_in_turn(const std::vector<std::string>& requests, int pause_seconds = 0) const;
   // One request: {"id":1,"cmd":cmd,"args":args_json}.
   DriverRun call(const std::string& cmd, const std::string& args_json = "{}") const;
 
  private:
+  DriverRun run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const;
+
   TempDir m_home;
   std::map<std::string, std::string> m_env;
   int m_time_limit = 0;

@@ -1,0 +1,197 @@
+// Self-update: address checks, the download job, the start of the new program and the exit.
+#include "net/update.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "files/files.h"
+#include "files/program_folders.h"
+#include "net/archive.h"
+#include "net/changelog.h"
+#include "net/download.h"
+#include "platform/file_io.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "platform/text_case.h"
+#include "platform/webview_runtime.h"
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBadAddress = "更新地址不合法";
+constexpr const char* kDownloadFailed = "下载失败，请检查网络后重试";
+constexpr const char* kIncomplete = "下载的更新文件不完整，请重试";
+
+// Set while an update runs, and for good once one has started its new program.
+std::atomic<bool> g_updating{false};
+
+void emit_update_progress(App& app, std::string_view text) { app.emit_text("quarmel://update", text); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool ends_with_ascii_lower(const std::string& name, std::string_view ext) {
+  std::string lower = name;
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+bool is_program_name(const std::string& name) { return ends_with_ascii_lower(name, ".exe"); }
+
+// The program's folder when a file can be written there, else the per-user data folder.
+fs::path update_folder() {
+  fs::path dir = executable_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return app_data_dir();
+  fs::path probe = dir / text::fmt(".quarmel_wtest_{}", std::to_string(platform::current_process_id()));
+  auto file = platform::WritableFile::create(probe);
+  if (!file || !file->close()) return app_data_dir();
+  fs::remove(probe, ec);
+  return dir;
+}
+
+// The first (up to) 8 bytes of the file, links not followed; none when it cannot be read.
+std::optional<std::string> first_bytes(const fs::path& file) {
+  auto in = platform::ReadableFile::open(file, platform::FinalLink::Refuse);
+  if (!in) return std::nullopt;
+  char buf[8] = {};
+  auto got = in->read(buf, sizeof buf);
+  if (!got) return std::nullopt;
+  return std::string(buf, *got);
+}
+
+// Starts the saved file: a program detached in a session of its own without arguments, an
+// installer package through the system's opener.
+Status start_update(const fs::path& saved) {
+  if (is_program_name(saved.filename().string())) return platform::start_detached(saved.string(), {}, true);
+  return platform::open_with_system(saved.string());
+}
+
+void update_exit_thread(App& app) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  app.request_exit();
+}
+
+}  // namespace
+
+std::string update_file_name(std::string_view address) {
+  std::string_view s = address.substr(0, address.find_first_of("?#"));
+  std::string_view piece;
+  while (!s.empty()) {
+    size_t slash = s.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (!text::trim(last).empty()) {
+      piece = last;
+      break;
+    }
+    if (slash == std::string_view::npos) break;
+    s = s.substr(0, slash);
+  }
+  return clean_file_name(text::lossy_utf8(percent_decoded(piece)), "update.exe");
+}
+
+bool has_update_header(std::string_view b) {
+  static constexpr std::string_view kElf = "\x7f" "ELF";
+  static constexpr std::string_view kCompound = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+  return b.starts_with(kElf) || b.starts_with(kCompound);
+}
+
+std::string final_update_name(const std::string& name, const std::string& running_program) {
+  if (running_program.empty() || platform::lower_case(name) != platform::lower_case(running_program)) return name;
+  size_t dot = name.rfind('.');
+  return text::fmt("{}_新版本{}", name.substr(0, dot), name.substr(dot));
+}
+
+Result<fs::path> update_download_job(App& app, const std::string& name, const std::string& address,
+                                     const std::string& sha256) {
+  fs::path folder = update_folder();
+  auto running = platform::executable_path();
+  fs::path target = folder / final_update_name(name, running ? text::path_text(running->filename()) : "");
+  fs::path temp = folder / (name + ".download");
+  emit_update_progress(app, "正在从服务器下载新版本，请稍候…");
+  if (!download_to_file(address, temp, report_update_progress(app), Transport::HttpsOrLoopbackHttp)) {
+    return error(kDownloadFailed);  // what arrived stays, and the next update empties it
+  }
+  std::error_code ec;
+  // The digest first: a file that is not the offered one goes, whatever it holds.
+  if (!has_sha256(temp, sha256)) {
+    fs::remove(temp, ec);
+    return error(kDownloadFailed);
+  }
+  auto head = first_bytes(temp);
+  if (!head || !has_update_header(*head)) {
+    fs::remove(temp, ec);
+    return error(kIncomplete);
+  }
+  if (is_program_name(name)) {
+    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, ec);
+  }
+  // One rename puts it in place: whatever had the name is replaced in the same step, never
+  // deleted first.
+  if (!ec) fs::rename(temp, target, ec);
+  if (ec) return error(text::fmt("保存更新文件失败：{}", platform::os_error_text(ec.value())));
+  return target;
+}
+
+Result<Json> update_and_run(App& app, const Args& args) {
+  auto url = args.get<std::string>("url");
+  if (!url) return std::move(url).take_error();
+  std::string address = text::trim(*url);
+  if (!address.starts_with("http://") && !address.starts_with("https://")) return error(kBadAddress);
+  // Only the file the change log offered last, which comes with the digest it must have.
+  auto offer = offered_update();
+  if (!offer || offer->url != address) return error(kBadAddress);
+  std::string name = update_file_name(address);
+  if (!ends_with_ascii_lower(name, ".exe") && !ends_with_ascii_lower(name, ".msi")) {
+    return error("更新包格式不支持，请联系客服");
+  }
+  if (g_updating.exchange(true)) return error("正在更新，请勿重复操作");
+  auto job = app.runtime().run_blocking([&] { return update_download_job(app, name, address, offer->sha256); });
+  if (!job) {
+    g_updating = false;
+    return error(text::fmt("更新失败：{}", job.error()));
+  }
+  if (!*job) {
+    g_updating = false;
+    return std::move(*job).take_error();
+  }
+  const fs::path& saved = **job;
+  emit_update_progress(app, "下载完成，正在启动新版本…");
+  if (auto started = start_update(saved); !started) {
+    g_updating = false;
+    return error(text::fmt("启动新版本失败：{}", started.error()));
+  }
+  std::thread([&app] { update_exit_thread(app); }).detach();
+  Json out = Json::object();  // keys in sorted order
+  out["file"] = text::path_text(saved);
+  out["ok"] = true;
+  return out;
+}
+
+void register_update_commands(CommandTable& t) {
+  t.add_async("update_and_run", update_and_run);
+  t.add_async("fetch_changelog", fetch_changelog);
+}

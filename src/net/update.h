@@ -1,0 +1,35 @@
+// Self-update: the offered update file downloaded, checked, put in place and started, after
+// which the program ends.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "dispatcher.h"
+#include "util/result.h"
+
+// The update's file name from its address: the last non-blank piece before any "?" or "#",
+// percent escapes decoded, cleaned as a file name ("update.exe" when nothing is left).
+std::string update_file_name(std::string_view address);
+
+// Whether a file's first bytes (up to 8) are those of a program this system starts (ELF) or of
+// an installer package (a compound file).
+bool has_update_header(std::string_view first_bytes);
+
+// The name the update is saved under: its own, or "{stem}_新版本{ext}" when it names the running
+// program (letter case aside), so that the running program's file is never replaced.
+std::string final_update_name(const std::string& name, const std::string& running_program);
+
+// Downloads the address into "{name}.download" in the program's folder (or the per-user data
+// folder when that cannot be written), checks its SHA-256 and header, and renames it into place.
+// Progress goes out as the event "quarmel://update". The result is the saved file's path.
+Result<std::filesystem::path> update_download_job(App& app, const std::string& name, const std::string& address,
+                                                  const std::string& sha256);
+
+// The command "update_and_run": the offered update saved and started; the program ends 900 ms
+// after the answer.
+Result<Json> update_and_run(App& app, const Args& args);
+
+// Registers "update_and_run" and "fetch_changelog".
+void register_update_commands(CommandTable& table);

@@ -1,0 +1,248 @@
+// The change log and the self-update against a loopback server: the record, the offered file
+// downloaded, checked and started, and every refusal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/driver_client.h"
+#include "support/http_server.h"
+#include "support/seven_zip.h"
+
+namespace {
+
+const char* const kDownloadFailed = "下载失败，请检查网络后重试";
+
+std::string digest_of(const std::string& bytes) {
+  TempDir t;
+  return sha256_of(t.write("f", bytes));
+}
+
+// Serves a change log at "/changelog.json" that offers the update at `url` with `digest`, and
+// points the driver at it.
+void offer(Driver& d, LoopbackServer& server, const std::string& url, const std::string& digest) {
+  Json log = {{"source", "test"},
+              {"latest_version", "7.3.0"},
+              {"download_url", url},
+              {"download_sha256", digest},
+              {"entries", Json::array({Json{{"ver", "7.3.0"}, {"items", {"<b>更快</b>"}}}})}};
+  server.on("/changelog.json", LoopbackServer::ok(log.dump()));
+  d.set_env("QUARMEL_CHANGELOG_URL", server.url("/changelog.json"));
+}
+
+std::vector<std::string> update_events(const DriverRun& run) {
+  std::vector<std::string> out;
+  for (const Json& e : run.events("quarmel://update")) out.push_back(e.get<std::string>());
+  return out;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Waits up to 30 s for a file that a detached program writes; its content, or "" if none came.
+std::string wait_for_file(const fs::path& file) {
+  for (int i = 0; i < 600 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return fs::exists(file) ? read_file(file) : "";
+}
+
+std::string url_arg(const std::string& url) { return Json{{"url", url}}.dump(); }
+
+// The witness program, made larger than 1 MiB (the loader ignores what follows it).
+std::string witness_program() { return read_file(UPDATE_WITNESS_PATH) + std::string(1536 * 1024, '\0'); }
+
+}  // namespace
+
+TEST(FetchChangelog, AnswersTheRecordWithTheRunningVersion) {
+  Driver d;
+  LoopbackServer server;
+  offer(d, server, "https://example.invalid/q.exe", std::string(64, 'c'));
+  auto run = d.call("fetch_changelog");
+  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"current_version":"7.2","download_sha256":")" +
+                                   std::string(64, 'c') +
+                                   R"(","download_url":"https://example.invalid/q.exe","entries":[{"ver":"7.3.0",)"
+                                   R"("items":["<b>更快</b>"]}],"has_update":true,"latest_version":"7.3.0","source":"test"}})");
+}
+
+TEST(FetchChangelog, ASourceThatGivesNoRecordGivesTheFailureRecord) {
+  LoopbackServer server;
+  server.on("/page", LoopbackServer::ok("<html>not a record</html>"));
+  server.on("/list", LoopbackServer::ok("[1,2]"));
+  struct Case {
+    std::optional<std::string> address;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, "未设置更新日志地址"},
+      {"  ", "未设置更新日志地址"},
+      {server.url("/missing"), "下载服务器返回 HTTP 404"},
+      {server.url("/page"), "更新日志格式不对"},
+      {server.url("/list"), "更新日志格式不对"},
+      {"http://example.invalid/changelog.json", "下载地址只支持 https"},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    if (c.address) d.set_env("QUARMEL_CHANGELOG_URL", *c.address);
+    auto run = d.call("fetch_changelog");
+    EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"current_version":"7.2","download_url":"","entries":[],)"
+                                 R"("error":")" + c.error + R"(","has_update":false,"latest_version":"","source":""}})")
+        << c.address.value_or("(unset)");
+  }
+}
+
+TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
+  Driver d;
+  fs::path app = d.own_program_folder("quarmel.exe");
+  LoopbackServer server;
+  std::string program = witness_program();
+  server.on("/dl/QUARMEL.EXE", LoopbackServer::ok(program));
+  std::string url = server.url("/dl/QUARMEL.EXE");
+  offer(d, server, url, digest_of(program));
+  fs::path saved = app / "QUARMEL_新版本.EXE";  // named like the running program: saved beside it
+  d.home().write("app/QUARMEL_新版本.EXE", "an older update");
+  d.home().write("app/QUARMEL.EXE.download", std::string(4 << 20, 'x'));  // a broken earlier try
+  uintmax_t own_size = fs::file_size(app / "quarmel.exe");
+  // The third request comes 5 s after the update's answer, when the driver should have ended.
+  auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(" " + url + " ")),
+                            request(3, "ffmpeg_status")},
+                           5);
+  EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"file":")" + saved.string() + R"(","ok":true}})");
+  char progress[64];
+  std::snprintf(progress, sizeof progress, "正在下载新版本：1.0 / %.1f MB", program.size() / 1048576.0);
+  EXPECT_EQ(update_events(run), (std::vector<std::string>{"正在从服务器下载新版本，请稍候…", progress,
+                                                          "下载完成，正在启动新版本…"}));
+  EXPECT_EQ(run.raw_answer(3), "") << "the program kept running after the update";
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
+  EXPECT_EQ(read_file(saved), program);
+  EXPECT_NE(fs::status(saved).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(fs::file_size(app / "quarmel.exe"), own_size);
+  EXPECT_EQ(entries(app), (std::vector<std::string>{"QUARMEL_新版本.EXE", "quarmel.exe", "witness-ran"}));
+}
+
+TEST(UpdateAndRun, AnInstallerPackageGoesToTheOpener) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  TempDir stubs;
+  fs::path opened = stubs / "opened";
+  stubs.write("xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + opened.string() + "'\n");
+  fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
+  d.prepend_path(stubs.path());
+  LoopbackServer server;
+  std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package body";
+  server.on("/dl/Setup.msi", LoopbackServer::ok(package));
+  offer(d, server, server.url("/dl/Setup.msi"), digest_of(package));
+  auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(server.url("/dl/Setup.msi")))});
+  EXPECT_EQ(run.answer(2)["value"]["file"], (app / "Setup.msi").string());
+  EXPECT_EQ(wait_for_file(opened), (app / "Setup.msi").string() + "|");
+  EXPECT_EQ(read_file(app / "Setup.msi"), package);
+}
+
+TEST(UpdateAndRun, Refusals) {
+  const std::string program = witness_program();
+  struct Case {
+    const char* name;
+    // Sets up the server and the change log; gives the address the update is asked for.
+    std::function<std::string(Driver&, LoopbackServer&)> setup;
+    std::string error;
+    std::vector<std::string> left;  // what the program folder holds afterwards
+  } cases[] = {
+      {"an address the change log did not offer",
+       [&](Driver& d, LoopbackServer& s) {
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return s.url("/dl/b.exe");
+       },
+       "更新地址不合法", {}},
+      {"a scheme in capitals",
+       [&](Driver& d, LoopbackServer& s) {
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return "HTTP" + s.url("/dl/a.exe").substr(4);
+       },
+       "更新地址不合法", {}},
+      {"a change log without a digest offers nothing",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a.exe"), "");
+         return s.url("/dl/a.exe");
+       },
+       "更新地址不合法", {}},
+      {"neither a program nor a package",
+       [&](Driver& d, LoopbackServer& s) {
+         offer(d, s, s.url("/dl/a.zip"), digest_of(program));
+         return s.url("/dl/a.zip");
+       },
+       "更新包格式不支持，请联系客服", {}},
+      {"a file that is not the offered one",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::ok(program + "tampered"));
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return s.url("/dl/a.exe");
+       },
+       kDownloadFailed, {}},
+      {"a missing file",
+       [&](Driver& d, LoopbackServer& s) {
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return s.url("/dl/a.exe");
+       },
+       kDownloadFailed, {}},
+      {"a transfer broken off",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::with_length(program.substr(0, 1000), program.size()));
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return s.url("/dl/a.exe");
+       },
+       kDownloadFailed, {"a.exe.download"}},
+      {"a web page that has the digest",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::ok("<html></html>"));
+         offer(d, s, s.url("/dl/a.exe"), digest_of("<html></html>"));
+         return s.url("/dl/a.exe");
+       },
+       "下载的更新文件不完整，请重试", {}},
+      {"a folder where the file belongs",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         fs::create_directories(d.home() / "app/a.exe/inside");
+         return s.url("/dl/a.exe");
+       },
+       "保存更新文件失败：Is a directory (os error 21)", {"a.exe", "a.exe.download"}},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    fs::path app = d.own_program_folder();
+    LoopbackServer server;
+    std::string url = c.setup(d, server);
+    auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(url))});
+    EXPECT_EQ(run.error_of(2), c.error) << c.name;
+    std::vector<std::string> left = c.left;
+    left.push_back("quarmel-driver");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(app), left) << c.name;
+    auto events = update_events(run);
+    EXPECT_TRUE(std::find(events.begin(), events.end(), "下载完成，正在启动新版本…") == events.end()) << c.name;
+  }
+  Driver d;
+  EXPECT_EQ(d.call("update_and_run", "{}").error_of(1),
+            "invalid args `url` for command `update_and_run`: command update_and_run missing required key url");
+}
+
+TEST(UpdateAndRun, ASecondUpdateWhileOneRunsIsRefused) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  std::string program = witness_program();
+  server.on("/dl/a.exe", LoopbackServer::ok(program));
+  offer(d, server, server.url("/dl/a.exe"), digest_of(program));
+  std::string both = request(2, "update_and_run", url_arg(server.url("/dl/a.exe"))) + "\n" +
+                     request(3, "update_and_run", url_arg(server.url("/dl/a.exe")));  // sent together
+  auto run = d.run_in_turn({request(1, "fetch_changelog"), both});
+  bool second_ok = run.answer(3)["ok"] == true;
+  EXPECT_NE(run.answer(2)["ok"] == true, second_ok);
+  EXPECT_EQ(run.error_of(second_ok ? 2 : 3), "正在更新，请勿重复操作");
+  EXPECT_EQ(server.hits("/dl/a.exe"), 1);
+  EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
+}
