@@ -165,7 +165,9 @@ test("the theme grid picks, marks and searches; a failed preview says why", asyn
   assert.equal(emptyHidden2, false);
   await search("");
 
-  // A font the renderer cannot find: the picture stays and the message says why.
+  // A font the renderer cannot find: the picture stays and the message says why. The preview of
+  // theme 12 is let in first, so the picture compared is the last one shown.
+  await settled();
   const shown = await program.exec(`return document.getElementById("aiPreview").getAttribute("src")`);
   await program.exec(`const f = document.getElementById("f-font"); f.append(new Option("x", "/no/such/font.ttf")); return 1`);
   await setFields({ font: "/no/such/font.ttf" });
