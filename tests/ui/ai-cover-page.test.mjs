@@ -117,7 +117,9 @@ test("a first visit fills the lists and previews a random theme that stays while
     textWidth: 0.84, topRatio: 0.5, scale: 0.4375, bgWidth: 0, bgHeight: 0 });
   assert.equal(await text("aiSizeBadge"), "1280 × 720 · 预览 44%");
   const t = themes[n - 1];
-  assert.match(await text("aiPreviewMsg"), new RegExp(`^主题 #${n} ${t.name}（${t.desc}） · 特效 ${t.autoEffect} · 自动字号约 \\d+px$`));
+  const literal = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  assert.match(await text("aiPreviewMsg"),
+    new RegExp(`^${literal(`主题 #${n} ${t.name}（${t.desc}） · 特效 ${t.autoEffect} · 自动字号约 `)}\\d+px$`));
   assert.ok((await program.exec(`return document.getElementById("aiPreview").getAttribute("src")`)).startsWith("data:image/png;base64,"));
 
   // Typing fast sends one render after the pause; sizes are whole numbers held within 16..8000.
