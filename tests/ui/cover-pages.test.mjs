@@ -6,13 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, startWindow, until } from "./framework-window.mjs";
-
-// A valid 1 x 2 PNG (8-bit grey).
-const PNG_1X2 = Buffer.from(
-  "89504e470d0a1a0a0000000d4948445200000001000000020800000000bceae9fb0000000c49444154789c63686068000002040101cd322de00000000049454e44ae426082",
-  "hex",
-);
+import { click, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 

@@ -86,3 +86,9 @@ export function recordSentCommands(program) {
 export function sentArgs(program, cmd) {
   return program.exec(`return window.__sent.filter((s) => s.cmd === arguments[0]).map((s) => s.args)`, cmd);
 }
+
+// A valid 1 x 2 PNG (8-bit grey), for pages that need a picture in a folder.
+export const PNG_1X2 = Buffer.from(
+  "89504e470d0a1a0a0000000d4948445200000001000000020800000000bceae9fb0000000c49444154789c63686068000002040101cd322de00000000049454e44ae426082",
+  "hex",
+);
