@@ -1,7 +1,8 @@
 // Helpers of bench/bench_batch.sh: makes the photo-like corpora and measures how close the
 // reduced-size JPEG decode keeps a resize to the exact one.
 //   corpus_tool make DIR COUNT W H [W2 H2]   photo_0.jpg.. of W x H, or sizes stepping to W2 x H2
-//   corpus_tool psnr W H [--factor D] FILE...  PSNR of the resize task's pixels (before encoding)
+//   corpus_tool psnr W H [--factor D] FILE...  PSNR of the resize task's pixels (before encoding,
+//                                              opened as the task opens them, or decoded at 1/D)
 //                                              against full decode + exact Lanczos-3 to W x H
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "files/files.h"
 #include "image/codecs.h"
+#include "image/convert.h"
 #include "image/image.h"
 #include "image/resize.h"
 #include "photo_like.h"
@@ -57,9 +59,10 @@ int psnr(int argc, char** argv) {
   uint32_t forced = 0;
   if (std::strcmp(argv[4], "--factor") == 0) forced = std::atoi(argv[5]), first = 6;
   double worst = std::numeric_limits<double>::infinity(), total = 0;
-  int n = 0, finite = 0;
+  int n = 0, finite = 0, in_planes = 0;
   uint32_t used = 0;
   Picture decoded, spare, exact, fast;
+  ResizeBuffers buffers;
   for (int i = first; i < argc; ++i) {
     if (!open_image(argv[i], {}, decoded, spare)) return 1;
     resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, exact);
@@ -67,20 +70,31 @@ int psnr(int argc, char** argv) {
       auto bytes = read_file_bytes(argv[i]);
       if (!bytes || !decode_jpeg({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, decoded, {.shrink = forced})) return 1;
       used = forced;
+      resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
     } else {
-      if (!open_image(argv[i], {.shrink_to = target}, decoded, spare)) return 1;
+      // As the resize task opens and resizes.
+      auto planes = open_for_resize(argv[i], OrientMode::AsStored, target, buffers, decoded, fast);
+      if (!planes) return 1;
+      if (*planes) {
+        ++in_planes;
+        convert_picture_into(fast, PixelType::RGB8, spare);
+        std::swap(fast, spare);
+      }
+      else resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
       used = std::max(used, reduced_decode_factor(*read_image_size(argv[i]), target));
     }
-    resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
     const double db = psnr_of(fast, exact);
     worst = std::min(worst, db);
     if (std::isfinite(db)) total += db, ++finite;
     ++n;
   }
-  if (used <= 1) {
-    std::printf("decoded at full size: identical to the exact resize (%d files)\n", n);
+  std::string how = in_planes ? "resized from the decoded planes"
+                   : used > 1  ? "decoded at 1/" + std::to_string(used)
+                               : "decoded at full size";
+  if (!std::isfinite(worst)) {
+    std::printf("%s: identical to the exact resize (%d files)\n", how.c_str(), n);
   } else {
-    std::printf("decoded at 1/%u: PSNR min %.1f dB, mean %.1f dB against the exact resize (%d files)\n", used, worst,
+    std::printf("%s: PSNR min %.1f dB, mean %.1f dB against the exact resize (%d files)\n", how.c_str(), worst,
                 finite ? total / finite : worst, n);
   }
   return 0;

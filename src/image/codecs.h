@@ -39,6 +39,14 @@ struct JpegDecode {
 };
 Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how);
 
+// Decodes a colour JPEG stored as YCbCr with chroma halved both ways (4:2:0) into its planes
+// as they are before upsampling and colour conversion: y at full size, cb and cr at half
+// (sides rounded up), all L8. False, with nothing decoded, for any other layout.
+Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out);
+// Opaque RGBA8 from three L8 planes of one size, converted from YCbCr as JFIF defines it
+// (14-bit fixed point, rounded).
+void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture& out);
+
 enum class JpegGrey { Keep, AsRgb };
 // Baseline JPEG, standard tables scaled by the quality (clamped to 1..100), 4:2:0 chroma.
 // Every type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits); L8 and LA8 stay grey

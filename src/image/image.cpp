@@ -95,6 +95,8 @@ uint32_t reduced_decode_factor(ImageSize source, ImageSize target) {
 
 namespace {
 
+bool turns_sides(std::optional<uint32_t> orientation) { return orientation && *orientation >= 5 && *orientation <= 8; }
+
 // Decodes the bytes read for `path` as the options ask; the orientation is applied after.
 Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes,
                   const OpenOptions& o, std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
@@ -102,8 +104,7 @@ Status decode_for(const fs::path& path, ImageFormat format, const std::vector<ui
     JpegDecode how{.grey = o.grey};
     if (o.shrink_to.width != 0 && o.shrink_to.height != 0) {
       if (auto stored = decode_image_size(format, bytes)) {
-        const bool sides_turn = orientation && *orientation >= 5 && *orientation <= 8;
-        how.shrink = reduced_decode_factor(sides_turn ? ImageSize{stored->height, stored->width} : *stored, o.shrink_to);
+        how.shrink = reduced_decode_factor(turns_sides(orientation) ? ImageSize{stored->height, stored->width} : *stored, o.shrink_to);
       }
     }
     if (auto s = decode_jpeg(bytes, into, how); !s) return load_error(path, s.error());
@@ -117,20 +118,64 @@ Status decode_for(const fs::path& path, ImageFormat format, const std::vector<ui
   return {};
 }
 
+// Reads the file into `bytes` and its EXIF orientation when it applies.
+Status read_for_open(const fs::path& path, OrientMode orient, std::vector<uint8_t>& bytes,
+                     std::optional<uint32_t>& orientation) {
+  if (auto s = image_file::read_whole_file(path, bytes, kMaxFileBytes); !s) return load_error(path, s.error());
+  if (orient == OrientMode::ApplyExif && orientation_applies(path)) orientation = exif_orientation(bytes);
+  return {};
+}
+
+// The planes path of open_for_resize; false when the file does not take it.
+Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>& bytes, std::optional<uint32_t> orientation,
+                                ImageSize size, ResizeBuffers& b, Picture& resized, Picture& spare) {
+  auto stored = decode_image_size(ImageFormat::Jpeg, bytes);
+  if (!stored) return false;
+  // The target in the file's own orientation: resizing commutes with the turn applied after.
+  const ImageSize target = turns_sides(orientation) ? ImageSize{size.height, size.width} : size;
+  if (target.width > stored->width || target.height > stored->height || reduced_decode_factor(*stored, target) != 1) return false;
+  auto planes = decode_jpeg_planes(bytes, b.stored);
+  if (!planes) return load_error(path, planes.error());
+  if (!*planes) return false;
+  resize_exact_into(b.stored.y, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.y);
+  resize_upsampled_into(b.stored.cb, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.cb);
+  resize_upsampled_into(b.stored.cr, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.cr);
+  ycc_to_rgba(b.scaled.y, b.scaled.cb, b.scaled.cr, resized);
+  if (orientation) apply_exif_orientation(resized, *orientation, spare);
+  return true;
+}
+
 }  // namespace
 
 Status open_image(const fs::path& path, const OpenOptions& options, Picture& into, Picture& spare) {
   auto format = image_file::format_of(path);
   if (!format) return load_error(path, format.error());
   auto& bytes = image_file::thread_buffer();
-  Status s = image_file::read_whole_file(path, bytes, kMaxFileBytes);
-  if (!s) s = load_error(path, s.error());
   std::optional<uint32_t> orientation;
-  if (s && options.orient == OrientMode::ApplyExif && orientation_applies(path)) orientation = exif_orientation(bytes);
+  Status s = read_for_open(path, options.orient, bytes, orientation);
   if (s) s = decode_for(path, *format, bytes, options, orientation, into, spare);
   if (s && orientation) apply_exif_orientation(into, *orientation, spare);
   image_file::release_if_large(bytes);
   return s;
+}
+
+Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
+                             Picture& decoded, Picture& resized) {
+  auto format = image_file::format_of(path);
+  if (!format) return load_error(path, format.error());
+  auto& bytes = image_file::thread_buffer();
+  std::optional<uint32_t> orientation;
+  Result<bool> done = false;
+  if (auto s = read_for_open(path, orient, bytes, orientation); !s) done = std::move(s).take_error();
+  if (done && *format == ImageFormat::Jpeg) done = resize_jpeg_planes(path, bytes, orientation, size, buffers, resized, decoded);
+  if (done && !*done) {
+    const OpenOptions options{.orient = orient, .shrink_to = size};
+    Status s = decode_for(path, *format, bytes, options, orientation, decoded, resized);
+    if (s && orientation) apply_exif_orientation(decoded, *orientation, resized);
+    if (!s) done = std::move(s).take_error();
+  }
+  image_file::release_if_large(bytes);
+  return done;
 }
 
 Status open_image_oriented(const fs::path& path, OrientMode mode, Picture& into) {

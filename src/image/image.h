@@ -58,6 +58,23 @@ Status open_image(const fs::path& path, const OpenOptions& options, Picture& int
 uint32_t reduced_decode_factor(ImageSize source, ImageSize target);
 inline constexpr double kReducedDecodeMargin = 1.5;
 
+// Three 8-bit planes of a YCbCr picture (L8 pictures, chroma possibly smaller than luma).
+struct YccPlanes {
+  Picture y, cb, cr;
+};
+// What opening for a resize keeps from one picture to the next.
+struct ResizeBuffers {
+  YccPlanes stored, scaled;
+};
+// Opens the picture for an exact Lanczos-3 resize to `size` (after orientation). A colour
+// 4:2:0 JPEG shrunk on both sides but too little for a reduced decode is resized as it is
+// decoded: the luma plane exactly, each chroma plane as if first upsampled as the decoder does
+// (resize_upsampled_into), then converted to opaque RGBA8 and oriented, into `resized`; true. Any
+// other picture is opened as open_image with shrink_to = size does, into `decoded` (`resized`
+// serving as its spare), for the caller to resize; false.
+Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
+                             Picture& decoded, Picture& resized);
+
 // Saves by the lower-cased extension: png, gif, bmp, tif, tiff and webp by their encoders (the
 // quality unused), anything else as JPEG through save_jpeg. Creates missing parent folders and
 // replaces an existing file only once the new one is complete.

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "image/codec_parts.h"
 #include "image/convert.h"
@@ -129,6 +132,73 @@ bool decode_jpeg_raw(DecodeState& st) {
   return true;
 }
 
+struct PlanesState {
+  ByteSpan data;
+  YccPlanes* out;
+  std::vector<uint8_t>* strip;  // one row of MCUs as the library writes it
+  char message[JMSG_LENGTH_MAX];
+  bool limit_exceeded;
+  bool fits;  // the layout is 4:2:0 YCbCr
+};
+
+// Returns false on failure with the message in `st`. Only plain data lives in this frame.
+bool decode_jpeg_planes_raw(PlanesState& st) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  install_errors(err, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
+  if (setjmp(err.jump)) {
+    std::memcpy(st.message, err.message, sizeof st.message);
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, st.data.data(), static_cast<unsigned long>(st.data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const jpeg_component_info* c = cinfo.comp_info;
+  st.fits = cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3 && c[0].h_samp_factor == 2 &&
+            c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
+            c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+  if (!st.fits) {
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
+  if (!check_decode_size(cinfo.image_width, cinfo.image_height, 3)) {
+    st.limit_exceeded = true;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  cinfo.raw_data_out = TRUE;
+  cinfo.out_color_space = JCS_YCbCr;
+  jpeg_start_decompress(&cinfo);
+  Picture* planes[3] = {&st.out->y, &st.out->cb, &st.out->cr};
+  // Each call gives one row of MCUs: 16 luma rows and 8 of each chroma, whole blocks wide.
+  size_t strides[3], offsets[3], total = 0;
+  for (int i = 0; i < 3; ++i) {
+    prepare_picture(*planes[i], c[i].downsampled_width, c[i].downsampled_height, PixelType::L8);
+    strides[i] = static_cast<size_t>(c[i].width_in_blocks) * DCTSIZE;
+    offsets[i] = total;
+    total += strides[i] * c[i].v_samp_factor * DCTSIZE;
+  }
+  st.strip->resize(total);
+  JSAMPROW rows[3][16];
+  JSAMPARRAY arrays[3];
+  for (int i = 0; i < 3; ++i) {
+    for (int r = 0; r < c[i].v_samp_factor * DCTSIZE; ++r) rows[i][r] = st.strip->data() + offsets[i] + r * strides[i];
+    arrays[i] = rows[i];
+  }
+  for (uint32_t mcu_row = 0; cinfo.output_scanline < cinfo.output_height; ++mcu_row) {
+    jpeg_read_raw_data(&cinfo, arrays, 16);
+    for (int i = 0; i < 3; ++i) {
+      Picture& p = *planes[i];
+      const uint32_t n = c[i].v_samp_factor * DCTSIZE, top = mcu_row * n;
+      for (uint32_t r = 0; r < n && top + r < p.height; ++r) std::memcpy(p.row(top + r), rows[i][r], p.width);
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
 // A destination manager that appends to a std::string, growing it as libjpeg fills it.
 struct StringDestination {
   jpeg_destination_mgr pub;
@@ -235,6 +305,82 @@ Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how) {
   if (codec::decode_jpeg_raw(st)) return {};
   if (st.limit_exceeded) return error("Memory limit exceeded");
   return error(codec::decode_error(ImageFormat::Jpeg, st.message));
+}
+
+Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out) {
+  std::vector<uint8_t> strip;
+  codec::PlanesState st{data, &out, &strip, {}, false, false};
+  if (!codec::decode_jpeg_planes_raw(st)) {
+    if (st.limit_exceeded) return error("Memory limit exceeded");
+    return error(codec::decode_error(ImageFormat::Jpeg, st.message));
+  }
+  return st.fits;
+}
+
+namespace {
+
+// The YCbCr -> RGB weights (JFIF) in 14-bit fixed point.
+constexpr int kYccBits = 14;
+constexpr int16_t kCrR = 22970, kCbG = -5638, kCrG = -11700, kCbB = 29032;
+
+inline uint8_t clamp_sample(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+void ycc_pixel(int l, int b, int r, uint8_t* o) {
+  constexpr int half = 1 << (kYccBits - 1);
+  b -= 128, r -= 128;
+  o[0] = clamp_sample(l + ((kCrR * r + half) >> kYccBits));
+  o[1] = clamp_sample(l + ((kCbG * b + kCrG * r + half) >> kYccBits));
+  o[2] = clamp_sample(l + ((kCbB * b + half) >> kYccBits));
+  o[3] = 255;
+}
+
+}  // namespace
+
+void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture& out) {
+  size_picture(out, y.width, y.height, PixelType::RGBA8);
+  const size_t n = static_cast<size_t>(y.width) * y.height;
+  const uint8_t *py = y.data.data(), *pb = cb.data.data(), *pr = cr.data.data();
+  uint8_t* o = out.data.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi16(128), opaque = _mm_set1_epi8(-1);
+  const __m128i round = _mm_set1_epi32(1 << (kYccBits - 1));
+  // Pairs (chroma, 1) and (cb, cr) against (weight, rounding) and the two green weights.
+  const __m128i wr = _mm_set1_epi32(static_cast<uint16_t>(kCrR) | (1u << (kYccBits - 1)) << 16);
+  const __m128i wb = _mm_set1_epi32(static_cast<uint16_t>(kCbB) | (1u << (kYccBits - 1)) << 16);
+  const __m128i wg = _mm_set1_epi32(static_cast<uint16_t>(kCbG) | static_cast<uint32_t>(static_cast<uint16_t>(kCrG)) << 16);
+  const __m128i ones = _mm_set1_epi16(1);
+  // Eight pixels' offsets of one channel from 16-bit pairs, rounded and shifted.
+  auto offsets = [&](__m128i pairs_lo, __m128i pairs_hi, __m128i weights, bool add_round) {
+    __m128i lo = _mm_madd_epi16(pairs_lo, weights), hi = _mm_madd_epi16(pairs_hi, weights);
+    if (add_round) lo = _mm_add_epi32(lo, round), hi = _mm_add_epi32(hi, round);
+    return _mm_packs_epi32(_mm_srai_epi32(lo, kYccBits), _mm_srai_epi32(hi, kYccBits));
+  };
+  for (; i + 16 <= n; i += 16, o += 64) {
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(py + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pb + i));
+    const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pr + i));
+    __m128i rgb[3][2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i l = h ? _mm_unpackhi_epi8(vy, zero) : _mm_unpacklo_epi8(vy, zero);
+      const __m128i b = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vb, zero) : _mm_unpacklo_epi8(vb, zero), centre);
+      const __m128i r = _mm_sub_epi16(h ? _mm_unpackhi_epi8(vr, zero) : _mm_unpacklo_epi8(vr, zero), centre);
+      rgb[0][h] = _mm_add_epi16(l, offsets(_mm_unpacklo_epi16(r, ones), _mm_unpackhi_epi16(r, ones), wr, false));
+      rgb[1][h] = _mm_add_epi16(l, offsets(_mm_unpacklo_epi16(b, r), _mm_unpackhi_epi16(b, r), wg, true));
+      rgb[2][h] = _mm_add_epi16(l, offsets(_mm_unpacklo_epi16(b, ones), _mm_unpackhi_epi16(b, ones), wb, false));
+    }
+    const __m128i R = _mm_packus_epi16(rgb[0][0], rgb[0][1]);
+    const __m128i G = _mm_packus_epi16(rgb[1][0], rgb[1][1]);
+    const __m128i B = _mm_packus_epi16(rgb[2][0], rgb[2][1]);
+    const __m128i rg_lo = _mm_unpacklo_epi8(R, G), rg_hi = _mm_unpackhi_epi8(R, G);
+    const __m128i ba_lo = _mm_unpacklo_epi8(B, opaque), ba_hi = _mm_unpackhi_epi8(B, opaque);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(rg_hi, ba_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(rg_hi, ba_hi));
+  }
+#endif
+  for (; i < n; ++i, o += 4) ycc_pixel(py[i], pb[i], pr[i], o);
 }
 
 Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {

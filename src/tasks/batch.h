@@ -108,6 +108,7 @@ class BatchWorker {
 
   Picture decoded;
   Picture work;
+  ResizeBuffers resize;
   std::vector<uint8_t> bytes;
 
  private:

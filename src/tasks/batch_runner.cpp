@@ -67,7 +67,10 @@ void BatchWorker::reserve(uint64_t need) {
 }
 
 void BatchWorker::settle() {
-  const uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
+  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
+  for (const YccPlanes* planes : {&resize.stored, &resize.scaled}) {
+    retained += planes->y.data.capacity() + planes->cb.data.capacity() + planes->cr.data.capacity();
+  }
   if (retained > kKeepHeld) return drop();
   if (retained > m_held) {
     if (!m_budget.try_acquire(retained - m_held)) return drop();
@@ -83,6 +86,9 @@ void BatchWorker::settle() {
 void BatchWorker::drop() {
   free_buffer(decoded.data);
   free_buffer(work.data);
+  for (YccPlanes* planes : {&resize.stored, &resize.scaled}) {
+    free_buffer(planes->y.data), free_buffer(planes->cb.data), free_buffer(planes->cr.data);
+  }
   free_buffer(bytes);
   if (m_held) m_budget.release(m_held);
   m_held = 0;

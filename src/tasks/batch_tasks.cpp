@@ -124,23 +124,27 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   if (stored->width == o.width && stored->height == o.height) return copy_unchanged(o, p);
   w.reserve(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
   const bool crops = stored->width == o.width || stored->height == o.height;
-  // A picture about to be scaled down may be decoded smaller (the crop needs every pixel).
-  const OpenOptions open{.orient = orient_mode(o.auto_fix_exif), .shrink_to = crops ? ImageSize{} : ImageSize{o.width, o.height}};
-  if (auto s = open_image(p, open, w.decoded, w.work); !s) return std::move(s).take_error();
-  fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
+  const OrientMode orient = orient_mode(o.auto_fix_exif);
   const Picture* result = &w.work;
   const char* done_text;
   if (crops) {
+    if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
     const uint32_t cw = std::min({o.width, stored->width, w.decoded.width});
     const uint32_t ch = std::min({o.height, stored->height, w.decoded.height});
     if (cw == w.decoded.width && ch == w.decoded.height) result = &w.decoded;
     else crop_into(w.decoded, 0, 0, cw, ch, w.work);
     done_text = "已裁剪：";
   } else {
-    if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s) return std::move(s).take_error();
-    resize_exact_into(w.decoded, o.width, o.height, ResizeFilter::Lanczos3, w.work);
+    // A picture about to be scaled down may be decoded smaller, or resized as it is decoded.
+    auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work);
+    if (!resized) return std::move(resized).take_error();
+    if (!*resized) {
+      if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s) return std::move(s).take_error();
+      resize_exact_into(w.decoded, o.width, o.height, ResizeFilter::Lanczos3, w.work);
+    }
     done_text = "已缩放：";
   }
+  fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
   if (auto s = save_jpeg(*result, dest, o.quality); !s) return std::move(s).take_error();
   return BatchLine{level::ok, done_text + text::path_text(dest)};
 }
