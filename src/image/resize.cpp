@@ -355,12 +355,50 @@ uint32_t convolve_run(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t
 }
 #endif
 
+#ifdef QUARMEL_AVX2
+// convolve_run sixteen outputs at a time.
+__attribute__((target("avx2"))) uint32_t convolve_run_avx2(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t x,
+                                                           uint32_t end) {
+  const int16_t* w = &ax.fixed[static_cast<size_t>(ax.run_first) * ax.fixed_stride];
+  const uint32_t pairs = (ax.count[ax.run_first] + 1) / 2;
+  const __m256i round = _mm256_set1_epi32(kOne / 2);
+  for (; x + 16 <= end; x += 16) {
+    const uint8_t* s = src + ax.start[x];
+    __m256i lo = round, hi = round;  // outputs x..x+7 and x+8..x+15
+    for (uint32_t j = 0; j < pairs; ++j, s += 2) {
+      const __m256i wp = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[2 * j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[2 * j + 1])) << 16));
+      __m128i p0, p1;  // the sample pairs of eight outputs each
+      if (ax.run_step == 2) {
+        p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+      } else {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+        p0 = _mm_unpacklo_epi8(a, b), p1 = _mm_unpackhi_epi8(a, b);
+      }
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(p0), wp));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(p1), wp));
+    }
+    lo = _mm256_srai_epi32(lo, kBits), hi = _mm256_srai_epi32(hi, kBits);
+    // Packing works within lanes: put the four quarters back in order first.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
+  }
+  return x;
+}
+#endif
+
 // One channel: the run as a convolution, the rest output by output.
 void horizontal_grey(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t out_w) {
 #ifdef QUARMEL_SSE2
   if (ax.run_end > ax.run_first && ax.fixed_stride <= 16) {
     horizontal_row<1>(src, ax, dst, 0, ax.run_first);
-    const uint32_t x = convolve_run(src, ax, dst, ax.run_first, ax.run_end);
+    uint32_t x = ax.run_first;
+#ifdef QUARMEL_AVX2
+    if (kHasAvx2) x = convolve_run_avx2(src, ax, dst, x, ax.run_end);
+#endif
+    x = convolve_run(src, ax, dst, x, ax.run_end);
     horizontal_row<1>(src, ax, dst, x, out_w);
     return;
   }

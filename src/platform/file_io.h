@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 // Creates or truncates the file, writes the bytes, flushes them to disk. Errors: the OS text.
 Status write_file_synced(const fs::path& path, std::string_view data);
-// Writes into ".quarmel-<random>.tmp" beside the file, flushes, then renames over the file, so
-// a failed write never truncates the file it replaces.
+// Writes into ".quarmel-<random>.tmp" beside the file, flushes it to disk when a file of that
+// name exists, then renames over the file, so a failed write never truncates the file it
+// replaces.
 Status write_file_replacing(const fs::path& path, std::string_view data);
 // Who may run a new file.
 enum class FileMode { Regular, Executable };

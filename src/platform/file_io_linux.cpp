@@ -202,10 +202,14 @@ Status write_file_replacing(const fs::path& path_given, std::string_view data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
   struct stat old{};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);  // keep its permissions
-  if (auto s = write_fd_then_close(fd, data); !s) {
+  const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (replaces) ::fchmod(fd, old.st_mode & 07777);  // keep its permissions
+  // Flushed before the rename only when a file is replaced: that file must not be lost.
+  Status written = replaces ? write_and_sync(fd, data) : write_all(fd, data);
+  if (::close(fd) != 0 && written) written = os_error(errno);
+  if (!written) {
     ::unlink(tmp.c_str());
-    return s;
+    return written;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;

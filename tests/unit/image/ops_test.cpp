@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -376,6 +377,54 @@ TEST(Resize, AWindowIsTheSameAsResizingWholeAndCropping) {
       EXPECT_EQ(part.height, want.height);
       EXPECT_EQ(part.data, want.data) << win.full_w << "x" << win.full_h << " at " << win.x << "," << win.y;
     }
+  }
+}
+
+TEST(Resize, OneChannelEqualsAChannelOfColour) {
+  // Grey rows take their own road (a convolution over the stretch of equal weights, SIMD); a
+  // channel of RGB8 the per-pixel one. The arithmetic is the same, so the pixels must be too.
+  for (auto [w, h, tw, th] : {std::array<uint32_t, 4>{1080, 64, 540, 32}, {203, 151, 101, 75}, {64, 40, 32, 20},
+                              {301, 33, 100, 11}, {97, 61, 60, 40}, {37, 300, 18, 150}}) {
+    Picture colour = pattern_picture(w, h, PixelType::RGB8);
+    Picture grey = make_picture(w, h, PixelType::L8);
+    for (size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = colour.data[i * 3];
+    Picture a = resize_exact(grey, tw, th, ResizeFilter::Lanczos3);
+    Picture b = resize_exact(colour, tw, th, ResizeFilter::Lanczos3);
+    size_t differ = 0;
+    for (size_t i = 0; i < a.data.size(); ++i) differ += a.data[i] != b.data[i * 3];
+    EXPECT_EQ(differ, 0u) << w << "x" << h << " -> " << tw << "x" << th;
+  }
+}
+
+TEST(Resize, UpsampledPlaneIsUpsamplingThenResizing) {
+  // The reference upsamples the half plane with the triangle filter (3/4 nearest, 1/4 next,
+  // ends held) into 16 bits, so it rounds once, then resizes in floating point.
+  for (auto [hw, hh, fw, fh, tw, th] : {std::array<uint32_t, 6>{540, 20, 1080, 40, 540, 20}, {41, 29, 81, 57, 40, 28},
+                                        {41, 29, 82, 58, 27, 19}, {64, 48, 128, 96, 100, 60}, {9, 7, 17, 13, 5, 3}}) {
+    // Smooth waves: the 8-bit road clamps between its passes, so overshoot must stay small.
+    Picture half = make_picture(hw, hh, PixelType::L8);
+    for (uint32_t y = 0; y < hh; ++y) {
+      for (uint32_t x = 0; x < hw; ++x) half.row(y)[x] = static_cast<uint8_t>(128 + 100 * std::sin(x / 2.5) * std::cos(y / 1.7));
+    }
+    auto at = [&](int64_t x, int64_t y) {
+      return double(half.row(uint32_t(std::clamp<int64_t>(y, 0, hh - 1)))[std::clamp<int64_t>(x, 0, hw - 1)]);
+    };
+    Picture full = make_picture(fw, fh, PixelType::L16);
+    for (uint32_t y = 0; y < fh; ++y) {
+      for (uint32_t x = 0; x < fw; ++x) {
+        const int64_t jx = x / 2, jy = y / 2, ox = x % 2 ? jx + 1 : jx - 1, oy = y % 2 ? jy + 1 : jy - 1;
+        const double v = 0.5625 * at(jx, jy) + 0.1875 * (at(ox, jy) + at(jx, oy)) + 0.0625 * at(ox, oy);
+        reinterpret_cast<uint16_t*>(full.data.data())[size_t{y} * fw + x] = static_cast<uint16_t>(std::lround(v * 257));
+      }
+    }
+    Picture want = convert_picture(resize_exact(full, tw, th, ResizeFilter::Lanczos3), PixelType::L8);
+    Picture got;
+    resize_upsampled_into(half, fw, fh, tw, th, ResizeFilter::Lanczos3, got);
+    ASSERT_EQ(std::make_pair(got.width, got.height), std::make_pair(tw, th));
+    ASSERT_EQ(got.type, PixelType::L8);
+    int worst = 0;
+    for (size_t i = 0; i < got.data.size(); ++i) worst = std::max(worst, std::abs(int(got.data[i]) - int(want.data[i])));
+    EXPECT_LE(worst, 1) << fw << "x" << fh << " -> " << tw << "x" << th;
   }
 }
 

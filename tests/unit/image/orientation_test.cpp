@@ -1,11 +1,16 @@
 // EXIF orientation: each value's transform on a quadrant picture, the extensions it applies
-// to, and damaged or missing EXIF blocks loading as stored.
+// to, and damaged or missing EXIF blocks loading as stored; opening for a resize (reduced
+// decodes, JPEG planes) on the oriented sides.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "image/codecs.h"
 #include "image/convert.h"
 #include "image/exif.h"
 #include "image/image.h"
 #include "image/ops.h"
+#include "image/resize.h"
 #include "image_test_util.h"
 #include "support/temp_dir.h"
 
@@ -109,6 +114,65 @@ TEST(OpenImage, ReducedDecodeChoosesItsFactorOnTheOrientedSides) {
   EXPECT_EQ(reduced_decode_factor({4000, 3000}, {400, 300}), 4u);
   EXPECT_EQ(reduced_decode_factor({4000, 3000}, {2000, 720}), 1u);
   EXPECT_EQ(reduced_decode_factor({4001, 3000}, {100, 100}), 1u) << "sides that do not divide";
+}
+
+TEST(OpenForResize, ColourJpegResizedFromItsPlanesStaysCloseToTheExactResize) {
+  TempDir dir;
+  // Smooth colour waves, so the comparison measures the resize rather than JPEG edges.
+  Picture waves = make_picture(240, 160, PixelType::RGB8);
+  for (uint32_t y = 0; y < waves.height; ++y) {
+    for (uint32_t x = 0; x < waves.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        waves.row(y)[x * 3 + c] = static_cast<uint8_t>(128 + 90 * std::sin(x / (4.0 + c)) * std::cos(y / (3.0 + c)));
+      }
+    }
+  }
+  ASSERT_TRUE(save_jpeg(waves, dir / "plain.jpg", 95).ok());  // 4:2:0
+  const fs::path six = dir.write("six.jpg", with_segment(read_file(dir / "plain.jpg"), exif_segment(6)));
+  std::string grey_bytes;
+  ASSERT_TRUE(encode_jpeg(convert_picture(waves, PixelType::L8), 95, grey_bytes, JpegGrey::Keep).ok());
+  const fs::path grey = dir.write("grey.jpg", grey_bytes);
+  ASSERT_TRUE(save_image(waves, dir / "plain.png", 0).ok());
+  struct Case {
+    fs::path file;
+    OrientMode mode;
+    ImageSize target;
+    bool from_planes;
+    uint32_t w, h;  // of the picture handed back
+  } cases[] = {
+      {dir / "plain.jpg", OrientMode::AsStored, {100, 70}, true, 100, 70},
+      {dir / "plain.jpg", OrientMode::AsStored, {117, 79}, true, 117, 79},
+      {six, OrientMode::ApplyExif, {70, 100}, true, 70, 100},
+      {six, OrientMode::AsStored, {100, 70}, true, 100, 70},
+      // Small enough to decode at half size; enlarged on one side; not 4:2:0 colour; not JPEG.
+      {dir / "plain.jpg", OrientMode::AsStored, {60, 40}, false, 120, 80},
+      {dir / "plain.jpg", OrientMode::AsStored, {300, 100}, false, 240, 160},
+      {grey, OrientMode::AsStored, {100, 70}, false, 240, 160},
+      {dir / "plain.png", OrientMode::AsStored, {100, 70}, false, 240, 160},
+  };
+  ResizeBuffers buffers;
+  for (const Case& c : cases) {
+    Picture decoded, resized;
+    auto planes = open_for_resize(c.file, c.mode, c.target, buffers, decoded, resized);
+    ASSERT_TRUE(planes.ok()) << planes.error();
+    EXPECT_EQ(*planes, c.from_planes) << c.file.filename() << " " << c.target.width;
+    const Picture& got = *planes ? resized : decoded;
+    EXPECT_EQ(std::make_pair(got.width, got.height), std::make_pair(c.w, c.h)) << c.file.filename();
+    if (!*planes) continue;
+    auto whole = open_image_oriented(c.file, c.mode);
+    ASSERT_TRUE(whole.ok());
+    Picture exact = resize_exact(*whole, c.target.width, c.target.height, ResizeFilter::Lanczos3);
+    Picture rgb = convert_picture(resized, PixelType::RGB8);
+    ASSERT_EQ(rgb.data.size(), exact.data.size());
+    double squares = 0;
+    int worst = 0;
+    for (size_t i = 0; i < rgb.data.size(); ++i) {
+      const int d = int(rgb.data[i]) - int(exact.data[i]);
+      squares += d * d, worst = std::max(worst, std::abs(d));
+    }
+    EXPECT_LE(worst, 3) << c.file.filename() << " " << c.target.width;
+    EXPECT_GE(10 * std::log10(255.0 * 255.0 * rgb.data.size() / std::max(squares, 1.0)), 45.0) << c.file.filename();
+  }
 }
 
 TEST(OpenImage, GreyOpenEqualsOpeningThenConverting) {
