@@ -95,7 +95,7 @@ run() {
   rm -rf "$out" && mkdir -p "$out"
   sync
   if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err"; then
-    echo "$row/$tool failed:" && tail -5 "$work/run.err" "$work/run.log"
+    echo "$row/$tool failed:" && tail -n 5 "$work/run.err" "$work/run.log"
     exit 1
   fi
   read -r secs kib user sys <"$work/time.txt"

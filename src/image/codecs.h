@@ -53,6 +53,11 @@ enum class JpegGrey { Keep, AsRgb };
 // when `grey` is Keep.
 Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep);
 
+// The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data`, made a band
+// of rows at a time without the whole picture. False, with nothing made, for CMYK. Errors are
+// the decoder's (an encoder error, which cannot occur for a decodable picture, reads the same).
+Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out);
+
 enum class PngSpeed { Default, Fast };
 // Any 8- or 16-bit type as stored. Fast trades size for speed: 8-bit pictures go through the
 // quick writer (Sub or Up rows, Huffman codes with runs of zero bytes), 16-bit ones through zlib

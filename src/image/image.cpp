@@ -67,6 +67,13 @@ void release_if_large(std::string& s) {
   if (s.capacity() > (64u << 20)) std::string().swap(s);
 }
 
+Status write_jpeg_bytes(std::string_view bytes, const fs::path& path) {
+  if (auto s = platform::write_file_replacing(path, bytes); !s) {
+    return error(text::fmt("创建文件失败 {}：{}", text::path_text(path), s.error()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Status load_image(const fs::path& path, Picture& into) {
@@ -194,10 +201,30 @@ Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality)
   std::string& bytes = encode_buffer();
   Status encoded = encode_jpeg(picture, quality, bytes, JpegGrey::AsRgb);
   if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(path), encoded.error()));
-  Status written = platform::write_file_replacing(path, bytes);
+  Status written = write_jpeg_bytes(bytes, path);
   release_if_large(bytes);
-  if (!written) return error(text::fmt("创建文件失败 {}：{}", text::path_text(path), written.error()));
-  return {};
+  return written;
+}
+
+Status save_encoded_jpeg(std::string_view bytes, const fs::path& path) {
+  if (auto s = create_parent(path); !s) return s;
+  return write_jpeg_bytes(bytes, path);
+}
+
+Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, std::string& out) {
+  auto format = image_file::format_of(path);
+  if (!format || *format != ImageFormat::Jpeg) return false;
+  auto& bytes = image_file::thread_buffer();
+  std::optional<uint32_t> orientation;
+  Result<bool> done = false;
+  if (auto s = read_for_open(path, orient, bytes, orientation); !s) done = std::move(s).take_error();
+  // An orientation that moves pixels needs the whole picture.
+  if (done && (!orientation || *orientation < 2 || *orientation > 8)) {
+    done = transcode_jpeg(bytes, quality, out);
+    if (!done) done = load_error(path, done.error());
+  }
+  image_file::release_if_large(bytes);
+  return done;
 }
 
 Status save_image(const Picture& picture, const fs::path& path, uint32_t quality) {

@@ -84,6 +84,13 @@ Status save_image(const Picture& picture, const fs::path& path, uint32_t quality
 // "创建文件失败 {}：{}" for the file, "保存失败 {}：{}" for the encoder.
 Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality);
 
+// The bytes save_jpeg writes for the picture open_image gives, made from a JPEG file a band of
+// rows at a time when it can (colour or grey, not turned or mirrored by an orientation applied);
+// false, with nothing made, for any other file. Errors are open_image's.
+Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, std::string& out);
+// Writes bytes encoded for a JPEG as save_jpeg writes its own, with its errors.
+Status save_encoded_jpeg(std::string_view bytes, const fs::path& path);
+
 // "data:image/jpeg;base64,..." of a quality-75 JPEG, shrunk with the triangle filter to fit a
 // square of `max_side` (never enlarged); none when encoding fails.
 std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32_t max_side);

@@ -22,13 +22,14 @@ constexpr auto F = ImageFormat::Jpeg;
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  std::jmp_buf* target;  // `jump`, or the frame of another manager that handles both
   char message[JMSG_LENGTH_MAX];
 };
 
 void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
+  std::longjmp(*err->target, 1);
 }
 void on_message(j_common_ptr, int) {}  // warnings (a damaged tail) are tolerated silently
 
@@ -36,6 +37,7 @@ void install_errors(ErrorManager& err, jpeg_common_struct& cinfo) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.emit_message = on_message;
+  err.target = &err.jump;
   err.message[0] = '\0';
 }
 
@@ -207,6 +209,7 @@ struct StringDestination {
 
 void dest_init(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
+  // Whatever the string holds is written over; only a tail past its size is filled first.
   d->out->resize(std::max<size_t>(d->out->capacity(), 1 << 16));
   d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
   d->pub.free_in_buffer = d->out->size();
@@ -222,6 +225,101 @@ boolean dest_empty(j_compress_ptr cinfo) {
 void dest_term(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
   d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+// Points the compressor at `out` and starts it: baseline, the standard tables scaled by the
+// quality.
+void start_encoder(jpeg_compress_struct& cinfo, StringDestination& dest, std::string& out, uint32_t width,
+                   uint32_t height, J_COLOR_SPACE space, int components, int quality) {
+  dest.pub.init_destination = dest_init;
+  dest.pub.empty_output_buffer = dest_empty;
+  dest.pub.term_destination = dest_term;
+  dest.out = &out;
+  cinfo.dest = &dest.pub;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.in_color_space = space;
+  cinfo.input_components = components;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+}
+
+// A row of 8-bit grey as the YCbCr the library would make of it as colour: (v, 128, 128).
+void grey_row_as_ycc(const uint8_t* in, size_t step, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x < width; ++x) out[x * 3] = in[x * step];
+}
+
+struct TranscodeState {
+  ByteSpan data;
+  std::string* out;
+  std::vector<uint8_t>* band;
+  int quality;
+  char message[JMSG_LENGTH_MAX];
+  bool limit_exceeded;
+  bool fits;  // colour or grey, not CMYK
+};
+
+// Decodes a band of rows at a time and hands each band to the encoder, as decode_jpeg and
+// encode_jpeg (grey written as colour) would through a whole picture. Returns false on failure
+// with the message in `st`. Only plain data lives in this frame.
+bool transcode_jpeg_raw(TranscodeState& st) {
+  jpeg_decompress_struct din;
+  jpeg_compress_struct cout;
+  ErrorManager derr, cerr;
+  StringDestination dest;
+  install_errors(derr, *reinterpret_cast<jpeg_common_struct*>(&din));
+  install_errors(cerr, *reinterpret_cast<jpeg_common_struct*>(&cout));
+  cerr.target = &derr.jump;  // both end here
+  bool encoding = false;
+  if (setjmp(derr.jump)) {
+    std::memcpy(st.message, cerr.message[0] ? cerr.message : derr.message, sizeof st.message);
+    if (encoding) jpeg_destroy_compress(&cout);
+    jpeg_destroy_decompress(&din);
+    return false;
+  }
+  jpeg_create_decompress(&din);
+  jpeg_mem_src(&din, st.data.data(), static_cast<unsigned long>(st.data.size()));
+  jpeg_read_header(&din, TRUE);
+  const bool grey = din.jpeg_color_space == JCS_GRAYSCALE;
+  st.fits = din.jpeg_color_space != JCS_CMYK && din.jpeg_color_space != JCS_YCCK;
+  if (!st.fits) {
+    jpeg_destroy_decompress(&din);
+    return true;
+  }
+  din.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  if (!check_decode_size(din.image_width, din.image_height, grey ? 1 : 3)) {
+    st.limit_exceeded = true;
+    jpeg_destroy_decompress(&din);
+    return false;
+  }
+  jpeg_start_decompress(&din);
+  const uint32_t width = din.output_width;
+  jpeg_create_compress(&cout);
+  encoding = true;
+  start_encoder(cout, dest, *st.out, width, din.output_height, grey ? JCS_YCbCr : JCS_RGB, 3, st.quality);
+  const size_t stride = static_cast<size_t>(width) * (grey ? 1 : 3);
+  st.band->resize(stride * 16 + (grey ? static_cast<size_t>(width) * 3 : 0));
+  JSAMPROW rows[16];
+  for (uint32_t i = 0; i < 16; ++i) rows[i] = st.band->data() + i * stride;
+  uint8_t* ycc = st.band->data() + stride * 16;
+  for (size_t i = 0; grey && i < static_cast<size_t>(width) * 3; i += 3) ycc[i + 1] = ycc[i + 2] = 128;
+  while (din.output_scanline < din.output_height) {
+    const uint32_t n = jpeg_read_scanlines(&din, rows, 16);
+    if (!grey) {
+      jpeg_write_scanlines(&cout, rows, n);
+      continue;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      grey_row_as_ycc(rows[i], 1, width, ycc);
+      jpeg_write_scanlines(&cout, &ycc, 1);
+    }
+  }
+  jpeg_finish_compress(&cout);
+  jpeg_destroy_compress(&cout);
+  jpeg_finish_decompress(&din);
+  jpeg_destroy_decompress(&din);
+  return true;
 }
 
 struct EncodeState {
@@ -244,15 +342,7 @@ bool encode_jpeg_raw(EncodeState& st) {
     return false;
   }
   jpeg_create_compress(&cinfo);
-  dest.pub.init_destination = dest_init;
-  dest.pub.empty_output_buffer = dest_empty;
-  dest.pub.term_destination = dest_term;
-  dest.out = st.out;
-  cinfo.dest = &dest.pub;
-
   const Picture& pic = *st.picture;
-  cinfo.image_width = pic.width;
-  cinfo.image_height = pic.height;
   // RGB8 and RGBA8 rows go to the library as they are; other types are converted row by row.
   // 8-bit grey written as colour goes as YCbCr (v, 128, 128): what the library's conversion
   // makes of (v, v, v), exactly (its luma weights sum to one, its chroma weights to zero),
@@ -260,15 +350,12 @@ bool encode_jpeg_raw(EncodeState& st) {
   const bool direct = pic.type == PixelType::RGB8 || pic.type == PixelType::RGBA8 || (st.grey && pic.type == PixelType::L8);
   const bool grey_as_ycc = !st.grey && (pic.type == PixelType::L8 || pic.type == PixelType::LA8);
   if (st.grey) {
-    cinfo.in_color_space = JCS_GRAYSCALE, cinfo.input_components = 1;
+    start_encoder(cinfo, dest, *st.out, pic.width, pic.height, JCS_GRAYSCALE, 1, st.quality);
   } else if (pic.type == PixelType::RGBA8) {
-    cinfo.in_color_space = JCS_EXT_RGBX, cinfo.input_components = 4;
+    start_encoder(cinfo, dest, *st.out, pic.width, pic.height, JCS_EXT_RGBX, 4, st.quality);
   } else {
-    cinfo.in_color_space = grey_as_ycc ? JCS_YCbCr : JCS_RGB, cinfo.input_components = 3;
+    start_encoder(cinfo, dest, *st.out, pic.width, pic.height, grey_as_ycc ? JCS_YCbCr : JCS_RGB, 3, st.quality);
   }
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, st.quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
   PixelType row_type = st.grey ? PixelType::L8 : PixelType::RGB8;
   if (!direct) st.row_buffer->resize(static_cast<size_t>(pic.width) * bytes_per_pixel(row_type));
   if (grey_as_ycc) {
@@ -281,8 +368,7 @@ bool encode_jpeg_raw(EncodeState& st) {
     if (direct) {
       row = const_cast<uint8_t*>(pic.row(y));
     } else if (grey_as_ycc) {
-      const uint8_t* in = pic.row(y);
-      for (uint32_t x = 0; x < pic.width; ++x) row[x * 3] = in[x * grey_step];
+      grey_row_as_ycc(pic.row(y), grey_step, pic.width, row);
     } else {
       convert_row(pic.row(y), pic.type, row, row_type, pic.width);
     }
@@ -383,10 +469,22 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
   for (; i < n; ++i, o += 4) ycc_pixel(py[i], pb[i], pr[i], o);
 }
 
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {
+Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
+  std::vector<uint8_t> band;
+  codec::TranscodeState st{data, &out, &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), {}, false, false};
+  if (codec::transcode_jpeg_raw(st)) {
+    if (!st.fits) out.clear();
+    return st.fits;
+  }
   out.clear();
-  if (picture.empty()) return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
-  if (picture.width > 65535 || picture.height > 65535) {
+  if (st.limit_exceeded) return error("Memory limit exceeded");
+  return error(codec::decode_error(ImageFormat::Jpeg, st.message));
+}
+
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {
+  if (picture.empty() || picture.width > 65535 || picture.height > 65535) {
+    out.clear();
+    if (picture.empty()) return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
     return error(codec::encode_error(ImageFormat::Jpeg, "image is too large for JPEG (at most 65535 pixels a side)"));
   }
   std::vector<uint8_t> row_buffer;

@@ -44,7 +44,7 @@ double filter_support(ResizeFilter f) { return f == ResizeFilter::Triangle ? 1.0
 struct Axis {
   std::vector<uint32_t> start, count;
   std::vector<double> w;
-  std::vector<int16_t> fixed;  // rows of `fixed_stride` (taps rounded up to 8, zeros after)
+  std::vector<int16_t> fixed;  // rows of `fixed_stride` (taps rounded up to 16, zeros after)
   uint32_t taps = 0, fixed_stride = 0;
   // Outputs [run_first, run_end) share the fixed weights of run_first, each starting
   // run_step (1 or 2) samples after the one before: a plain convolution there.
@@ -150,7 +150,7 @@ void fix_axis(Axis& a) {
   if (a.has_fixed) return;
   a.has_fixed = true;
   const size_t out = a.start.size();
-  a.fixed_stride = (a.taps + 7) / 8 * 8;
+  a.fixed_stride = (a.taps + 15) / 16 * 16;
   a.fixed.assign(out * a.fixed_stride, 0);
   for (size_t i = 0; i < out; ++i) {
     const double* w = &a.w[i * a.taps];
@@ -276,19 +276,19 @@ void horizontal_row(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t f
     const uint32_t n = ax.count[x];
 #ifdef QUARMEL_SSE2
     if constexpr (C == 1) {
-      // Up to 16 taps in one go: the weights past the count are zero.
-      if (ax.fixed_stride <= 16) {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        __m128i acc = _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
-        if (ax.fixed_stride > 8) {
-          acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
-        }
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-        dst[x] = clamp8((_mm_cvtsi128_si32(acc) + kOne / 2) >> kBits);
-        continue;
+      // Sixteen taps at a time: the weights past the count are zero, and the samples read
+      // past it lie within the row's slack.
+      const __m128i zero = _mm_setzero_si128();
+      __m128i acc = zero;
+      for (uint32_t k = 0; k < n; k += 16) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 8))));
       }
+      acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
+      acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
+      dst[x] = clamp8((_mm_cvtsi128_si32(acc) + kOne / 2) >> kBits);
+      continue;
     }
     if constexpr (C >= 3) {
       const __m128i zero = _mm_setzero_si128();
@@ -392,7 +392,7 @@ __attribute__((target("avx2"))) uint32_t convolve_run_avx2(const uint8_t* src, c
 // One channel: the run as a convolution, the rest output by output.
 void horizontal_grey(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t out_w) {
 #ifdef QUARMEL_SSE2
-  if (ax.run_end > ax.run_first && ax.fixed_stride <= 16) {
+  if (ax.run_end > ax.run_first) {
     horizontal_row<1>(src, ax, dst, 0, ax.run_first);
     uint32_t x = ax.run_first;
 #ifdef QUARMEL_AVX2

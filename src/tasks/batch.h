@@ -110,6 +110,7 @@ class BatchWorker {
   Picture work;
   ResizeBuffers resize;
   std::vector<uint8_t> bytes;
+  std::string encoded;
 
  private:
   // Frees the buffers and gives back all that is held.

@@ -67,7 +67,7 @@ void BatchWorker::reserve(uint64_t need) {
 }
 
 void BatchWorker::settle() {
-  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
+  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity() + encoded.capacity();
   for (const YccPlanes* planes : {&resize.stored, &resize.scaled}) {
     retained += planes->y.data.capacity() + planes->cb.data.capacity() + planes->cr.data.capacity();
   }
@@ -90,6 +90,7 @@ void BatchWorker::drop() {
     free_buffer(planes->y.data), free_buffer(planes->cb.data), free_buffer(planes->cr.data);
   }
   free_buffer(bytes);
+  free_buffer(encoded);
   if (m_held) m_budget.release(m_held);
   m_held = 0;
 }

@@ -66,7 +66,18 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
       read_file_into(p, w.bytes, kMaxSourceBytes) && has_several_frames(p, w.bytes)) {
     return error("多帧动图覆盖保存会丢失其余帧，已保留原文件：" + text::path_text(p));
   }
-  if (auto s = open_image(p, {.orient = orient_mode(o.auto_fix_exif)}, w.decoded, w.work); !s) return std::move(s).take_error();
+  const OrientMode orient = orient_mode(o.auto_fix_exif);
+  if (!o.overwrite) {
+    // A JPEG goes to the encoder a band of rows at a time, the same bytes as through a picture.
+    auto encoded = reencode_jpeg_file(p, orient, o.quality, w.encoded);
+    if (!encoded) return std::move(encoded).take_error();
+    if (*encoded) {
+      const fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
+      if (auto s = save_encoded_jpeg(w.encoded, dest); !s) return std::move(s).take_error();
+      return BatchLine{level::ok, "已抹除信息：" + text::path_text(dest)};
+    }
+  }
+  if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
   fs::path dest;
   Status saved;
   if (o.overwrite) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include "image/codecs.h"
+#include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
 #include "support/driver_client.h"
@@ -235,6 +237,30 @@ TEST(Strip, WritesJpegsWithoutMetadataOrientedAndNumberedOnClashes) {
   std::sort(sizes.begin(), sizes.end());
   // The PNG stays 40 x 20; the JPEG is turned upright by its orientation 6.
   EXPECT_EQ(sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{20, 40}, {40, 20}}));
+}
+
+TEST(Strip, WritesTheBytesOfDecodingThenEncoding) {
+  // Plain colour and grey JPEGs, and one whose orientation is not applied, are re-encoded band
+  // by band; one turned by its orientation goes through a whole picture. Either way the file
+  // holds what encoding the opened picture gives.
+  TempDir src;
+  save(src / "colour.jpg", halves(50, 37));
+  std::string grey;
+  ASSERT_TRUE(encode_jpeg(convert_picture(halves(33, 20), PixelType::L8), 90, grey, JpegGrey::Keep).ok());
+  write_bytes(src / "grey.jpg", grey);
+  save_jpeg_with_exif(src / "turned.jpg", halves(40, 24), 6);
+  for (bool auto_fix : {true, false}) {
+    TempDir out;
+    DriverRun run = run_task("task_strip", strip_args(src.path(), out.path(), false, 80), 2, auto_fix);
+    EXPECT_TRUE(run.has_line("info 处理结束：成功 3 张，失败 0 张")) << run.log_text();
+    for (const char* name : {"colour.jpg", "grey.jpg", "turned.jpg"}) {
+      auto opened = open_image_oriented(src / name, orient_mode(auto_fix));
+      ASSERT_TRUE(opened.ok());
+      std::string want;
+      ASSERT_TRUE(encode_jpeg(*opened, 80, want, JpegGrey::AsRgb).ok());
+      EXPECT_TRUE(bytes_of(out / name) == want) << name << (auto_fix ? " turned upright" : " as stored");
+    }
+  }
 }
 
 TEST(Strip, ClampsTheQualityToOneThroughHundred) {

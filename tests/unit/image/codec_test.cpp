@@ -149,6 +149,40 @@ TEST(ImageCodecs, JpegGreyDecodeEqualsDecodingThenConverting) {
   }
 }
 
+TEST(ImageCodecs, JpegTranscodeGivesTheBytesOfDecodingThenEncoding) {
+  // Band by band (16 rows) against the whole picture: heights around the band size, grey
+  // files (written as colour), several qualities.
+  for (auto [w, h] : {std::pair{37u, 22u}, {300u, 17u}, {1u, 9u}, {64u, 48u}}) {
+    const Picture colour = pattern_picture(w, h, PixelType::RGB8);
+    std::string rgb, grey;
+    ASSERT_TRUE(encode_jpeg(colour, 95, rgb).ok());
+    ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 95, grey).ok());
+    for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}}) {
+      Picture decoded;
+      ASSERT_TRUE(decode_jpeg(span_of(bytes), decoded, {}).ok());
+      for (uint32_t quality : {50u, 90u, 0u}) {
+        std::string want, got = "stale";
+        ASSERT_TRUE(encode_jpeg(decoded, quality, want, JpegGrey::AsRgb).ok());
+        auto done = transcode_jpeg(span_of(bytes), quality, got);
+        ASSERT_TRUE(done.ok()) << done.error();
+        EXPECT_TRUE(*done);
+        EXPECT_TRUE(got == want) << name << " " << w << "x" << h << " q" << quality;
+      }
+    }
+  }
+  std::string out = "stale";
+  auto cmyk = transcode_jpeg(span_of(cmyk_jpeg(pattern_picture(20, 10, PixelType::RGB8))), 90, out);
+  ASSERT_TRUE(cmyk.ok());
+  EXPECT_FALSE(*cmyk) << "CMYK goes through a picture";
+  EXPECT_TRUE(out.empty());
+  const std::string junk = "\xFF\xD8not a jpeg at all";
+  Picture p;
+  auto broken = transcode_jpeg(span_of(junk), 90, out);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), decode_jpeg(span_of(junk), p, {}).error());
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(ImageCodecs, GreyWrittenAsColourGivesTheSameFileAsItsRgb) {
   // Grey goes to the encoder as YCbCr without a colour conversion: the bytes must not change.
   for (auto [w, h] : {std::pair{37u, 22u}, {16u, 16u}, {1u, 9u}}) {
