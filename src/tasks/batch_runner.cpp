@@ -67,7 +67,8 @@ void BatchWorker::reserve(uint64_t need) {
 }
 
 void BatchWorker::settle() {
-  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity() + encoded.capacity();
+  // The encoded bytes of a streamed picture are far below what was reserved for its pixels.
+  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
   for (const YccPlanes* planes : {&resize.stored, &resize.scaled}) {
     retained += planes->y.data.capacity() + planes->cb.data.capacity() + planes->cr.data.capacity();
   }
