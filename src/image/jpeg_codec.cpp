@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo: decode to L8 or RGB8 (CMYK converted), at a reduced size or to
-// grey on request; encode baseline with the library's quality scaling of the standard tables. Errors leave libjpeg by longjmp into a
-// frame that holds no C++ objects.
+// grey on request, or to the YCbCr planes of a 4:2:0 file; encode baseline with the library's
+// quality scaling of the standard tables; re-encode a band of rows at a time. Errors leave
+// libjpeg by longjmp into a frame that holds no C++ objects.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
