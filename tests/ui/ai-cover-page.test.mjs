@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, recordSentCommands, sentArgs, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, recordSentCommands, sentArgs, setFields as setPageFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -43,20 +43,8 @@ async function settled() {
   assert.ok(await until(program, `document.getElementById("aiBusy").hidden`, 30000));
 }
 
-// Sets fields by name as a user would (each with the event the page listens to), all in one go:
-// one set of fields, or a list of them set one after the other as fast typing would.
-function setFields(fields) {
-  return program.exec(`
-    for (const [name, value] of [].concat(arguments[0]).flatMap((f) => Object.entries(f))) {
-      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
-        if (e.type === "checkbox") e.checked = value;
-        else if (e.type === "radio") e.checked = e.value === value;
-        else e.value = value;
-        e.dispatchEvent(new Event(e.type === "radio" || e.tagName === "SELECT" ? "change" : "input", { bubbles: true }));
-      }
-    }
-    return 1;`, fields);
-}
+// Fields set as on the page: radios and selects send "change".
+const setFields = (fields) => setPageFields(program, fields, { changeEvents: true });
 
 // Clicks an element after bringing it to the middle of the view (the page scrolls in its host).
 async function press(css) {

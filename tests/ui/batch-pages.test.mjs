@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { deflateSync } from "node:zlib";
 import { Program, freshHome, waitFor } from "./webdriver.mjs";
+import { openPage } from "./framework-window.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -68,22 +69,6 @@ async function click(css) {
 const until = (condition, timeoutMs = 20000) =>
   waitFor(() => program.exec(`return !!(${condition})`).catch(() => false), timeoutMs);
 
-// Shows the page with its stored form cleared, then sets the given fields as a user would.
-async function openPage(id, fields = {}) {
-  await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
-  await click(`#nav .nav-item[data-page="${id}"]`);
-  await until(`currentPageId === ${JSON.stringify(id)}`);
-  await program.exec(`
-    for (const [name, value] of Object.entries(arguments[0])) {
-      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
-        if (e.type === "checkbox") e.checked = value;
-        else if (e.type === "radio") e.checked = e.value === value;
-        else e.value = value;
-        e.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-    }
-    return 1;`, fields);
-}
 
 // Presses the run button; gives the calls the page made and the log lines that followed.
 async function run(id, { waitForEnd = true } = {}) {
@@ -138,7 +123,7 @@ test("the four pages stand in order under 图片综合处理", async () => {
 test("resize sends its record from the defaults and every picture gets its line", async () => {
   const src = folder("resize-src", { "a.png": png(1920, 1080), "b.png": png(64, 48) });
   const save = join(root, "resize-out");
-  await openPage("resize", { srcDir: src, saveDir: save, quality: "0" });
+  await openPage(program, "resize", { srcDir: src, saveDir: save, quality: "0" });
   const { calls, lines } = await run("resize");
   assert.deepEqual(calls, [["task_resize", { taskId: "resize", args: { srcDir: src, saveDir: save, width: 1920, height: 1080, quality: 90 } }]]);
   const own = lines.filter(([source]) => source === "分辨率调整").map(([, l, m]) => [l, m]);
@@ -165,7 +150,7 @@ test("the pages refuse what would write nowhere or do nothing, with their own me
     ["repair", {}, ["图片修复", "error", "素材目录不能为空"]],
   ];
   for (const [id, fields, line] of cases) {
-    await openPage(id, fields);
+    await openPage(program, id, fields);
     const { calls, lines } = await run(id, { waitForEnd: false });
     assert.deepEqual([calls, lines], [[], [line]], `${id} ${JSON.stringify(fields)}`);
     assert.equal(await program.exec(`return runningTasks.size`), 0);
@@ -176,7 +161,7 @@ test("the pages refuse what would write nowhere or do nothing, with their own me
 test("process-all sends every key, with defaults for zero fields, and keeps each picture's format", async () => {
   const src = folder("all-src", { "wide.png": png(6, 2) });
   const save = join(root, "all-out");
-  await openPage("process-all", { srcDir: src, saveDir: save, rotateEnabled: true, rotateDegrees: "0", resizeW: "0", spotTransparency: "0", quality: "" });
+  await openPage(program, "process-all", { srcDir: src, saveDir: save, rotateEnabled: true, rotateDegrees: "0", resizeW: "0", spotTransparency: "0", quality: "" });
   let { calls, lines } = await run("process-all");
   const args = {
     srcDir: src, saveDir: save, recursive: false, overwrite: false, quality: 90, rotateEnabled: true, rotateDegrees: 0,
@@ -186,7 +171,7 @@ test("process-all sends every key, with defaults for zero fields, and keeps each
   assert.deepEqual(calls, [["task_process_all", { taskId: "process-all", args }]]);
   assert.ok(lines.some((l) => l[2] === "已处理：" + join(save, "wide.png")), JSON.stringify(lines));
 
-  await openPage("process-all", { srcDir: src, outMode: "overwrite", rotateEnabled: true, rotateDegrees: "90" });
+  await openPage(program, "process-all", { srcDir: src, outMode: "overwrite", rotateEnabled: true, rotateDegrees: "90" });
   ({ calls, lines } = await run("process-all"));
   assert.equal(calls[0][1].args.overwrite, true);
   assert.equal(calls[0][1].args.saveDir, "");
@@ -197,7 +182,7 @@ test("process-all sends every key, with defaults for zero fields, and keeps each
   ]);
   assert.deepEqual(sizeOf(join(src, "wide.png")), [2, 6], "a quarter turn, still a PNG");
 
-  await openPage("process-all", { srcDir: src, saveDir: save, invert: true, resizeW: "-5" });
+  await openPage(program, "process-all", { srcDir: src, saveDir: save, invert: true, resizeW: "-5" });
   ({ calls, lines } = await run("process-all"));
   assert.equal(calls[0][1].args.resizeW, -5);
   assert.equal(lines.length, 1);
@@ -208,7 +193,7 @@ test("process-all sends every key, with defaults for zero fields, and keeps each
 test("strip-exif sends its record and rewrites into the save folder", async () => {
   const src = folder("strip-src", { "a.png": png(5, 3), "sub/b.png": png(2, 2) });
   const save = join(root, "strip-out");
-  await openPage("strip-exif", { srcDir: src, saveDir: save, recursive: true, quality: "0" });
+  await openPage(program, "strip-exif", { srcDir: src, saveDir: save, recursive: true, quality: "0" });
   const { calls, lines } = await run("strip-exif");
   assert.deepEqual(calls, [["task_strip", { taskId: "strip-exif", args: { srcDir: src, saveDir: save, recursive: true, overwrite: false, quality: 90 } }]]);
   assert.deepEqual(lines.filter(([s]) => s === "信息抹除").map(([, l, m]) => [l, m]).sort(), [
@@ -222,7 +207,7 @@ test("strip-exif sends its record and rewrites into the save folder", async () =
 
 test("repair looks into subfolders by default and its button opens the source folder", async () => {
   const src = folder("repair-src", { "a.png": png(3, 3), "broken.png": Buffer.from("not a picture"), "deep/c.png": png(2, 2) });
-  await openPage("repair", { srcDir: src });
+  await openPage(program, "repair", { srcDir: src });
   assert.equal(await program.exec(`return document.getElementById("open-out-btn").textContent`), "📂 打开素材目录");
   const { calls, lines } = await run("repair");
   assert.deepEqual(calls, [["task_repair", { taskId: "repair", args: { srcDir: src, recursive: true } }]]);

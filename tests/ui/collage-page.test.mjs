@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -33,20 +33,6 @@ function folder(name, files = []) {
   mkdirSync(dir, { recursive: true });
   for (const file of files) writeFileSync(join(dir, file), PNG_1X2);
   return dir;
-}
-
-// Sets fields as a user would, all in one go (one input event each).
-function setFields(fields) {
-  return program.exec(`
-    for (const [name, value] of Object.entries(arguments[0])) {
-      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
-        if (e.type === "checkbox") e.checked = value;
-        else if (e.type === "radio") e.checked = e.value === value;
-        else e.value = value;
-        e.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-    }
-    return 1;`, fields);
 }
 
 async function showCollagePage({ clearForm = true } = {}) {
@@ -93,11 +79,11 @@ test("a first start shows the page; it refuses missing folders, then runs the un
   const save = join(root, "out");
   let { calls, lines } = await run({ waitForEnd: false });
   assert.deepEqual([calls, lines], [[], [["规则拼图", "error", "底图目录不能为空"]]]);
-  await setFields({ baseDir: bases });
+  await setFields(program, { baseDir: bases });
   ({ calls, lines } = await run({ waitForEnd: false }));
   assert.deepEqual([calls, lines], [[], [["规则拼图", "error", "保存目录不能为空"]]]);
 
-  await setFields({ saveDir: save });
+  await setFields(program, { saveDir: save });
   ({ calls, lines } = await run());
   assert.deepEqual(calls, [["task_collage", { taskId: "rule-collage", args: {
     baseDir: bases, stickerDir: "", useFirstImage: false, firstImageDir: "", saveDir: save, width: 1080, height: 1920,
@@ -126,7 +112,7 @@ test("a first start shows the page; it refuses missing folders, then runs the un
 test("number boxes: empty or 0 send the defaults, a negative number reaches the task and is refused", async () => {
   await showCollagePage();
   const bases = folder("one-base", ["b.png"]);
-  await setFields({ baseDir: bases, saveDir: join(root, "out2"), width: "", height: "0", cols: "0", rows: "",
+  await setFields(program, { baseDir: bases, saveDir: join(root, "out2"), width: "", height: "0", cols: "0", rows: "",
     maxUsePerBase: "", fixedQty: "0", qtyMode: "fixed", selection: "sequence", stickerMode: "none", preview: true });
   let { calls } = await run();
   assert.deepEqual(calls[0][1].args, {
@@ -134,7 +120,7 @@ test("number boxes: empty or 0 send the defaults, a negative number reaches the 
     height: 1920, cols: 2, rows: 2, selection: "sequence", maxUsePerBase: 10, stickerMode: "none", quantityMode: "fixed",
     fixedQty: 1, highQuality: false, preview: true });
 
-  await setFields({ cols: "-3" });
+  await setFields(program, { cols: "-3" });
   let lines;
   ({ calls, lines } = await run({ waitForEnd: false }));
   assert.equal(calls[0][1].args.cols, -3);
@@ -152,12 +138,12 @@ test("the estimate counts the folders after a pause in its fields; presets fill 
 
   // Several changes at once ask once, after the pause, for the bases only (no sticker folder).
   await program.exec(`window.__calls = []; return 1`);
-  await setFields({ baseDir: bases, maxUsePerBase: "3", cols: "2" });
+  await setFields(program, { baseDir: bases, maxUsePerBase: "3", cols: "2" });
   assert.ok(await until(program, `document.getElementById("collage-estimate").textContent !== ""`));
   assert.equal(await estimate(), "底图：10 张｜贴图：0 张｜此组合约可制作：6 张");
   assert.deepEqual(await countCalls(), [{ dir: bases, exts: ["jpg", "jpeg", "png", "bmp", "webp", "gif"], recursive: true }]);
 
-  await setFields({ stickerDir: stickers });
+  await setFields(program, { stickerDir: stickers });
   assert.ok(await until(program, `document.getElementById("collage-estimate").textContent.includes("贴图：2 张")`));
   assert.equal(await estimate(), "底图：10 张｜贴图：2 张｜此组合约可制作：12 张");
 
@@ -173,13 +159,13 @@ test("the estimate counts the folders after a pause in its fields; presets fill 
   await program.exec(`return new Promise((r) => setTimeout(r, 1000))`);
   assert.deepEqual(await countCalls(), []);
   assert.equal(await estimate(), "底图：10 张｜贴图：2 张｜此组合约可制作：12 张");
-  await setFields({ rows: "2" });
+  await setFields(program, { rows: "2" });
   assert.ok(await until(program, `document.getElementById("collage-estimate").textContent.endsWith("30 张")`));
 
   // Shown again, the page restores its form and estimates at once; an emptied base folder empties the line.
   await showCollagePage({ clearForm: false });
   assert.ok(await until(program, `document.getElementById("collage-estimate").textContent.endsWith("30 张")`));
   assert.equal(await program.exec(`return document.getElementById("f-preset").value`), "5");
-  await setFields({ baseDir: "" });
+  await setFields(program, { baseDir: "" });
   assert.ok(await until(program, `document.getElementById("collage-estimate").textContent === ""`));
 });

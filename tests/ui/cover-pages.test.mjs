@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, openPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -34,27 +34,6 @@ function folder(name, files = {}) {
   return dir;
 }
 
-// Shows the page with its stored form cleared, then sets the given fields as a user would.
-async function openPage(id, fields = {}) {
-  await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
-  await click(program, `#nav .nav-item[data-page="${id}"]`);
-  assert.ok(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`));
-  await setFields(fields);
-}
-
-function setFields(fields) {
-  return program.exec(`
-    for (const [name, value] of Object.entries(arguments[0])) {
-      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
-        if (e.type === "checkbox") e.checked = value;
-        else if (e.type === "radio") e.checked = e.value === value;
-        else e.value = value;
-        e.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-    }
-    return 1;`, fields);
-}
-
 // Presses the run button; gives the calls the page made and the lines of the page's source.
 async function run(id, source, { waitForEnd = true } = {}) {
   const before = await program.exec(`window.__calls = []; return logState.entries.length`);
@@ -69,11 +48,11 @@ async function run(id, source, { waitForEnd = true } = {}) {
 test("cover-match refuses empty folders, then places a cover beside the video", async () => {
   const covers = folder("covers", { "c.png": PNG_1X2 });
   const videos = folder("videos", { "v.mp4": "not really a video" });
-  await openPage("cover-match", { coverDir: covers });
+  await openPage(program, "cover-match", { coverDir: covers });
   let { calls, lines } = await run("cover-match", "封面匹配", { waitForEnd: false });
   assert.deepEqual([calls, lines], [[], [["error", "封面目录 / 视频目录不能为空"]]]);
 
-  await setFields({ videoDir: videos });
+  await setFields(program, { videoDir: videos });
   ({ calls, lines } = await run("cover-match", "封面匹配"));
   assert.deepEqual(calls, [["task_cover_match", { taskId: "cover-match", args: { coverDir: covers, videoDir: videos, recursive: false, deleteUsed: true } }]]);
   assert.deepEqual(lines, [["info", "封面 1 张，视频 1 个"], ["info", "1/1 已匹配封面：" + join(videos, "v.mp4")], ["info", "匹配完成，共 1 个"]]);
@@ -87,11 +66,11 @@ test("fission refuses missing folders, sends defaults for zero fields and keeps 
   const bases = folder("bases", { "b.png": PNG_1X2 });
   const stickers = folder("stickers", { "s.png": PNG_1X2 });
   const save = join(root, "groups");
-  await openPage("fission", { baseDir: bases, pngDir: stickers });
+  await openPage(program, "fission", { baseDir: bases, pngDir: stickers });
   let { calls, lines } = await run("fission", "图文裂变", { waitForEnd: false });
   assert.deepEqual([calls, lines], [[], [["error", "底图 / 贴图 / 保存目录不能为空"]]]);
 
-  await setFields({ saveDir: save, titles: "甲\n\n乙", qtyMode: "fixed", fixedQty: "0", quality: "" });
+  await setFields(program, { saveDir: save, titles: "甲\n\n乙", qtyMode: "fixed", fixedQty: "0", quality: "" });
   ({ calls, lines } = await run("fission", "图文裂变"));
   assert.deepEqual(calls, [["task_fission", { taskId: "fission", args: {
     baseDir: bases, pngDir: stickers, saveDir: save, quality: 90, titles: "甲\n\n乙", qtyMode: "fixed", fixedQty: 10,

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, openPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -35,26 +35,6 @@ function folder(name, files = {}) {
   mkdirSync(dir, { recursive: true });
   for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
   return dir;
-}
-
-async function openPage(id, fields = {}) {
-  await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
-  await click(program, `#nav .nav-item[data-page="${id}"]`);
-  assert.ok(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`));
-  await setFields(fields);
-}
-
-function setFields(fields) {
-  return program.exec(`
-    for (const [name, value] of Object.entries(arguments[0])) {
-      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
-        if (e.type === "checkbox") e.checked = value;
-        else if (e.type === "radio") e.checked = e.value === value;
-        else e.value = value;
-        e.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-    }
-    return 1;`, fields);
 }
 
 async function run(id, source, { waitForEnd = true } = {}) {
@@ -86,12 +66,12 @@ test("cover-text refuses an empty background folder, sends its record and makes 
   const bg = folder("ct-bg", { "bg.png": PNG_1X2 });
   const texts = folder("ct-texts", { "titles.txt": "第一集\n" });
   const save = join(root, "ct-save");
-  await openPage("cover-text", { videoDir: "", txtPath: join(texts, "titles.txt") });
+  await openPage(program, "cover-text", { videoDir: "", txtPath: join(texts, "titles.txt") });
   let { calls, lines } = await run("cover-text", "封面制作", { waitForEnd: false });
   assert.deepEqual([calls, lines], [[], [["error", "背景图片目录不能为空"]]]);
 
   // Zero outline width and quality take their defaults; a band opacity of 0 stays 0.
-  await setFields({ bgDir: bg, source: "txt", saveDir: save, borderWidth: "0", quality: "0", bandAlpha: "0", charsPerLine: "" });
+  await setFields(program, { bgDir: bg, source: "txt", saveDir: save, borderWidth: "0", quality: "0", bandAlpha: "0", charsPerLine: "" });
   let sent;
   ({ calls, lines, sent } = await run("cover-text", "封面制作"));
   const args = {
@@ -110,14 +90,14 @@ test("cover-text refuses an empty background folder, sends its record and makes 
 test("batch-tuwen refuses empty folders, sends both font records and makes the picture", async () => {
   const bg = folder("bt-bg", { "bg.png": PNG_1X2 });
   const save = join(root, "bt-save");
-  await openPage("batch-tuwen", { bgDir: bg });
+  await openPage(program, "batch-tuwen", { bgDir: bg });
   let { calls, lines } = await run("batch-tuwen", "图文批量", { waitForEnd: false });
   assert.deepEqual([calls, lines], [[], [["error", "背景目录 / 保存目录不能为空"]]]);
   const cards = await program.exec(`return [...document.querySelectorAll("#page-host .card-title")].map((t) => t.textContent)`);
   assert.deepEqual(cards, ["素材", "标题与文案来源", "水印设置", "标题字体", "文案字体", "排版与命名"]);
 
   // A fresh form with its folders.
-  await setFields({ saveDir: save, titles: "甲" });
+  await setFields(program, { saveDir: save, titles: "甲" });
   let sent;
   ({ calls, sent } = await run("batch-tuwen", "图文批量"));
   const name = await firstFont();
@@ -133,7 +113,7 @@ test("batch-tuwen refuses empty folders, sends both font records and makes the p
 
   // Cleared or zero fields: positions "5", quality and coordinates their defaults; a cleared
   // font size 64 while a zero one stays 0; the font groups are read each from its own card.
-  await setFields({ positions: "", quality: "0", titleX: "0", copyY: "", titleFontSize: "", copyFontSize: "0",
+  await setFields(program, { positions: "", quality: "0", titleX: "0", copyY: "", titleFontSize: "", copyFontSize: "0",
     copyFontBorderWidth: "0", copyFontItalic: true, titleFontBold: true, titleFontColor: "#00ff00", copyText: "一\n二" });
   ({ calls, lines } = await run("batch-tuwen", "图文批量"));
   assert.deepEqual(calls[0][1].args, {

@@ -55,6 +55,34 @@ export function until(program, condition, timeoutMs = 5000) {
   return waitFor(() => program.exec(`return !!(${condition})`).catch(() => false), timeoutMs);
 }
 
+// Sets fields by name as a user would, all in one go: one set of fields, or a list of them set one
+// after the other as fast typing would. Each field then sends "input", or with `changeEvents` the
+// event a radio or a select sends ("change").
+export function setFields(program, fields, { changeEvents = false } = {}) {
+  return program.exec(`
+    const [fields, changeEvents] = arguments;
+    for (const [name, value] of [].concat(fields).flatMap((f) => Object.entries(f))) {
+      for (const e of document.querySelectorAll('#page-host [name="' + name + '"]')) {
+        if (e.type === "checkbox") e.checked = value;
+        else if (e.type === "radio") e.checked = e.value === value;
+        else e.value = value;
+        const change = changeEvents && (e.type === "radio" || e.tagName === "SELECT");
+        e.dispatchEvent(new Event(change ? "change" : "input", { bubbles: true }));
+      }
+    }
+    return 1;`, fields, changeEvents);
+}
+
+// Shows a task page with its stored form cleared, then sets the given fields as a user would.
+export async function openPage(program, id, fields = {}) {
+  await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
+  await click(program, `#nav .nav-item[data-page="${id}"]`);
+  if (!(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`, 20000))) {
+    throw new Error(`the page ${id} did not show`);
+  }
+  await setFields(program, fields);
+}
+
 // Two task pages added after the start: one whose command is the seam's test task, one whose
 // command answers at once and never ends (so the stop button can be pressed on it).
 export const DEMO_PAGES = `
