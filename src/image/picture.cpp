@@ -1,4 +1,5 @@
-// Pixel buffers: room made without copying, and large pages for the large ones.
+// Pixel buffers: room made without copying, large pages for the large ones, and fresh pages
+// mapped in one call before they are written.
 #include "image/picture.h"
 
 #include <algorithm>
@@ -13,4 +14,10 @@ void reserve_pixels(std::vector<uint8_t>& data, size_t bytes) {
   data.clear();
   data.reserve(std::max(bytes, grown));
   if (bytes >= (2u << 20)) platform::advise_huge_pages(data.data(), data.capacity());
+  platform::prefault(data.data(), bytes);
+}
+
+void grow_pixels(std::vector<uint8_t>& data, size_t bytes) {
+  if (bytes > data.capacity()) return reserve_pixels(data, bytes);
+  platform::prefault(data.data() + data.size(), bytes - data.size());
 }

@@ -38,12 +38,15 @@ using RgbaImage = Picture;
 // Makes room for at least `bytes` of pixels without keeping what the buffer held; large
 // buffers are given large pages, since first touching fresh memory costs more than decoding.
 void reserve_pixels(std::vector<uint8_t>& data, size_t bytes);
+// Readies a buffer about to grow to `bytes`: room as reserve_pixels makes it or, within its
+// capacity, the part past its size mapped at once.
+void grow_pixels(std::vector<uint8_t>& data, size_t bytes);
 
 // Gives the picture the size and type, reusing its buffer when it is large enough; the pixels
 // are unspecified, for a step that writes every one.
 inline void size_picture(Picture& p, uint32_t width, uint32_t height, PixelType type) {
   const size_t bytes = static_cast<size_t>(width) * height * bytes_per_pixel(type);
-  if (bytes > p.data.capacity()) reserve_pixels(p.data, bytes);
+  if (bytes > p.data.size()) grow_pixels(p.data, bytes);
   p.width = width;
   p.height = height;
   p.type = type;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/file_io.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -80,6 +81,13 @@ template <class Buffer>
 Status read_into(ReadableFile& file, Buffer& out, uint64_t limit, std::string_view too_large) {
   if (file.size() > limit) return error(std::string(too_large));
   size_t used = 0;
+  // A reused buffer that must grow doubles, emptied first (its old bytes are not worth copying);
+  // the part about to be written is mapped at once.
+  if (file.size() > out.capacity()) {
+    out.clear();
+    out.reserve(static_cast<size_t>(std::max<uint64_t>(file.size(), std::min<uint64_t>(limit, out.capacity() * 2))));
+  }
+  if (file.size() > out.size()) prefault(out.data() + out.size(), static_cast<size_t>(file.size()) - out.size());
   out.resize(static_cast<size_t>(file.size()));
   for (;;) {
     if (used == out.size()) {

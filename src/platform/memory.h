@@ -9,4 +9,10 @@ namespace platform {
 // touched: one fault per 2 MiB instead of per 4 KiB, which matters where faults are costly.
 void advise_huge_pages(void* data, size_t bytes);
 
+// Maps writable pages behind [data, data + bytes) in one call, for memory about to be written
+// whole: a batch whose pictures grow would otherwise take a fault per fresh page in every
+// worker at once. Spans under kPrefaultMinBytes are left to fault as they are touched.
+inline constexpr size_t kPrefaultMinBytes = size_t{64} << 10;
+void prefault(void* data, size_t bytes);
+
 }  // namespace platform

@@ -218,6 +218,24 @@ TEST(WholeFileReads, TheLimitHoldsBeforeAllocatingAndForFilesThatReportNoSize) {
   EXPECT_EQ(platform::read_whole_file("/proc/self/status", status, 16, "too large").error(), "too large");
 }
 
+// One buffer read into again and again, as a batch worker does: each read holds that file's
+// bytes only, whether the buffer grows past its room, within it, or shrinks.
+TEST(WholeFileReads, AReusedBufferHoldsExactlyEachFile) {
+  TempDir t;
+  std::vector<uint8_t> bytes;
+  std::string text;
+  const size_t sizes[] = {100000, 300000, 200000, 290000, 1, 0, 700000};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string content(sizes[i], '\0');
+    for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+    const fs::path file = t.write("f" + std::to_string(i), content);
+    ASSERT_TRUE(platform::read_whole_file(file, bytes, 1 << 20, "too large"));
+    ASSERT_TRUE(platform::read_whole_file(file, text, 1 << 20, "too large"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content) << sizes[i];
+    EXPECT_EQ(text, content) << sizes[i];
+  }
+}
+
 TEST(ReplacingWrites, AWriteThatFailsMidwayLeavesTheOldFileAndNoTemporaryFile) {
   TempDir t;
   const fs::path file = t.write("h.json", "old");
