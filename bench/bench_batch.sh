@@ -87,7 +87,7 @@ folder_of() {  # folder_of NAME COUNT [ORDER]: a folder of links the tasks scan 
 # ---------- one run of one tool ----------
 
 # run ROW TOOL COUNT COMMAND...: runs under GNU time with a fresh output folder ($out), records
-# "ROW TOOL COUNT seconds peak-KiB cpu-seconds".
+# "ROW TOOL COUNT seconds peak-KiB cpu-seconds"; a failure ends the benchmark unless second_try=1.
 run() {
   local row=$1 tool=$2 count=$3
   shift 3
@@ -96,7 +96,10 @@ run() {
   sync
   if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err"; then
     echo "$row/$tool failed:" && tail -n 5 "$work/run.err" "$work/run.log"
-    exit 1
+    ((${second_try:-0})) || exit 1
+    rm -rf "$out" && mkdir -p "$out"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err" || exit 1
+    echo "$row/$tool: ran at the second try"
   fi
   read -r secs kib user sys <"$work/time.txt"
   echo "$row $tool $count $secs $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$work/results.txt"
@@ -121,7 +124,9 @@ process_record() {  # process_record SRC OUT KEY=VALUE...
   echo "$rec"
 }
 
-vips() { run "$1" "$2" "$3" "$work/vips_batch" "${@:4}"; }
+# libvips' vector code (liborc) now and then crashes with several threads: a peer that fails gets
+# a second try (the task never does).
+vips() { second_try=1 run "$1" "$2" "$3" "$work/vips_batch" "${@:4}"; }
 pillow() { run "$1" "$2" "$3" "$py" "$root/bench/pillow_batch.py" "${@:4}"; }
 
 # ---------- the rows ----------

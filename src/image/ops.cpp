@@ -3,6 +3,8 @@
 // bands, emboss in integer SIMD.
 #include "image/ops.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -253,6 +255,44 @@ std::pair<double, double> between(double a, double b, double lo, double hi) {
   return lo < a && a < hi ? std::pair{-inf, inf} : std::pair{inf, -inf};
 }
 
+// What the coordinate formula needs for one canvas row.
+struct RotateRow {
+  double c, s, half_w, sdy, cdy, hw, hh;
+  size_t stride;
+  int channels;
+};
+
+// round_in_range of four values.
+__attribute__((target("avx2"))) inline __m256d round_in_range_avx2(__m256d v) {
+  const __m256d t = _mm256_round_pd(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256d at_least_half = _mm256_cmp_pd(_mm256_sub_pd(v, t), _mm256_set1_pd(0.5), _CMP_GE_OQ);
+  return _mm256_add_pd(t, _mm256_and_pd(at_least_half, _mm256_set1_pd(1.0)));
+}
+
+// Source offsets of canvas pixels [x, end) of one row, four at a time: the formula's operations
+// in the same order and precision as the scalar loop (no fused multiply-add), the rounding by
+// truncation plus one where the exact remainder is at least a half, so every offset is the one
+// round_in_range gives. Returns where it stopped (fewer than four pixels left).
+__attribute__((target("avx2"))) uint32_t rotate_offsets_avx2(const RotateRow& r, uint32_t x, uint32_t end, size_t* offsets) {
+  const __m256d c = _mm256_set1_pd(r.c), s = _mm256_set1_pd(r.s), half_w = _mm256_set1_pd(r.half_w);
+  const __m256d sdy = _mm256_set1_pd(r.sdy), cdy = _mm256_set1_pd(r.cdy), hw = _mm256_set1_pd(r.hw), hh = _mm256_set1_pd(r.hh);
+  const __m256d four = _mm256_set1_pd(4.0);
+  __m256d xs = _mm256_set_pd(x + 3.0, x + 2.0, x + 1.0, x);
+  alignas(16) int32_t ix[4], iy[4];
+  size_t* out = offsets;
+  for (; x + 4 <= end; x += 4, xs = _mm256_add_pd(xs, four)) {
+    const __m256d dx = _mm256_sub_pd(xs, half_w);
+    const __m256d vx = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c, dx), sdy), hw);
+    const __m256d vy = _mm256_add_pd(_mm256_sub_pd(cdy, _mm256_mul_pd(s, dx)), hh);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(round_in_range_avx2(vx)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(round_in_range_avx2(vy)));
+    for (int k = 0; k < 4; ++k) *out++ = static_cast<uint32_t>(iy[k]) * r.stride + static_cast<size_t>(static_cast<uint32_t>(ix[k])) * r.channels;
+  }
+  return x;
+}
+
+const bool kRotateAvx2 = __builtin_cpu_supports("avx2");
+
 // The canvas of rotate_free. The coordinate arithmetic is the documented formula, term by
 // term; a source coordinate v falls inside [0, n) after rounding exactly when -0.5 < v < n - 0.5.
 // Both coordinates are monotonic along a row, so the pixels with a source form one run per row:
@@ -303,7 +343,14 @@ void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
       uint8_t* row = out.row(y);
       const uint32_t a = std::clamp(runs[y].first, bx, ex), b = std::clamp(runs[y].second, a, ex);
       std::memset(row + static_cast<size_t>(bx) * 4, 255, static_cast<size_t>(a - bx) * 4);
-      for (uint32_t x = a; x < b; ++x) {
+      uint32_t x = a;
+      if (kRotateAvx2) {
+        const RotateRow r{c, s, half_w, sdy, cdy, hw, hh, stride, C};
+        size_t offsets[kBand];
+        const uint32_t done = rotate_offsets_avx2(r, a, b, offsets);
+        for (uint32_t k = 0; x < done; ++x, ++k) put_rgba<C>(base + offsets[k], row + static_cast<size_t>(x) * 4);
+      }
+      for (; x < b; ++x) {
         const double dx = x - half_w;
         const double vx = c * dx + sdy + hw;
         const double vy = cdy - s * dx + hh;
