@@ -130,7 +130,14 @@ test("blank text renders nothing; typing renders once after the pause with the t
   assert.equal(await program.exec(`return document.getElementById("pngPreview").hasAttribute("src")`), false);
   assert.deepEqual(await program.exec(`return ["pngPiId", "pngPiName", "pngPiFx", "pngPiDesc", "pngPiMeta"]
     .map((id) => document.getElementById(id).textContent)`), ["#—", "—", "—", "请在上方输入文字，预览会自动生成", ""]);
-  for (const value of ["a", "ab", "ab\n", "ab\n\ncd"]) await set("pngTexts", value);
+  // Typed fast inside the page (30 ms apart), so the driver's round trips cannot stretch the pauses.
+  await program.exec(`const e = document.getElementById("pngTexts");
+    for (const v of arguments[0]) {
+      e.value = v;
+      e.dispatchEvent(new Event("input", { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    return 1`, ["a", "ab", "ab\n", "ab\n\ncd"]);
   await settled();
   const after = await renders();
   assert.equal(after.length, before + 1, "typing fast gives one render");
