@@ -7,6 +7,7 @@
 #   phone    2000 phone-sized 1080x1920 -> 540x960: libvips shrink-on-load and vips_thumbnail,
 #            Pillow draft
 #   order    96 photos from 1600x1200 to 4000x3000, resized smallest-first and largest-first
+#            (after one run that is not counted)
 #   grey     rotate 90 + grey-scale (all-in-one task): Pillow, libvips
 #   strip    re-encode without metadata: the libjpeg-turbo decode+encode floor (bench_image),
 #            libvips, Pillow
@@ -87,7 +88,8 @@ folder_of() {  # folder_of NAME COUNT [ORDER]: a folder of links the tasks scan 
 # ---------- one run of one tool ----------
 
 # run ROW TOOL COUNT COMMAND...: runs under GNU time with a fresh output folder ($out), records
-# "ROW TOOL COUNT seconds peak-KiB cpu-seconds"; a failure ends the benchmark unless second_try=1.
+# "ROW TOOL COUNT seconds peak-KiB cpu-seconds" (nothing with unmeasured=1); a failure ends the
+# benchmark unless second_try=1.
 run() {
   local row=$1 tool=$2 count=$3
   shift 3
@@ -102,6 +104,7 @@ run() {
     echo "$row/$tool: ran at the second try"
   fi
   read -r secs kib user sys <"$work/time.txt"
+  ((${unmeasured:-0})) && return 0
   echo "$row $tool $count $secs $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$work/results.txt"
 }
 
@@ -174,6 +177,9 @@ row_order() {
   up=$(folder_of mixed $n)
   down=$(folder_of mixed $n reversed)
   cat "$up"/* >/dev/null
+  # One run first that is not counted: the run right after another row pays for what that row
+  # left (measured: whichever order ran first was 5-25 % slower), which is not the order's doing.
+  unmeasured=1 task order warm-up $n task_resize "{\"srcDir\":\"$down\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
   task order smallest-first $n task_resize "{\"srcDir\":\"$up\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
   task order largest-first $n task_resize "{\"srcDir\":\"$down\",\"saveDir\":\"$work/out\",\"width\":1280,\"height\":720,\"quality\":90}"
 }
