@@ -135,6 +135,11 @@ bool decode_jpeg_raw(DecodeState& st) {
   return true;
 }
 
+// How a decoding frame that returned false failed: past the memory limit, or the library's text.
+Error decoder_failure(bool limit_exceeded, const char* message) {
+  return error(limit_exceeded ? std::string("Memory limit exceeded") : decode_error(F, message));
+}
+
 struct PlanesState {
   ByteSpan data;
   YccPlanes* out;
@@ -390,17 +395,13 @@ Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how) {
   std::vector<uint8_t> rows;
   codec::DecodeState st{data, &out, how, &rows, {}, false};
   if (codec::decode_jpeg_raw(st)) return {};
-  if (st.limit_exceeded) return error("Memory limit exceeded");
-  return error(codec::decode_error(ImageFormat::Jpeg, st.message));
+  return codec::decoder_failure(st.limit_exceeded, st.message);
 }
 
 Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out) {
   std::vector<uint8_t> strip;
   codec::PlanesState st{data, &out, &strip, {}, false, false};
-  if (!codec::decode_jpeg_planes_raw(st)) {
-    if (st.limit_exceeded) return error("Memory limit exceeded");
-    return error(codec::decode_error(ImageFormat::Jpeg, st.message));
-  }
+  if (!codec::decode_jpeg_planes_raw(st)) return codec::decoder_failure(st.limit_exceeded, st.message);
   return st.fits;
 }
 
@@ -478,8 +479,7 @@ Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
     return st.fits;
   }
   out.clear();
-  if (st.limit_exceeded) return error("Memory limit exceeded");
-  return error(codec::decode_error(ImageFormat::Jpeg, st.message));
+  return codec::decoder_failure(st.limit_exceeded, st.message);
 }
 
 Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {

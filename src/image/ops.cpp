@@ -3,8 +3,6 @@
 // bands, emboss in integer SIMD.
 #include "image/ops.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,10 @@
 #include <vector>
 
 #include "image/convert.h"
+#include "image/cpu.h"
+#ifdef QUARMEL_AVX2
+#include <immintrin.h>
+#endif
 #include "util/saturate.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -255,6 +257,7 @@ std::pair<double, double> between(double a, double b, double lo, double hi) {
   return lo < a && a < hi ? std::pair{-inf, inf} : std::pair{inf, -inf};
 }
 
+#ifdef QUARMEL_AVX2
 // What the coordinate formula needs for one canvas row.
 struct RotateRow {
   double c, s, half_w, sdy, cdy, hw, hh;
@@ -290,8 +293,7 @@ __attribute__((target("avx2"))) uint32_t rotate_offsets_avx2(const RotateRow& r,
   }
   return x;
 }
-
-const bool kRotateAvx2 = __builtin_cpu_supports("avx2");
+#endif
 
 // The canvas of rotate_free. The coordinate arithmetic is the documented formula, term by
 // term; a source coordinate v falls inside [0, n) after rounding exactly when -0.5 < v < n - 0.5.
@@ -344,12 +346,14 @@ void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
       const uint32_t a = std::clamp(runs[y].first, bx, ex), b = std::clamp(runs[y].second, a, ex);
       std::memset(row + static_cast<size_t>(bx) * 4, 255, static_cast<size_t>(a - bx) * 4);
       uint32_t x = a;
-      if (kRotateAvx2) {
+#ifdef QUARMEL_AVX2
+      if (kHasAvx2) {
         const RotateRow r{c, s, half_w, sdy, cdy, hw, hh, stride, C};
         size_t offsets[kBand];
         const uint32_t done = rotate_offsets_avx2(r, a, b, offsets);
         for (uint32_t k = 0; x < done; ++x, ++k) put_rgba<C>(base + offsets[k], row + static_cast<size_t>(x) * 4);
       }
+#endif
       for (; x < b; ++x) {
         const double dx = x - half_w;
         const double vx = c * dx + sdy + hw;

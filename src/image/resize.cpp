@@ -14,9 +14,9 @@
 #include <emmintrin.h>
 #define QUARMEL_SSE2 1
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#include "image/cpu.h"
+#ifdef QUARMEL_AVX2
 #include <immintrin.h>
-#define QUARMEL_AVX2 1
 #endif
 
 namespace {
@@ -179,6 +179,11 @@ Scratch& scratch() {
   return s;
 }
 
+// Two 16-bit weights side by side in 32 bits, as _madd_epi16 pairs them with two samples.
+inline int32_t weight_pair(int16_t first, int16_t second) {
+  return static_cast<int32_t>(static_cast<uint16_t>(first) | static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16);
+}
+
 inline uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 #ifdef QUARMEL_AVX2
@@ -195,7 +200,7 @@ __attribute__((target("avx2"))) size_t vertical_row_avx2(const uint8_t* const* r
     for (; k + 2 <= n; k += 2) {
       const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
       const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + i));
-      const __m256i wp = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+      const __m256i wp = _mm256_set1_epi32(weight_pair(w[k], w[k + 1]));
       const __m256i lo = _mm256_unpacklo_epi8(r0, r1), hi = _mm256_unpackhi_epi8(r0, r1);
       a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
       a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
@@ -218,8 +223,6 @@ __attribute__((target("avx2"))) size_t vertical_row_avx2(const uint8_t* const* r
   }
   return i;
 }
-
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 // One output row of the vertical pass: dst[i] = sum_k w[k] * rows[k][i], for `len` bytes.
@@ -237,7 +240,7 @@ void vertical_row(const uint8_t* const* rows, const int16_t* w, uint32_t n, uint
     for (; k + 2 <= n; k += 2) {
       const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
       const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i));
-      const __m128i wp = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+      const __m128i wp = _mm_set1_epi32(weight_pair(w[k], w[k + 1]));
       const __m128i lo = _mm_unpacklo_epi8(r0, r1), hi = _mm_unpackhi_epi8(r0, r1);
       a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wp));
       a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wp));
@@ -299,7 +302,7 @@ void horizontal_row(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t f
         std::memcpy(&p0, s, 4);
         std::memcpy(&p1, s + C, 4);
         const __m128i px = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(p0), _mm_cvtsi32_si128(p1)), zero);
-        const __m128i wp = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[k]) | static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16));
+        const __m128i wp = _mm_set1_epi32(weight_pair(w[k], w[k + 1]));
         acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wp));
       }
       if (k < n) {
@@ -335,7 +338,7 @@ uint32_t convolve_run(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t
     const uint8_t* s = src + ax.start[x];
     __m128i lo = round, hi = round;
     for (uint32_t j = 0; j < pairs; ++j, s += 2) {
-      const __m128i wp = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[2 * j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[2 * j + 1])) << 16));
+      const __m128i wp = _mm_set1_epi32(weight_pair(w[2 * j], w[2 * j + 1]));
       __m128i px;
       if (ax.run_step == 2) {
         // Sample pairs (2x + k, 2x + k + 1) are neighbours in memory.
@@ -366,7 +369,7 @@ __attribute__((target("avx2"))) uint32_t convolve_run_avx2(const uint8_t* src, c
     const uint8_t* s = src + ax.start[x];
     __m256i lo = round, hi = round;  // outputs x..x+7 and x+8..x+15
     for (uint32_t j = 0; j < pairs; ++j, s += 2) {
-      const __m256i wp = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(w[2 * j]) | static_cast<uint32_t>(static_cast<uint16_t>(w[2 * j + 1])) << 16));
+      const __m256i wp = _mm256_set1_epi32(weight_pair(w[2 * j], w[2 * j + 1]));
       __m128i p0, p1;  // the sample pairs of eight outputs each
       if (ax.run_step == 2) {
         p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
