@@ -108,15 +108,19 @@ run() {
   echo "$row $tool $count $secs $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$work/results.txt"
 }
 
-# task ROW TOOL COUNT COMMAND ARGS-JSON: the task through the driver, settings giving the worker
-# count; checks every image succeeded.
+# task ROW TOOL COUNT COMMAND ARGS-JSON: the task through the driver, with settings giving the
+# worker count saved once beforehand (the peers get theirs on the command line, so saving them
+# is not timed); checks every image succeeded.
 task() {
   local row=$1 tool=$2 count=$3 cmd=$4 args=$5 home="$work/home"
-  mkdir -p "$home/config" "$home/data"
-  printf '%s\n' "{\"id\":1,\"cmd\":\"save_settings\",\"args\":{\"settings\":{\"threadCount\":$threads}}}" \
-    "{\"id\":2,\"cmd\":\"$cmd\",\"args\":{\"taskId\":\"bench\",\"args\":$args}}" >"$work/requests.jsonl"
-  run "$row" "$tool" "$count" env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
-    sh -c "'$driver' <'$work/requests.jsonl'"
+  local in_home=(env -i HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" sh -c "'$driver' <'$work/requests.jsonl'")
+  if [[ ! -d "$home" ]]; then
+    mkdir -p "$home/config" "$home/data"
+    echo "{\"id\":1,\"cmd\":\"save_settings\",\"args\":{\"settings\":{\"threadCount\":$threads}}}" >"$work/requests.jsonl"
+    "${in_home[@]}" >/dev/null
+  fi
+  echo "{\"id\":1,\"cmd\":\"$cmd\",\"args\":{\"taskId\":\"bench\",\"args\":$args}}" >"$work/requests.jsonl"
+  run "$row" "$tool" "$count" "${in_home[@]}"
   grep -q "成功 $count 张，失败 0 张" "$work/run.log" || { echo "$row/$tool: not every image succeeded"; tail -3 "$work/run.log"; exit 1; }
 }
 

@@ -14,6 +14,7 @@
 
 #include "image/codec_parts.h"
 #include "image/convert.h"
+#include "platform/memory.h"
 
 namespace codec {
 namespace {
@@ -211,19 +212,31 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
 struct StringDestination {
   jpeg_destination_mgr pub;
   std::string* out;
+  size_t expected;  // the likely size of the whole output; 0 when unknown
 };
+
+// Makes `out` as long as its room, first giving it room for `bytes` while keeping its first
+// `keep`: fresh room is mapped in one call rather than a fault per page as libjpeg fills it.
+void open_room(std::string& out, size_t keep, size_t bytes) {
+  if (bytes > out.capacity()) {
+    out.resize(keep);
+    out.reserve(bytes);
+    platform::prefault(out.data() + keep, out.capacity() - keep);
+  }
+  out.resize(out.capacity());
+}
 
 void dest_init(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
-  // Whatever the string holds is written over; only a tail past its size is filled first.
-  d->out->resize(std::max<size_t>(d->out->capacity(), 1 << 16));
+  // Whatever the string holds is written over.
+  open_room(*d->out, 0, std::max<size_t>(d->expected, 1 << 16));
   d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
   d->pub.free_in_buffer = d->out->size();
 }
 boolean dest_empty(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
   size_t used = d->out->size();
-  d->out->resize(used * 2);
+  open_room(*d->out, used, used * 2);
   d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data() + used);
   d->pub.free_in_buffer = d->out->size() - used;
   return TRUE;
@@ -273,7 +286,7 @@ bool transcode_jpeg_raw(TranscodeState& st) {
   jpeg_decompress_struct din;
   jpeg_compress_struct cout;
   ErrorManager derr, cerr;
-  StringDestination dest;
+  StringDestination dest{};
   install_errors(derr, *reinterpret_cast<jpeg_common_struct*>(&din));
   install_errors(cerr, *reinterpret_cast<jpeg_common_struct*>(&cout));
   cerr.target = &derr.jump;  // both end here
@@ -303,6 +316,8 @@ bool transcode_jpeg_raw(TranscodeState& st) {
   const uint32_t width = din.output_width;
   jpeg_create_compress(&cout);
   encoding = true;
+  // A photo written again at a like quality comes out about as large as it went in.
+  dest.expected = st.data.size() + st.data.size() / 8;
   start_encoder(cout, dest, *st.out, width, din.output_height, grey ? JCS_YCbCr : JCS_RGB, 3, st.quality);
   const size_t stride = static_cast<size_t>(width) * (grey ? 1 : 3);
   st.band->resize(stride * 16 + (grey ? static_cast<size_t>(width) * 3 : 0));
@@ -340,7 +355,7 @@ struct EncodeState {
 bool encode_jpeg_raw(EncodeState& st) {
   jpeg_compress_struct cinfo;
   ErrorManager err;
-  StringDestination dest;
+  StringDestination dest{};
   install_errors(err, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
   if (setjmp(err.jump)) {
     std::memcpy(st.message, err.message, sizeof st.message);
@@ -472,7 +487,7 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
 }
 
 Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
-  std::vector<uint8_t> band;
+  thread_local std::vector<uint8_t> band;  // kept: a fresh one per picture costs more than its rows
   codec::TranscodeState st{data, &out, &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), {}, false, false};
   if (codec::transcode_jpeg_raw(st)) {
     if (!st.fits) out.clear();

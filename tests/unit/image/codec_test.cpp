@@ -170,6 +170,25 @@ TEST(ImageCodecs, JpegTranscodeGivesTheBytesOfDecodingThenEncoding) {
       }
     }
   }
+  // Noise compresses badly: written again at quality 100 it outgrows the room first given for it,
+  // and one string reused for a large, a small and a large output holds each exactly.
+  Picture noise;
+  size_picture(noise, 640, 480, PixelType::RGB8);
+  std::mt19937 rng(7);
+  for (uint8_t& v : noise.data) v = static_cast<uint8_t>(rng());
+  std::string noisy, small;
+  ASSERT_TRUE(encode_jpeg(noise, 80, noisy).ok());
+  ASSERT_TRUE(encode_jpeg(pattern_picture(37, 22, PixelType::RGB8), 80, small).ok());
+  std::string reused;
+  for (const std::string* source : {&noisy, &small, &noisy}) {
+    Picture decoded;
+    ASSERT_TRUE(decode_jpeg(span_of(*source), decoded, {}).ok());
+    std::string want;
+    ASSERT_TRUE(encode_jpeg(decoded, 100, want, JpegGrey::AsRgb).ok());
+    ASSERT_TRUE(transcode_jpeg(span_of(*source), 100, reused).ok());
+    EXPECT_TRUE(reused == want) << want.size() << " bytes from " << source->size();
+  }
+  EXPECT_GT(reused.size(), noisy.size() + noisy.size() / 8) << "the output outgrew its first room";
   std::string out = "stale";
   auto cmyk = transcode_jpeg(span_of(cmyk_jpeg(pattern_picture(20, 10, PixelType::RGB8))), 90, out);
   ASSERT_TRUE(cmyk.ok());
