@@ -91,18 +91,17 @@ folder_of() {  # folder_of NAME COUNT [ORDER]: a folder of links the tasks scan 
 # "ROW TOOL COUNT seconds peak-KiB cpu-seconds" (nothing with unmeasured=1); a failure ends the
 # benchmark unless second_try=1.
 run() {
-  local row=$1 tool=$2 count=$3
+  local row=$1 tool=$2 count=$3 try
   shift 3
   out="$work/out"
-  rm -rf "$out" && mkdir -p "$out"
-  sync
-  if ! /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err"; then
-    echo "$row/$tool failed:" && tail -n 5 "$work/run.err" "$work/run.log"
-    ((${second_try:-0})) || exit 1
+  for ((try = 1; ; try++)); do
     rm -rf "$out" && mkdir -p "$out"
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err" || exit 1
-    echo "$row/$tool: ran at the second try"
-  fi
+    sync
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/run.log" 2>"$work/run.err" && break
+    echo "$row/$tool failed:" && tail -n 5 "$work/run.err" "$work/run.log"
+    ((${second_try:-0} && try == 1)) || exit 1
+  done
+  ((try == 1)) || echo "$row/$tool: ran at the second try"
   read -r secs kib user sys <"$work/time.txt"
   ((${unmeasured:-0})) && return 0
   echo "$row $tool $count $secs $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$work/results.txt"
