@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "tasks/batch.h"
+#include "tasks/batch/batch.h"
 
 namespace {
 

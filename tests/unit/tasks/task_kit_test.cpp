@@ -6,7 +6,7 @@
 #include "app.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
-#include "tasks/task_kit.h"
+#include "tasks/kit/task_kit.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The title line sources over the edge cases of line breaks and white space.
 #include <gtest/gtest.h>
 
-#include "tasks/titles.h"
+#include "tasks/kit/titles.h"
 
 namespace {
 

@@ -1,0 +1,188 @@
+// The batch image tasks: metadata stripping, repair, resizing and the all-in-one chain, run by
+// one pool of workers that share a BatchJob.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatcher.h"
+#include "image/image.h"
+#include "tasks/kit/task_kit.h"
+
+namespace fs = std::filesystem;
+
+// ---------- argument records ----------
+
+struct StripArgs {
+  std::string srcDir;
+  std::string saveDir;
+  bool recursive = false;
+  bool overwrite = false;
+  uint32_t quality = 0;
+  static const record::Spec<StripArgs>& record_spec();
+};
+
+struct RepairArgs {
+  std::string srcDir;
+  bool recursive = false;
+  static const record::Spec<RepairArgs>& record_spec();
+};
+
+struct ResizeArgs {
+  std::string srcDir;
+  std::string saveDir;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t quality = 0;
+  static const record::Spec<ResizeArgs>& record_spec();
+};
+
+struct ProcessAllArgs {
+  std::string srcDir;
+  std::string saveDir;
+  bool recursive = false;
+  bool overwrite = false;
+  bool rotateEnabled = false;
+  float rotateDegrees = 0;
+  bool rotateAutoResize = true;
+  bool resizeEnabled = false;
+  uint32_t resizeW = 0;
+  uint32_t resizeH = 0;
+  bool grayscale = false;
+  bool mirrorX = false;
+  bool mirrorY = false;
+  bool invert = false;
+  bool emboss = false;
+  bool spotEnabled = false;
+  std::string spotPath;
+  uint32_t spotTransparency = 0;
+  uint32_t quality = 0;
+  static const record::Spec<ProcessAllArgs>& record_spec();
+};
+
+// ---------- the pool ----------
+
+// Pixel memory that the workers of one task may hold at once. A picture larger than the whole
+// budget still runs, alone, so no image waits for ever.
+inline constexpr uint64_t kBatchMemoryBudget = 2048ull * 1024 * 1024;
+
+// A counting budget of bytes shared by the workers of one task.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t limit) : m_limit(limit) {}
+  // Blocks until `bytes` more fit under the limit, or until nothing else is held.
+  void acquire(uint64_t bytes);
+  // Takes `bytes` more only when they fit under the limit now; never waits.
+  bool try_acquire(uint64_t bytes);
+  void release(uint64_t bytes);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  uint64_t m_limit;
+  uint64_t m_used = 0;
+};
+
+// What one worker keeps from image to image: its pictures (their buffers are reused, since
+// touching fresh memory costs more than decoding) and the budget it holds for them.
+class BatchWorker {
+ public:
+  explicit BatchWorker(MemoryBudget& budget) : m_budget(budget) {}
+  ~BatchWorker();
+  BatchWorker(const BatchWorker&) = delete;
+  BatchWorker& operator=(const BatchWorker&) = delete;
+
+  // Holds at least `need` bytes of the budget for the coming image, keeping the buffers when
+  // the extra fits at once; otherwise gives everything back and waits for the whole `need`.
+  void reserve(uint64_t need);
+  // After an image: keeps the buffers when the budget covers what they retain (taking more
+  // when it fits at once); drops them when they are very large or the budget is short.
+  void settle();
+
+  Picture decoded;
+  Picture work;
+  ResizeBuffers resize;
+  std::vector<uint8_t> bytes;
+  std::string encoded;
+
+ private:
+  // Frees the buffers and gives back all that is held.
+  void drop();
+
+  MemoryBudget& m_budget;
+  uint64_t m_held = 0;
+};
+
+// The line a successful image logs.
+struct BatchLine {
+  const char* level;
+  std::string msg;
+};
+
+using BatchStep = std::function<Result<BatchLine>(const fs::path&, BatchWorker&)>;
+
+// The state every worker of one task shares, by reference, for the life of the pool.
+struct BatchJob {
+  StopFlag stop;
+  std::atomic<size_t> next{0};
+  std::vector<fs::path> files;
+  TaskLogger logger;
+  std::atomic<size_t> ok_count{0};
+  size_t total = 0;
+  MemoryBudget budget{kBatchMemoryBudget};
+};
+
+// Runs `step` over every file of the job on `workers` threads (1..16, 2 MiB stacks) and
+// returns once all have returned. Fails when a worker thread could not be started (after the
+// started ones have returned).
+Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step);
+
+// The driver of every batch run, around the pool.
+enum class EmptyFolder { Runs, Refused };
+// The scan: refuses the run with a scan error, or with "素材目录没有图片：{}" when an empty list
+// is refused; none then.
+std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string& src_dir, bool recursive,
+                                                 EmptyFolder empty);
+// "找到图片 {} 张，{} 线程并行{verb}".
+void log_found(TaskContext& ctx, size_t count, const char* verb);
+// Runs the pool over the files, logs the summary ("{prefix}：成功 {} 张，失败 {} 张") and ends
+// the task with ok = at least one success. A worker that could not start or failed outside
+// its images throws, so the run guard ends the task.
+void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix);
+
+// ---------- helpers shared by the steps ----------
+
+// Bytes of a width x height picture of the type, for the 512 MiB limit and the budget.
+uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type);
+// The widest pixel type the file's decoder gives (by its extension).
+PixelType widest_decoded_type(const fs::path& path);
+// A rough upper bound of the decoded size of a file of that stored size (by its format).
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
+// The same from the file's header (0 when unreadable).
+uint64_t decoded_estimate(const fs::path& path);
+// "{what} {path}：图片尺寸 {w}x{h} 超出内存上限（512 MiB）" when the picture would pass the limit.
+Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);
+// True when the file's format (by its extension) can hold several frames: GIF, WebP, PNG.
+bool may_hold_frames(const fs::path& path);
+// True when the file holds more than one frame: an animated GIF, WebP or PNG (APNG).
+bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes);
+// Reads the whole file into `out`, reusing its buffer; refused above `limit` bytes.
+Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
+
+inline constexpr const char* kEmptySaveDirText = "保存目录不能为空：未处理任何文件";
+
+// ---------- the runs ----------
+
+void strip_run(TaskContext& ctx, StripArgs args);
+void repair_run(TaskContext& ctx, RepairArgs args);
+void resize_run(TaskContext& ctx, ResizeArgs args);
+void process_all_run(TaskContext& ctx, ProcessAllArgs args);
+
+void register_batch_commands(CommandTable& table);

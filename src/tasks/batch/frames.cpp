@@ -1,0 +1,115 @@
+// Telling animated pictures apart: a GIF with several images, a WebP with several ANMF
+// frames, a PNG with an acTL chunk (APNG). The decoders keep only the first frame, so a task
+// that rewrites such a file in place would lose the rest.
+#include <cstring>
+
+#include "files/files.h"
+#include "image/codecs.h"
+#include "tasks/batch/batch.h"
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& b) : m_b(b) {}
+  bool has(size_t n) const { return m_pos <= m_b.size() && m_b.size() - m_pos >= n; }
+  bool skip(size_t n) {
+    if (!has(n)) return false;
+    m_pos += n;
+    return true;
+  }
+  int byte() { return has(1) ? m_b[m_pos++] : -1; }
+  bool match(const char* tag, size_t n) const { return has(n) && std::memcmp(m_b.data() + m_pos, tag, n) == 0; }
+  uint32_t be32() const { return uint32_t{m_b[m_pos]} << 24 | uint32_t{m_b[m_pos + 1]} << 16 | uint32_t{m_b[m_pos + 2]} << 8 | m_b[m_pos + 3]; }
+  uint32_t le32() const { return uint32_t{m_b[m_pos]} | uint32_t{m_b[m_pos + 1]} << 8 | uint32_t{m_b[m_pos + 2]} << 16 | uint32_t{m_b[m_pos + 3]} << 24; }
+
+ private:
+  const std::vector<uint8_t>& m_b;
+  size_t m_pos = 0;
+};
+
+// GIF (89a): header, logical screen descriptor, optional global colour table, then blocks:
+// 0x21 extensions and 0x2C images, each followed by data sub-blocks, until the 0x3B trailer.
+bool skip_sub_blocks(Reader& r) {
+  for (;;) {
+    int n = r.byte();
+    if (n <= 0) return n == 0;
+    if (!r.skip(static_cast<size_t>(n))) return false;
+  }
+}
+
+bool gif_has_several_images(const std::vector<uint8_t>& bytes) {
+  Reader r(bytes);
+  if (!r.match("GIF", 3) || !r.skip(10)) return false;
+  int packed = r.byte();
+  if (packed < 0 || !r.skip(2)) return false;
+  if (packed & 0x80) r.skip(3u << ((packed & 7) + 1));
+  int images = 0;
+  for (;;) {
+    int block = r.byte();
+    if (block == 0x21) {
+      if (r.byte() < 0 || !skip_sub_blocks(r)) return false;
+    } else if (block == 0x2C) {
+      if (++images >= 2) return true;
+      if (!r.skip(8)) return false;
+      int local = r.byte();
+      if (local < 0) return false;
+      if (local & 0x80) r.skip(3u << ((local & 7) + 1));
+      if (r.byte() < 0 || !skip_sub_blocks(r)) return false;
+    } else {
+      return false;
+    }
+  }
+}
+
+// PNG: an acTL chunk announces an animation. The decoded picture is the default image; the
+// file holds more when it announces two frames or more, or one frame beside a default image
+// that is not part of the animation (no fcTL before the first IDAT).
+bool png_has_several_frames(const std::vector<uint8_t>& bytes) {
+  Reader r(bytes);
+  if (!r.skip(8)) return false;
+  bool animated = false, frame_before_idat = false;
+  uint32_t frames = 0;
+  while (r.has(8)) {
+    const uint32_t length = r.be32();
+    r.skip(4);
+    const bool actl = r.match("acTL", 4), fctl = r.match("fcTL", 4), idat = r.match("IDAT", 4);
+    r.skip(4);
+    if (actl && r.has(4)) animated = true, frames = r.be32();
+    if (fctl) frame_before_idat = true;
+    if (idat) break;
+    if (!r.skip(static_cast<size_t>(length) + 4)) break;
+  }
+  return animated && (frames >= 2 || (frames == 1 && !frame_before_idat));
+}
+
+// WebP: a RIFF container of chunks; an animation holds one ANMF chunk per frame.
+bool webp_has_several_frames(const std::vector<uint8_t>& bytes) {
+  Reader r(bytes);
+  if (!r.match("RIFF", 4) || !r.skip(8) || !r.match("WEBP", 4) || !r.skip(4)) return false;
+  int frames = 0;
+  while (r.has(8)) {
+    const bool anmf = r.match("ANMF", 4);
+    r.skip(4);
+    const uint32_t size = r.le32();
+    r.skip(4);
+    if (anmf && ++frames >= 2) return true;
+    if (!r.skip(static_cast<size_t>(size) + (size & 1))) break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_hold_frames(const fs::path& path) {
+  auto format = format_from_extension(lower_extension(path));
+  return format == ImageFormat::Gif || format == ImageFormat::Png || format == ImageFormat::Webp;
+}
+
+bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  auto format = format_from_extension(lower_extension(path));
+  if (format == ImageFormat::Gif) return gif_has_several_images(bytes);
+  if (format == ImageFormat::Png) return png_has_several_frames(bytes);
+  if (format == ImageFormat::Webp) return webp_has_several_frames(bytes);
+  return false;
+}

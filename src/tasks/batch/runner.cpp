@@ -1,0 +1,235 @@
+// The pooled batch runner: worker threads over one shared job, the memory budget they share,
+// and the per-worker buffers kept from image to image.
+#include <new>
+#include <stdexcept>
+
+#include "files/files.h"
+#include "image/codecs.h"
+#include "platform/file_io.h"
+#include "platform/thread.h"
+#include "tasks/batch/batch.h"
+#include "util/text.h"
+
+// ---------- memory budget ----------
+
+void MemoryBudget::acquire(uint64_t bytes) {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait(lock, [&] { return m_used == 0 || m_used + bytes <= m_limit; });
+  m_used += bytes;
+}
+
+bool MemoryBudget::try_acquire(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  if (m_used + bytes > m_limit) return false;
+  m_used += bytes;
+  return true;
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_used -= std::min(bytes, m_used);
+  }
+  m_cv.notify_all();
+}
+
+// ---------- worker buffers ----------
+
+namespace {
+
+// A worker keeps its buffers (and the budget they stand for) only up to this size, so one huge
+// picture does not hold memory for the rest of the batch.
+constexpr uint64_t kKeepHeld = 512ull * 1024 * 1024;
+
+template <class V>
+void free_buffer(V& v) {
+  V().swap(v);
+}
+
+}  // namespace
+
+BatchWorker::~BatchWorker() {
+  if (m_held) m_budget.release(m_held);
+}
+
+void BatchWorker::reserve(uint64_t need) {
+  if (need <= m_held) return;
+  // Growing what is held keeps the buffers, so a folder sorted smallest-first reuses them.
+  if (m_held && m_budget.try_acquire(need - m_held)) {
+    m_held = need;
+    return;
+  }
+  // Never wait while holding part of the budget: two workers that each held some and waited
+  // for more could wait for each other for ever.
+  drop();
+  m_budget.acquire(need);
+  m_held = need;
+}
+
+void BatchWorker::settle() {
+  // The encoded bytes of a streamed picture are far below what was reserved for its pixels.
+  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
+  for (const YccPlanes* planes : {&resize.stored, &resize.scaled}) {
+    retained += planes->y.data.capacity() + planes->cb.data.capacity() + planes->cr.data.capacity();
+  }
+  if (retained > kKeepHeld) return drop();
+  if (retained > m_held) {
+    if (!m_budget.try_acquire(retained - m_held)) return drop();
+    m_held = retained;
+  }
+  // A reservation made for one very large picture is not kept for the rest of the batch.
+  if (m_held > kKeepHeld) {
+    m_budget.release(m_held - retained);
+    m_held = retained;
+  }
+}
+
+void BatchWorker::drop() {
+  free_buffer(decoded.data);
+  free_buffer(work.data);
+  for (YccPlanes* planes : {&resize.stored, &resize.scaled}) {
+    free_buffer(planes->y.data), free_buffer(planes->cb.data), free_buffer(planes->cr.data);
+  }
+  free_buffer(bytes);
+  free_buffer(encoded);
+  if (m_held) m_budget.release(m_held);
+  m_held = 0;
+}
+
+// ---------- the pool ----------
+
+namespace {
+
+struct PoolSync {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint32_t running = 0;
+  bool worker_failed = false;
+};
+
+std::string step_failure_text(const fs::path& path, const char* reason) {
+  return text::fmt("处理失败 {}：{}", text::path_text(path), reason);
+}
+
+// One image: the step's own result, or its escaping failure as that image's error.
+Result<BatchLine> run_step(const BatchStep& step, const fs::path& path, BatchWorker& worker) {
+  try {
+    return step(path, worker);
+  } catch (const std::bad_alloc&) {
+    return error(step_failure_text(path, "内存不足"));
+  } catch (const std::exception& e) {
+    return error(step_failure_text(path, e.what()));
+  } catch (...) {
+    return error(step_failure_text(path, "未知错误"));
+  }
+}
+
+void worker_loop(BatchJob& job, const BatchStep& step) {
+  BatchWorker worker(job.budget);
+  for (;;) {
+    if (job.stop->load(std::memory_order_relaxed)) return;
+    const size_t i = job.next.fetch_add(1);
+    if (i >= job.total) return;
+    const fs::path& path = job.files[i];
+    Result<BatchLine> line = run_step(step, path, worker);
+    worker.settle();
+    if (line) {
+      job.logger.log(line->level, line->msg);
+      job.ok_count.fetch_add(1);
+    } else {
+      job.logger.log(level::error, line.error());
+    }
+  }
+}
+
+}  // namespace
+
+Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
+  auto sync = std::make_shared<PoolSync>();
+  Status started;
+  const uint32_t n = std::clamp<uint32_t>(workers, 1, 16);
+  for (uint32_t w = 0; w < n; ++w) {
+    {
+      std::lock_guard lock(sync->mutex);
+      ++sync->running;
+    }
+    started = platform::start_thread([sync, &job, &step] {
+      bool failed = false;
+      try {
+        worker_loop(job, step);
+      } catch (...) {
+        failed = true;
+      }
+      std::lock_guard lock(sync->mutex);
+      sync->worker_failed = sync->worker_failed || failed;
+      --sync->running;
+      sync->cv.notify_all();
+    });
+    if (!started) {
+      std::lock_guard lock(sync->mutex);
+      --sync->running;
+      break;
+    }
+  }
+  std::unique_lock lock(sync->mutex);
+  sync->cv.wait(lock, [&] { return sync->running == 0; });
+  if (!started) return started;
+  if (sync->worker_failed) return error("worker failed");
+  return {};
+}
+
+// ---------- helpers shared by the steps ----------
+
+uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
+  return width * height * static_cast<uint64_t>(bytes_per_pixel(type));
+}
+
+PixelType widest_decoded_type(const fs::path& path) {
+  // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
+  auto format = format_from_extension(lower_extension(path));
+  return format == ImageFormat::Jpeg                                   ? PixelType::RGB8
+         : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
+                                                                       : PixelType::RGBA8;
+}
+
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
+  return picture_bytes(stored.width, stored.height, widest_decoded_type(path));
+}
+
+uint64_t decoded_estimate(const fs::path& path) {
+  auto size = read_image_size(path);
+  return size ? decoded_estimate(path, *size) : 0;
+}
+
+Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type) {
+  if (picture_bytes(width, height, type) <= decode_limit_bytes) return {};
+  return error(text::fmt("{} {}：图片尺寸 {}x{} 超出内存上限（512 MiB）", what, text::path_text(path),
+                         std::to_string(width), std::to_string(height)));
+}
+
+Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {
+  return platform::read_whole_file(path, out, limit, "file too large");
+}
+
+// ---------- the driver ----------
+
+std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string& src_dir, bool recursive,
+                                                 EmptyFolder empty) {
+  std::optional<std::string> empty_text;
+  if (empty == EmptyFolder::Refused) empty_text = "素材目录没有图片：" + src_dir;
+  return kit.list(src_dir, extension_list(image_extensions), recursive, std::move(empty_text));
+}
+
+void log_found(TaskContext& ctx, size_t count, const char* verb) {
+  ctx.log(level::info, text::fmt("找到图片 {} 张，{} 线程并行{}", std::to_string(count), std::to_string(ctx.threads()), verb));
+}
+
+void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix) {
+  TaskContext& ctx = kit.ctx();
+  BatchJob job{.stop = ctx.stop_flag(), .files = std::move(files), .logger = ctx.logger()};
+  job.total = job.files.size();
+  if (auto pool = run_batch_pool(job, ctx.threads(), step); !pool) throw std::runtime_error(pool.error());
+  kit.add_made(job.ok_count.load());
+  kit.add_failed(job.total - kit.made());
+  kit.finish(text::fmt("{}：成功 {} 张，失败 {} 张", summary_prefix, std::to_string(kit.made()), std::to_string(kit.failed())));
+}

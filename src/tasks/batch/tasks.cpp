@@ -1,0 +1,201 @@
+// The metadata-stripping, repair and resize tasks over the pooled runner, and the batch
+// commands' registration.
+#include "files/files.h"
+#include "image/codecs.h"
+#include "image/exif.h"
+#include "image/ops.h"
+#include "image/resize.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+#include "tasks/batch/batch.h"
+#include "util/text.h"
+
+const record::Spec<StripArgs>& StripArgs::record_spec() {
+  using record::required;
+  static const record::Spec<StripArgs> spec{
+      "StripArgs",
+      {required("srcDir", &StripArgs::srcDir), required("saveDir", &StripArgs::saveDir),
+       required("recursive", &StripArgs::recursive), required("overwrite", &StripArgs::overwrite),
+       required("quality", &StripArgs::quality)}};
+  return spec;
+}
+
+const record::Spec<RepairArgs>& RepairArgs::record_spec() {
+  using record::required;
+  static const record::Spec<RepairArgs> spec{
+      "RepairArgs", {required("srcDir", &RepairArgs::srcDir), required("recursive", &RepairArgs::recursive)}};
+  return spec;
+}
+
+const record::Spec<ResizeArgs>& ResizeArgs::record_spec() {
+  using record::required;
+  static const record::Spec<ResizeArgs> spec{
+      "ResizeArgs",
+      {required("srcDir", &ResizeArgs::srcDir), required("saveDir", &ResizeArgs::saveDir),
+       required("width", &ResizeArgs::width), required("height", &ResizeArgs::height),
+       required("quality", &ResizeArgs::quality)}};
+  return spec;
+}
+
+namespace {
+
+// Files above this size are refused before reading: no picture within the decode limit needs more.
+constexpr uint64_t kMaxSourceBytes = 2 * decode_limit_bytes;
+
+uint64_t file_bytes(const fs::path& path) {
+  std::error_code ec;
+  const uint64_t n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+bool save_dir_missing(const std::string& save_dir) { return text::trim(save_dir).empty(); }
+
+// ---------- strip ----------
+
+struct StripOptions {
+  bool auto_fix_exif;
+  std::string saveDir;
+  bool overwrite;
+  uint32_t quality;
+};
+
+Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
+  w.reserve(file_bytes(p) + 2 * decoded_estimate(p));
+  // Overwriting an animation would keep only its first frame: it is left as it is.
+  if (o.overwrite && may_hold_frames(p) &&
+      read_file_into(p, w.bytes, kMaxSourceBytes) && has_several_frames(p, w.bytes)) {
+    return error("多帧动图覆盖保存会丢失其余帧，已保留原文件：" + text::path_text(p));
+  }
+  const OrientMode orient = orient_mode(o.auto_fix_exif);
+  if (!o.overwrite) {
+    // A JPEG goes to the encoder a band of rows at a time, the same bytes as through a picture.
+    auto encoded = reencode_jpeg_file(p, orient, o.quality, w.encoded);
+    if (!encoded) return std::move(encoded).take_error();
+    if (*encoded) {
+      const fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
+      if (auto s = save_encoded_jpeg(w.encoded, dest); !s) return std::move(s).take_error();
+      return BatchLine{level::ok, "已抹除信息：" + text::path_text(dest)};
+    }
+  }
+  if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
+  fs::path dest;
+  Status saved;
+  if (o.overwrite) {
+    // Over the source: in the format its name says, so a PNG stays a PNG.
+    dest = p;
+    saved = save_image(w.decoded, dest, o.quality);
+  } else {
+    dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
+    saved = save_jpeg(w.decoded, dest, o.quality);
+  }
+  if (!saved) return std::move(saved).take_error();
+  return BatchLine{level::ok, "已抹除信息：" + text::path_text(dest)};
+}
+
+// ---------- repair ----------
+
+Result<BatchLine> repair_image(const fs::path& p, BatchWorker& w) {
+  const std::string shown = text::path_text(p);
+  const uint64_t size = file_bytes(p);
+  w.reserve(size + 2 * decoded_estimate(p));
+  auto format = format_from_extension(lower_extension(p));
+  if (!format || !read_file_into(p, w.bytes, kMaxSourceBytes)) return error("无法解码（文件可能已损坏）：" + shown);
+  if (has_several_frames(p, w.bytes)) return error("多帧动图无法修复（只能保留第一帧），已保留原文件：" + shown);
+  if (!decode_image(*format, w.bytes, w.decoded)) return error("无法解码（文件可能已损坏）：" + shown);
+  // The rewritten file carries no metadata, so an EXIF orientation goes into the pixels (whatever
+  // the setting): the repaired picture shows as the original did.
+  if (auto orientation = exif_orientation(w.bytes)) apply_exif_orientation(w.decoded, *orientation);
+  if (auto s = save_image(w.decoded, p, 90); !s) return std::move(s).take_error();
+  return BatchLine{level::ok, "修复成功：" + shown};
+}
+
+// ---------- resize ----------
+
+struct ResizeOptions {
+  uint32_t width;
+  uint32_t height;
+  std::string saveDir;
+  bool auto_fix_exif;
+  uint32_t quality;
+};
+
+Result<BatchLine> copy_unchanged(const ResizeOptions& o, const fs::path& p) {
+  // The folder is made here too, so a copy never depends on a save having made it first.
+  std::error_code ec;
+  fs::create_directories(o.saveDir, ec);
+  if (ec) return error("复制失败：" + platform::os_error_text(ec.value()));
+  fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + "_" + file_name_or_img_jpg(p));
+  if (auto s = platform::copy_file_new(p, dest); !s) return error("复制失败：" + s.error());
+  return BatchLine{level::info, "尺寸一致，直接复制：" + text::path_text(dest)};
+}
+
+Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchWorker& w) {
+  auto stored = read_image_size(p);
+  if (!stored) return error("读取尺寸失败：" + text::path_text(p));
+  if (stored->width == o.width && stored->height == o.height) return copy_unchanged(o, p);
+  w.reserve(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
+  const bool crops = stored->width == o.width || stored->height == o.height;
+  const OrientMode orient = orient_mode(o.auto_fix_exif);
+  const Picture* result = &w.work;
+  const char* done_text;
+  if (crops) {
+    if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
+    const uint32_t cw = std::min({o.width, stored->width, w.decoded.width});
+    const uint32_t ch = std::min({o.height, stored->height, w.decoded.height});
+    if (cw == w.decoded.width && ch == w.decoded.height) result = &w.decoded;
+    else crop_into(w.decoded, 0, 0, cw, ch, w.work);
+    done_text = "已裁剪：";
+  } else {
+    // A picture about to be scaled down may be decoded smaller, or resized as it is decoded.
+    auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work);
+    if (!resized) return std::move(resized).take_error();
+    if (!*resized) {
+      if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s) return std::move(s).take_error();
+      resize_exact_into(w.decoded, o.width, o.height, ResizeFilter::Lanczos3, w.work);
+    }
+    done_text = "已缩放：";
+  }
+  fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
+  if (auto s = save_jpeg(*result, dest, o.quality); !s) return std::move(s).take_error();
+  return BatchLine{level::ok, done_text + text::path_text(dest)};
+}
+
+}  // namespace
+
+void strip_run(TaskContext& ctx, StripArgs args) {
+  RunKit kit(ctx);
+  if (!args.overwrite && save_dir_missing(args.saveDir)) return kit.refuse(kEmptySaveDirText);
+  auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
+  if (!files) return;
+  log_found(ctx, files->size(), "处理");
+  const StripOptions options{ctx.auto_fix_exif(), args.saveDir, args.overwrite, std::max(args.quality, 1u)};
+  run_batch(kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); },
+            "处理结束");
+}
+
+void repair_run(TaskContext& ctx, RepairArgs args) {
+  RunKit kit(ctx);
+  auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
+  if (!files) return;
+  log_found(ctx, files->size(), "修复");
+  run_batch(kit, std::move(*files), repair_image, "修复结束");
+}
+
+void resize_run(TaskContext& ctx, ResizeArgs args) {
+  RunKit kit(ctx);
+  if (save_dir_missing(args.saveDir)) return kit.refuse(kEmptySaveDirText);
+  auto files = scan_images(kit, args.srcDir, true, EmptyFolder::Refused);
+  if (!files) return;
+  log_found(ctx, files->size(), "处理");
+  const ResizeOptions options{std::max(args.width, 1u), std::max(args.height, 1u), args.saveDir, ctx.auto_fix_exif(),
+                              std::max(args.quality, 1u)};
+  run_batch(kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
+            "处理完成");
+}
+
+void register_batch_commands(CommandTable& t) {
+  t.add_task<StripArgs>("task_strip", "信息抹除", strip_run);
+  t.add_task<RepairArgs>("task_repair", "图片修复", repair_run);
+  t.add_task<ResizeArgs>("task_resize", "分辨率调整", resize_run);
+  t.add_task<ProcessAllArgs>("task_process_all", "综合处理", process_all_run);
+}

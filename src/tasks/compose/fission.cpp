@@ -1,0 +1,209 @@
+// Fission: groups of pictures, each sticker centred on a random base, one folder per title.
+#include <deque>
+#include <map>
+#include <set>
+
+#include "files/files.h"
+#include "image/image.h"
+#include "platform/file_io.h"
+#include "platform/process.h"
+#include "tasks/batch/batch.h"
+#include "tasks/compose/compose.h"
+#include "tasks/kit/picture_kit.h"
+#include "tasks/kit/file_moves.h"
+#include "tasks/kit/task_kit.h"
+#include "tasks/kit/titles.h"
+#include "util/text.h"
+
+const record::Spec<FissionArgs>& FissionArgs::record_spec() {
+  using record::required;
+  static const record::Spec<FissionArgs> spec{
+      "FissionArgs",
+      {required("baseDir", &FissionArgs::baseDir), required("pngDir", &FissionArgs::pngDir),
+       required("saveDir", &FissionArgs::saveDir), required("titles", &FissionArgs::titles),
+       required("qtyMode", &FissionArgs::qtyMode), required("fixedQty", &FissionArgs::fixedQty),
+       required("baseHandling", &FissionArgs::baseHandling), required("moveDir", &FissionArgs::moveDir),
+       required("quality", &FissionArgs::quality)}};
+  return spec;
+}
+
+std::string random_name_suffix() {
+  std::string s(8, 'a');
+  for (char& c : s) c = static_cast<char>('a' + random_index(26));
+  return s;
+}
+
+namespace {
+
+constexpr const char* kUsedFolderName = "已使用背景图";
+
+std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+
+// The base folder's pictures without the run's own files: whatever lies in the save folder, in a
+// group folder of this run, or in the folder used bases are moved to (the base folder itself is
+// never skipped, even when it is the save folder).
+class BaseScanner {
+ public:
+  explicit BaseScanner(const FissionArgs& args)
+      : m_base_dir(args.baseDir),
+        m_save_dir(args.saveDir),
+        m_move_dir(args.baseHandling == "move" ? args.moveDir : ""),
+        m_moves_beside(args.baseHandling == "move" && args.moveDir.empty()) {}
+
+  void add_group_folder(const fs::path& folder) {
+    if (auto id = platform::file_id(folder)) m_groups.insert(*id);
+  }
+
+  Result<std::vector<fs::path>> scan() const {
+    auto found = collect_files(m_base_dir, extension_list(image_extensions), true);
+    if (!found) return found;
+    std::set<platform::FileId> skipped = m_groups;
+    for (const std::string& dir : {m_save_dir, m_move_dir}) {
+      if (dir.empty()) continue;
+      if (auto id = platform::file_id(dir)) skipped.insert(*id);
+    }
+    std::map<fs::path, bool> verdicts;  // folder -> skipped
+    auto skip_folder = [&](const fs::path& folder) {
+      auto [at, fresh] = verdicts.try_emplace(folder, false);
+      if (fresh) {
+        auto id = platform::file_id(folder);
+        at->second = (m_moves_beside && folder.filename() == fs::path(kUsedFolderName)) ||
+                     (id && skipped.count(*id) > 0);
+      }
+      return at->second;
+    };
+    std::vector<fs::path> bases;
+    const fs::path root(m_base_dir);
+    for (fs::path& file : *found) {
+      // The folders between the base folder (itself never skipped) and the file.
+      const fs::path rel = file.lexically_relative(root);
+      fs::path folder = root;
+      bool keep = true;
+      for (auto part = rel.begin(); keep && part != rel.end() && std::next(part) != rel.end(); ++part) {
+        folder /= *part;
+        keep = !skip_folder(folder);
+      }
+      if (keep) bases.push_back(std::move(file));
+    }
+    return bases;
+  }
+
+ private:
+  std::string m_base_dir, m_save_dir, m_move_dir;
+  bool m_moves_beside;
+  std::set<platform::FileId> m_groups;
+};
+
+// The group folder: the cleaned name in the save folder, or "{name}_{k}" for the first k free.
+fs::path group_folder(const std::string& save_dir, const std::string& name) {
+  const fs::path save(save_dir);
+  fs::path folder = save / name;
+  for (uint64_t k = 1; platform::entry_exists(folder); ++k) folder = save / (name + "_" + std::to_string(k));
+  return folder;
+}
+
+// A used base: kept, moved to the used-bases folder (never replacing a file there), or deleted.
+void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs::path& base) {
+  if (args.baseHandling == "move") {
+    const fs::path folder = args.moveDir.empty() ? base.parent_path() / kUsedFolderName : fs::path(args.moveDir);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      ctx.log(level::error, text::fmt("创建移动目录失败 {}：{}", text::path_text(folder), os_text(ec)));
+      return;
+    }
+    std::string name = base.filename().string();
+    if (!text::is_valid_utf8(name)) name = "bg.jpg";
+    if (Status moved = move_file(base, unique_output_path(folder, name)); !moved) {
+      ctx.log(level::error, text::fmt("移动底图失败 {}：{}", text::path_text(base), moved.error()));
+    }
+  } else if (args.baseHandling == "delete") {
+    std::error_code ec;
+    if (!fs::remove(base, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (ec) ctx.log(level::error, text::fmt("删除底图失败 {}：{}", text::path_text(base), os_text(ec)));
+  }
+}
+
+// One picture: the sticker centred on the base over white, saved into the group folder. False
+// when nothing was saved (the reason logged), so that the base stays where it is.
+bool make_fission_picture(const TaskContext& ctx, const FissionArgs& args, const fs::path& base_path, const fs::path& sticker_path,
+                  const fs::path& folder) {
+  auto base = open_image_oriented(base_path, orient_mode(ctx.auto_fix_exif()));
+  if (!base) {
+    ctx.log(level::error, base.error());
+    return false;
+  }
+  auto canvas = on_white(*base);
+  if (!canvas) {
+    ctx.log(level::error, text::path_text(base_path) + "：" + canvas.error());
+    return false;
+  }
+  base = Picture{};
+  if (auto sticker = open_image_oriented(sticker_path, orient_mode(ctx.auto_fix_exif()))) {
+    const int64_t x = (static_cast<int64_t>(canvas->width) - sticker->width) / 2;
+    const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
+    overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
+  }
+  const fs::path out = unique_output_path(folder, file_stem_or_unnamed(sticker_path) + ".jpg");
+  if (Status saved = save_jpeg(*canvas, out, std::max<uint32_t>(1, args.quality)); !saved) {
+    ctx.log(level::error, saved.error());
+    ctx.log(level::error, "成品保存失败，本次不执行底图删除/移动");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fission_run(TaskContext& ctx, FissionArgs args) {
+  RunKit kit(ctx);
+  if (text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
+  BaseScanner scanner(args);
+  auto first_bases = scanner.scan();
+  if (!first_bases) return kit.refuse(first_bases.error());
+  if (first_bases->empty()) return kit.refuse("底图目录 " + args.baseDir + " 读取不到底图");
+  auto stickers = kit.list(args.pngDir, extension_list(image_extensions), true, "贴图目录 " + args.pngDir + " 读取不到贴图");
+  if (!stickers) return;
+  std::vector<std::string> title_list = trimmed_lines(args.titles);
+  std::deque<std::string> titles(title_list.begin(), title_list.end());
+  const uint64_t groups = args.qtyMode == "titles" ? std::max<uint64_t>(1, titles.size()) : std::max<uint32_t>(1, args.fixedQty);
+  ctx.log(level::info, "读取到标题库数量：" + std::to_string(titles.size()));
+  ctx.log(level::info, "需要裂变数量：" + std::to_string(groups));
+
+  std::vector<fs::path> pool = std::move(*first_bases);
+  uint64_t groups_done = 0;
+  for (uint64_t g = 1; g <= groups && !kit.stop_requested(); ++g) {
+    ctx.log(level::info, "开始裂变第" + std::to_string(g) + "组图文");
+    std::string name;
+    if (titles.empty()) {
+      name = "未命名_" + random_name_suffix();
+    } else {
+      name = std::move(titles.front());
+      titles.pop_front();
+    }
+    const fs::path folder = group_folder(args.saveDir, clean_file_name(name, "未命名"));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      ctx.log(level::error, "创建目录失败：" + os_text(ec));
+      continue;
+    }
+    scanner.add_group_folder(folder);
+    for (const fs::path& sticker : *stickers) {
+      if (ctx.stopped()) break;
+      if (pool.empty()) {
+        if (auto again = scanner.scan()) pool = std::move(*again);
+        if (pool.empty()) {
+          ctx.log(level::error, "背景图片数量不足");
+          return kit.finish("", groups_done > 0);
+        }
+      }
+      const fs::path base = take_random(pool);
+      if (make_fission_picture(ctx, args, base, sticker, folder)) handle_used_base(ctx, args, base);
+    }
+    ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
+    ctx.log(level::info, "------------------------");
+    ++groups_done;
+  }
+  kit.finish("制作任务完成，请检查是否制作成功", groups_done > 0);
+}

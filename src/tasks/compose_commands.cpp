@@ -1,7 +1,0 @@
-// The composition tasks' commands.
-#include "tasks/compose.h"
-
-void register_compose_commands(CommandTable& t) {
-  t.add_task<FissionArgs>("task_fission", "图文裂变", fission_run);
-  t.add_task<WatermarkFissionArgs>("task_watermark_fission", "图片加水印", watermark_fission_run);
-}

@@ -1,0 +1,153 @@
+// Cover text: one cover per title, the title wrapped and sized to the background's centre,
+// outlined, optionally on a translucent white band; saved beside its video or into a folder.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "files/files.h"
+#include "image/convert.h"
+#include "image/image.h"
+#include "image/ops.h"
+#include "tasks/batch/batch.h"
+#include "tasks/kit/picture_kit.h"
+#include "tasks/covers/covers.h"
+#include "tasks/kit/task_kit.h"
+#include "tasks/kit/titles.h"
+#include "util/saturate.h"
+#include "util/text.h"
+
+namespace {
+
+// The block of lines fills at most this share of the picture's width and of its height.
+constexpr float kTextShare = 0.64f;
+constexpr uint32_t kSmallestSize = 12;
+constexpr uint32_t kLargestSize = 300;
+
+// The largest size from 12 up to 300, stopping at the first that does not fit; 12 when none fits.
+uint32_t fitting_size(const Font& font, const std::vector<std::string>& lines, uint32_t width, uint32_t height) {
+  const float max_w = kTextShare * static_cast<float>(width);
+  const float max_h = kTextShare * static_cast<float>(height);
+  uint32_t best = kSmallestSize;
+  for (uint32_t size = kSmallestSize; size <= kLargestSize; ++size) {
+    const TextBlockSize block = measure_lines(font, lines, static_cast<float>(size));
+    if (block.width > max_w || block.height > max_h) break;
+    best = size;
+  }
+  return best;
+}
+
+// A whole number of the measure, halves to the even neighbour.
+std::string whole(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(v));
+  return buf;
+}
+
+// The translucent white band, centred, clipped to the picture: only its visible part is made.
+void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
+  const uint32_t band_w = std::max<uint32_t>(1, saturate::trunc<uint32_t>(0.8f * static_cast<float>(picture.width)));
+  const uint32_t band_h = std::max<uint32_t>(1, saturate::trunc<uint32_t>(1.25f * text_height));
+  const uint32_t x = picture.width > band_w ? (picture.width - band_w) / 2 : 0;
+  const uint32_t y = picture.height > band_h ? (picture.height - band_h) / 2 : 0;
+  const uint8_t alpha = saturate::trunc<uint8_t>(static_cast<float>(std::min<uint32_t>(band_alpha, 100)) / 100.0f * 255.0f);
+  RgbaImage band;
+  band.type = PixelType::RGBA8;
+  band.width = std::min(band_w, picture.width - x);
+  band.height = std::min(band_h, picture.height - y);
+  band.data.resize(static_cast<size_t>(band.width) * band.height * 4);
+  for (size_t i = 0; i < band.data.size(); i += 4) {
+    band.data[i] = band.data[i + 1] = band.data[i + 2] = 255;
+    band.data[i + 3] = alpha;
+  }
+  composite_over(picture, band, x, y);
+}
+
+// Where the cover goes: beside its video under the video's name (replacing an older cover),
+// or a free name in the save folder.
+fs::path cover_path(const CoverTextArgs& args, const CoverTitle& title) {
+  if (args.saveMode == "alongside" && title.video) return fs::path(*title.video).replace_extension("jpg");
+  return unique_output_path(args.saveDir, clean_file_name(title.title, "未命名封面") + ".jpg");
+}
+
+}  // namespace
+
+void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
+  RunKit kit(ctx);
+  const bool video_source = args.source == "video";
+  const bool beside_videos = video_source && args.saveMode == "alongside";
+  if (!beside_videos && text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
+
+  std::vector<CoverTitle> titles;
+  if (video_source) {
+    auto videos = kit.list(args.videoDir, extension_list(video_extensions), true, std::nullopt);
+    if (!videos) return;
+    for (fs::path& video : *videos) titles.push_back(CoverTitle{file_stem_or_unnamed(video), std::move(video)});
+  } else {
+    auto content = read_text_file(args.txtPath);
+    if (!content) return kit.refuse("读取 txt 失败：" + content.error());
+    titles = cover_title_lines(*content);
+  }
+  if (titles.empty()) return kit.refuse("没有读取到任何标题文字");
+
+  const std::vector<std::string> picture_exts = extension_list(image_extensions);
+  auto first = kit.list(args.bgDir, picture_exts, true, "背景图片目录没有图片：" + args.bgDir);
+  if (!first) return;
+  auto font = load_font(args.fontName, args.bold);
+  if (!font) return kit.refuse(font.error());
+  const ColorWord fill = opaque_color(args.fontColor);
+  const ColorWord outline = opaque_color(args.borderColor);
+  const int32_t outline_width = bounded_outline_width(args.borderWidth);
+  const uint32_t per_line = std::max<uint32_t>(1, args.charsPerLine);
+
+  std::vector<fs::path> pool = std::move(*first);
+  for (const CoverTitle& title : titles) {
+    if (kit.stop_requested()) break;
+    if (pool.empty()) {
+      if (auto again = collect_files(args.bgDir, picture_exts, true)) pool = std::move(*again);
+      if (pool.empty()) {
+        ctx.log(level::error, "背景图片已用完");
+        break;
+      }
+    }
+    const size_t pick = args.randomBg ? random_index(pool.size()) : 0;
+    const fs::path background = std::move(pool[pick]);
+    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
+
+    auto opened = open_image_oriented(background, orient_mode(ctx.auto_fix_exif()));
+    if (!opened) {
+      ctx.log(level::error, opened.error());
+      kit.tally(Outcome::Failed);
+      continue;
+    }
+    const std::vector<std::string> lines = wrap_chars(title.title, per_line);
+    if (lines.empty()) continue;
+    const uint32_t width = opened->width, height = opened->height;
+    const uint32_t size = fitting_size(**font, lines, width, height);
+    const TextBlockSize block = measure_lines(**font, lines, static_cast<float>(size));
+    ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
+                                   whole(block.width), whole(block.height)));
+
+    if (Status fits = check_pixel_budget(width, height); !fits) {
+      ctx.log(level::error, text::path_text(background) + "：" + fits.error());
+      kit.tally(Outcome::Failed);
+      continue;
+    }
+    RgbaImage picture = convert_picture(*opened, PixelType::RGBA8);
+    opened = Picture{};
+    if (args.band) lay_band(picture, block.height, args.bandAlpha);
+    const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
+    const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
+    draw_outlined_lines(picture, **font, lines, static_cast<float>(size), x, y, fill, outline, outline_width);
+
+    // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
+    const fs::path target = cover_path(args, title);
+    if (Status saved = save_jpeg(picture, target, std::max<uint32_t>(1, args.quality)); !saved) {
+      ctx.log(level::error, saved.error());
+      kit.tally(Outcome::Failed);
+      continue;
+    }
+    ctx.log(level::ok, "制作完成：" + text::path_text(target));
+    kit.tally(Outcome::Made);
+  }
+  kit.finish("处理结束，共 " + std::to_string(kit.made()) + " 张");
+}

@@ -1,0 +1,100 @@
+// The white canvas, the pixel budget, random picks, fitting to cover a box, the input guard.
+#include "tasks/kit/picture_kit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "image/convert.h"
+#include "image/image.h"
+#include "image/resize.h"
+#include "tasks/batch/batch.h"
+#include "util/saturate.h"
+#include "util/text.h"
+
+Status check_pixel_budget(uint64_t width, uint64_t height, PixelType type) {
+  if (picture_bytes(width, height, type) <= decode_limit_bytes) return {};
+  return error(text::fmt("画布尺寸 {}x{} 超出内存上限（512 MiB）", std::to_string(width), std::to_string(height)));
+}
+
+Result<RgbaImage> white_canvas(uint32_t width, uint32_t height) {
+  if (Status fits = check_pixel_budget(width, height); !fits) return std::move(fits).take_error();
+  RgbaImage canvas;
+  canvas.width = width;
+  canvas.height = height;
+  canvas.type = PixelType::RGBA8;
+  canvas.data.assign(static_cast<size_t>(width) * height * 4, 255);
+  return canvas;
+}
+
+Result<RgbaImage> on_white(const Picture& picture) {
+  auto canvas = white_canvas(picture.width, picture.height);
+  if (canvas) overlay_with_transparency(*canvas, picture, 0, 0, 0);
+  return canvas;
+}
+
+size_t random_index(size_t n) {
+  thread_local std::mt19937_64 source{std::random_device{}()};
+  return std::uniform_int_distribution<size_t>(0, n - 1)(source);
+}
+
+namespace {
+
+// The scaled length of one side: rounded to the nearest pixel and at least the box, or rounded
+// down and at least 1.
+uint64_t covering_length(double scaled, uint32_t box, CoverRounding rounding) {
+  if (rounding == CoverRounding::Nearest) return std::max(saturate::round<uint32_t>(scaled), box);
+  return std::max<uint32_t>(saturate::trunc<uint32_t>(std::floor(scaled)), 1);
+}
+
+// One axis of the framing: where the scaled side starts on the box (its centre on the box's
+// centre, the half truncated toward zero), which part of it shows, and where that part lies.
+struct AxisFrame {
+  uint32_t from = 0;   // first shown pixel of the scaled side
+  uint32_t length = 0; // shown pixels
+  uint32_t at = 0;     // where they lie on the box
+};
+
+AxisFrame frame_axis(uint64_t scaled, uint32_t box) {
+  const int64_t start = (static_cast<int64_t>(box) - static_cast<int64_t>(scaled)) / 2;
+  AxisFrame f;
+  f.from = start < 0 ? static_cast<uint32_t>(-start) : 0;
+  f.at = start > 0 ? static_cast<uint32_t>(start) : 0;
+  f.length = static_cast<uint32_t>(std::min<uint64_t>(scaled - f.from, box - f.at));
+  return f;
+}
+
+}  // namespace
+
+Result<CoverPiece> fit_to_cover(const Picture& picture, uint32_t width, uint32_t height, CoverRounding rounding) {
+  const PixelType widest = bytes_per_pixel(picture.type) > 4 ? picture.type : PixelType::RGBA8;
+  if (Status fits = check_pixel_budget(width, height, widest); !fits) return std::move(fits).take_error();
+  const double pw = std::max<uint32_t>(picture.width, 1), ph = std::max<uint32_t>(picture.height, 1);
+  const double scale = std::max(width / pw, height / ph);
+  const uint64_t sw = covering_length(pw * scale, width, rounding);
+  const uint64_t sh = covering_length(ph * scale, height, rounding);
+  const AxisFrame fx = frame_axis(sw, width), fy = frame_axis(sh, height);
+  Picture part;
+  resize_window_into(picture, static_cast<uint32_t>(sw), static_cast<uint32_t>(sh), fx.from, fy.from, fx.length,
+                     fy.length, ResizeFilter::Lanczos3, part);
+  CoverPiece piece;
+  piece.x = fx.at;
+  piece.y = fy.at;
+  if (part.type == PixelType::RGBA8) piece.picture = std::move(part);
+  else convert_picture_into(part, PixelType::RGBA8, piece.picture);
+  return piece;
+}
+
+void InputFiles::add(const fs::path& path) {
+  if (auto id = platform::file_id(path)) m_ids.insert(*id);
+}
+
+void InputFiles::add_all(const std::vector<fs::path>& paths) {
+  for (const fs::path& p : paths) add(p);
+}
+
+bool InputFiles::holds(const fs::path& path) const {
+  if (m_ids.empty() || !platform::entry_exists(path)) return false;
+  auto id = platform::file_id(path);
+  return id && m_ids.count(*id) > 0;
+}
