@@ -140,7 +140,12 @@ const int kAllCores = [] {
 }();
 
 BENCHMARK(BM_ImagePipeline)->Threads(1)->Threads(kAllCores)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeEncodeFloor)->Threads(1)->Threads(kAllCores)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEncodeFloor)
+    ->Threads(1)
+    ->Threads(kAllCores)
+    ->UseRealTime()
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StripFloor)->Threads(1)->Threads(kAllCores)->UseRealTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RotateFree30)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Emboss)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);

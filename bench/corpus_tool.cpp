@@ -68,7 +68,9 @@ int psnr(int argc, char** argv) {
     resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, exact);
     if (forced) {
       auto bytes = read_file_bytes(argv[i]);
-      if (!bytes || !decode_jpeg({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, decoded, {.shrink = forced})) return 1;
+      if (!bytes ||
+          !decode_jpeg({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()}, decoded, {.shrink = forced}))
+        return 1;
       used = forced;
       resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
     } else {
@@ -79,8 +81,7 @@ int psnr(int argc, char** argv) {
         ++in_planes;
         convert_picture_into(fast, PixelType::RGB8, spare);
         std::swap(fast, spare);
-      }
-      else resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
+      } else resize_exact_into(decoded, target.width, target.height, ResizeFilter::Lanczos3, fast);
       used = std::max(used, reduced_decode_factor(*read_image_size(argv[i]), target));
     }
     const double db = psnr_of(fast, exact);
@@ -88,8 +89,8 @@ int psnr(int argc, char** argv) {
     if (std::isfinite(db)) total += db, ++finite;
     ++n;
   }
-  std::string how = in_planes ? "resized from the decoded planes"
-                   : used > 1  ? "decoded at 1/" + std::to_string(used)
+  std::string how = in_planes  ? "resized from the decoded planes"
+                    : used > 1 ? "decoded at 1/" + std::to_string(used)
                                : "decoded at full size";
   if (!std::isfinite(worst)) {
     std::printf("%s: identical to the exact resize (%d files)\n", how.c_str(), n);
@@ -103,9 +104,10 @@ int psnr(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rc = argc < 2 ? 2 : std::strcmp(argv[1], "make") == 0 ? make(argc, argv)
-                              : std::strcmp(argv[1], "psnr") == 0 ? psnr(argc, argv)
-                                                                   : 2;
+  const int rc = argc < 2                            ? 2
+                 : std::strcmp(argv[1], "make") == 0 ? make(argc, argv)
+                 : std::strcmp(argv[1], "psnr") == 0 ? psnr(argc, argv)
+                                                     : 2;
   if (rc == 2) std::fprintf(stderr, "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE...\n");
   return rc;
 }

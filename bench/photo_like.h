@@ -35,7 +35,9 @@ inline Picture photo_like(uint32_t seed, uint32_t width, uint32_t height) {
   } discs[12];
   for (int i = 0; i < 12; ++i) {
     uint32_t h = hash32(seed * 977 + i);
-    discs[i] = {double(h % width), double((h >> 12) % height), (80.0 + h % 400) * width / 4000,
+    discs[i] = {double(h % width),
+                double((h >> 12) % height),
+                (80.0 + h % 400) * width / 4000,
                 {uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)}};
   }
   for (uint32_t y = 0; y < height; ++y) {
@@ -44,7 +46,8 @@ inline Picture photo_like(uint32_t seed, uint32_t width, uint32_t height) {
       double fx = x * 4000.0 / width / 700.0, fy = y * 3000.0 / height / 500.0;
       double v[3];
       for (int c = 0; c < 3; ++c) {
-        v[c] = 120 + 60 * std::sin(fx + ph[c]) * std::cos(fy * 1.3 + ph[c + 3]) + 40 * std::sin((fx + fy) * 2.7 + ph[c + 6]);
+        v[c] = 120 + 60 * std::sin(fx + ph[c]) * std::cos(fy * 1.3 + ph[c + 3]) +
+               40 * std::sin((fx + fy) * 2.7 + ph[c + 6]);
       }
       for (const auto& d : discs) {
         double dx = x - d.x, dy = y - d.y;

@@ -29,6 +29,5 @@ void App::emit(std::string_view event, const SortedJson& payload) {
 void App::emit_text(std::string_view event, std::string_view text) {
   try {
     m_host.emit(event, json::quote(text));
-  } catch (...) {
-  }
+  } catch (...) {}
 }

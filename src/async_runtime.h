@@ -48,9 +48,7 @@ class AsyncRuntime {
     m_blocking.post([task] { (*task)(); });
     try {
       return future.get();
-    } catch (const std::exception& e) {
-      return error(e.what());
-    } catch (...) {
+    } catch (const std::exception& e) { return error(e.what()); } catch (...) {
       return error("unknown failure");
     }
   }

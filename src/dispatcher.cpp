@@ -41,9 +41,7 @@ Answer run_body(const CommandBody& body, App& app, const std::string& name, cons
     return Answer{false, {}, "内存不足，命令已中止"};
   } catch (const std::exception& e) {
     return Answer{false, {}, text::fmt("命令内部发生异常：{}", text::lossy_utf8(e.what()))};
-  } catch (...) {
-    return Answer{false, {}, "命令内部发生异常"};
-  }
+  } catch (...) { return Answer{false, {}, "命令内部发生异常"}; }
 }
 
 }  // namespace
@@ -61,8 +59,7 @@ bool CommandTable::dispatch(App& app, const std::string& name, Json args, Resolv
     Answer answer = run_body(body, app, name, args);
     try {
       resolve(std::move(answer));
-    } catch (...) {
-    }
+    } catch (...) {}
     app.activity().end();
   });
   return true;

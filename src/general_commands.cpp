@@ -61,7 +61,7 @@ bool names_a_url(std::string_view text) {
   size_t i = 0;
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   while (i < text.size() && (letter(text[i]) || (i > 0 && ((text[i] >= '0' && text[i] <= '9') || text[i] == '+' ||
-                                                            text[i] == '-' || text[i] == '.')))) {
+                                                           text[i] == '-' || text[i] == '.')))) {
     ++i;
   }
   return i >= 2 && i < text.size() && text[i] == ':';

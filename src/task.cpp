@@ -68,8 +68,7 @@ Status start_task(App& app, const std::string& task_id, const std::string& title
       try {
         guard.log(level::error, kTaskCrashText);
         guard.done(false);
-      } catch (...) {
-      }
+      } catch (...) {}
     }
     guard.app().activity().end();
   };

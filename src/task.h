@@ -30,8 +30,7 @@ class TaskLogger {
 
 class TaskContext {
  public:
-  TaskContext(App* app, std::string task_id, std::string source, StopFlag stop, uint32_t threads,
-              bool auto_fix_exif);
+  TaskContext(App* app, std::string task_id, std::string source, StopFlag stop, uint32_t threads, bool auto_fix_exif);
 
   App& app() const { return *m_app; }
   const std::string& task_id() const { return m_task_id; }

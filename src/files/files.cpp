@@ -103,8 +103,8 @@ Result<std::vector<fs::path>> collect_files(const std::string& folder, const std
 std::string clean_file_name(std::string_view name, std::string_view default_name) {
   std::u32string u = text::to_u32(name);
   for (char32_t& c : u) {
-    if (c <= 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-        c == '\\' || c == '|') {
+    if (c <= 0x20 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' ||
+        c == '|') {
       c = ' ';
     }
   }

@@ -13,14 +13,12 @@
 
 namespace fs = std::filesystem;
 
-inline constexpr std::array<const char*, 8> image_extensions = {"jpg", "jpeg", "png", "bmp",
-                                                                "webp", "gif", "tif", "tiff"};
-inline constexpr std::array<const char*, 8> video_extensions = {"mp4", "ts",  "mkv",  "mov",
-                                                                "avi", "flv", "webm", "m4v"};
+inline constexpr std::array<const char*, 8> image_extensions = {"jpg",  "jpeg", "png", "bmp",
+                                                                "webp", "gif",  "tif", "tiff"};
+inline constexpr std::array<const char*, 8> video_extensions = {"mp4", "ts", "mkv", "mov", "avi", "flv", "webm", "m4v"};
 // The two lists above, pictures first.
 inline constexpr std::array<const char*, 16> media_extensions = {
-    "jpg", "jpeg", "png", "bmp", "webp", "gif", "tif", "tiff",
-    "mp4", "ts", "mkv", "mov", "avi", "flv", "webm", "m4v"};
+    "jpg", "jpeg", "png", "bmp", "webp", "gif", "tif", "tiff", "mp4", "ts", "mkv", "mov", "avi", "flv", "webm", "m4v"};
 
 std::vector<std::string> extension_list(const auto& table) { return {table.begin(), table.end()}; }
 

@@ -206,7 +206,9 @@ Status encode_bmp(const Picture& picture, std::string& out) {
   out.clear();
   if (picture.empty()) return error(encode_error(F, "image has zero width or height"));
   if (picture.width > INT32_MAX || picture.height > INT32_MAX) return error(encode_error(F, "image is too large"));
-  PixelType type = channels_of(picture.type) == 1 ? PixelType::L8 : has_alpha(picture.type) ? PixelType::RGBA8 : PixelType::RGB8;
+  PixelType type = channels_of(picture.type) == 1 ? PixelType::L8
+                   : has_alpha(picture.type)      ? PixelType::RGBA8
+                                                  : PixelType::RGB8;
   Picture converted;
   const Picture* src = &picture;
   if (picture.type != type) {

@@ -42,7 +42,9 @@ class FileSource final : public ByteSource {
 };
 
 // Unaligned integer reads in either byte order.
-inline uint16_t load_u16(const uint8_t* p, bool big) { return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]); }
+inline uint16_t load_u16(const uint8_t* p, bool big) {
+  return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
 inline uint32_t load_u32(const uint8_t* p, bool big) {
   return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
              : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];

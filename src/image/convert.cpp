@@ -11,7 +11,9 @@
 namespace {
 
 template <class T>
-constexpr uint32_t max_of() { return sizeof(T) == 1 ? 255u : 65535u; }
+constexpr uint32_t max_of() {
+  return sizeof(T) == 1 ? 255u : 65535u;
+}
 
 template <class S, class D>
 inline D depth(uint32_t v) {
@@ -35,7 +37,7 @@ void row_kernel(const uint8_t* src_bytes, uint8_t* dst_bytes, uint32_t width) {
     if constexpr (SC == 4) a = s[3];
     if constexpr (DC <= 2) {
       // Below 2^22 for 8-bit samples, below 2^38 for 16-bit ones.
-      uint32_t luma = SC <= 2 ? r
+      uint32_t luma = SC <= 2          ? r
                       : sizeof(S) == 1 ? (2126u * r + 7152u * g + 722u * b + 5000u) / 10000u
                                        : static_cast<uint32_t>((2126ull * r + 7152ull * g + 722ull * b + 5000) / 10000);
       d[0] = depth<S, D>(luma);

@@ -13,9 +13,15 @@ struct FormatRow {
 };
 
 constexpr std::array<FormatRow, 10> kExtensions = {{
-    {"jpg", ImageFormat::Jpeg}, {"jpeg", ImageFormat::Jpeg}, {"jfif", ImageFormat::Jpeg},
-    {"png", ImageFormat::Png},  {"apng", ImageFormat::Png},  {"gif", ImageFormat::Gif},
-    {"webp", ImageFormat::Webp}, {"tif", ImageFormat::Tiff}, {"tiff", ImageFormat::Tiff},
+    {"jpg", ImageFormat::Jpeg},
+    {"jpeg", ImageFormat::Jpeg},
+    {"jfif", ImageFormat::Jpeg},
+    {"png", ImageFormat::Png},
+    {"apng", ImageFormat::Png},
+    {"gif", ImageFormat::Gif},
+    {"webp", ImageFormat::Webp},
+    {"tif", ImageFormat::Tiff},
+    {"tiff", ImageFormat::Tiff},
     {"bmp", ImageFormat::Bmp},
 }};
 

@@ -231,8 +231,8 @@ Status encode_gif(const Picture& picture, std::string& out) {
     size_t len = EGifGCBToExtension(&gcb, ext);
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext) == GIF_OK;
   }
-  ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(src->width), static_cast<int>(src->height), false,
-                              nullptr) == GIF_OK;
+  ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(src->width), static_cast<int>(src->height), false, nullptr) ==
+                 GIF_OK;
   for (uint32_t y = 0; ok && y < src->height; ++y) {
     ok = EGifPutLine(gif, pal.indices.data() + static_cast<size_t>(y) * src->width, static_cast<int>(src->width)) ==
          GIF_OK;

@@ -93,7 +93,8 @@ uint32_t reduced_decode_factor(ImageSize source, ImageSize target) {
   if (target.width == 0 || target.height == 0) return 1;
   for (uint32_t d : {8u, 4u, 2u}) {
     if (source.width % d != 0 || source.height % d != 0) continue;
-    if (source.width / d >= kReducedDecodeMargin * target.width && source.height / d >= kReducedDecodeMargin * target.height) {
+    if (source.width / d >= kReducedDecodeMargin * target.width &&
+        source.height / d >= kReducedDecodeMargin * target.height) {
       return d;
     }
   }
@@ -105,13 +106,14 @@ namespace {
 bool turns_sides(std::optional<uint32_t> orientation) { return orientation && *orientation >= 5 && *orientation <= 8; }
 
 // Decodes the bytes read for `path` as the options ask; the orientation is applied after.
-Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes,
-                  const OpenOptions& o, std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
+Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes, const OpenOptions& o,
+                  std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
   if (format == ImageFormat::Jpeg) {
     JpegDecode how{.grey = o.grey};
     if (o.shrink_to.width != 0 && o.shrink_to.height != 0) {
       if (auto stored = decode_image_size(format, bytes)) {
-        how.shrink = reduced_decode_factor(turns_sides(orientation) ? ImageSize{stored->height, stored->width} : *stored, o.shrink_to);
+        how.shrink = reduced_decode_factor(
+            turns_sides(orientation) ? ImageSize{stored->height, stored->width} : *stored, o.shrink_to);
       }
     }
     if (auto s = decode_jpeg(bytes, into, how); !s) return load_error(path, s.error());
@@ -134,19 +136,23 @@ Status read_for_open(const fs::path& path, OrientMode orient, std::vector<uint8_
 }
 
 // The planes path of open_for_resize; false when the file does not take it.
-Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>& bytes, std::optional<uint32_t> orientation,
-                                ImageSize size, ResizeBuffers& b, Picture& resized, Picture& spare) {
+Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>& bytes,
+                                std::optional<uint32_t> orientation, ImageSize size, ResizeBuffers& b, Picture& resized,
+                                Picture& spare) {
   auto stored = decode_image_size(ImageFormat::Jpeg, bytes);
   if (!stored) return false;
   // The target in the file's own orientation: resizing commutes with the turn applied after.
   const ImageSize target = turns_sides(orientation) ? ImageSize{size.height, size.width} : size;
-  if (target.width > stored->width || target.height > stored->height || reduced_decode_factor(*stored, target) != 1) return false;
+  if (target.width > stored->width || target.height > stored->height || reduced_decode_factor(*stored, target) != 1)
+    return false;
   auto planes = decode_jpeg_planes(bytes, b.stored);
   if (!planes) return load_error(path, planes.error());
   if (!*planes) return false;
   resize_exact_into(b.stored.y, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.y);
-  resize_upsampled_into(b.stored.cb, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.cb);
-  resize_upsampled_into(b.stored.cr, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.cr);
+  resize_upsampled_into(b.stored.cb, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3,
+                        b.scaled.cb);
+  resize_upsampled_into(b.stored.cr, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3,
+                        b.scaled.cr);
   ycc_to_rgba(b.scaled.y, b.scaled.cb, b.scaled.cr, resized);
   if (orientation) apply_exif_orientation(resized, *orientation, spare);
   return true;
@@ -174,7 +180,8 @@ Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize 
   std::optional<uint32_t> orientation;
   Result<bool> done = false;
   if (auto s = read_for_open(path, orient, bytes, orientation); !s) done = std::move(s).take_error();
-  if (done && *format == ImageFormat::Jpeg) done = resize_jpeg_planes(path, bytes, orientation, size, buffers, resized, decoded);
+  if (done && *format == ImageFormat::Jpeg)
+    done = resize_jpeg_planes(path, bytes, orientation, size, buffers, resized, decoded);
   if (done && !*done) {
     const OpenOptions options{.orient = orient, .shrink_to = size};
     Status s = decode_for(path, *format, bytes, options, orientation, decoded, resized);
@@ -249,8 +256,8 @@ std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32
   Picture scaled;
   const Picture* src = &picture;
   if (picture.width > max_side || picture.height > max_side) {
-    const double ratio = std::min(static_cast<double>(max_side) / picture.width,
-                                  static_cast<double>(max_side) / picture.height);
+    const double ratio =
+        std::min(static_cast<double>(max_side) / picture.width, static_cast<double>(max_side) / picture.height);
     auto side = [ratio](uint32_t v) {
       double r = std::round(v * ratio);
       return r < 1 ? 1u : static_cast<uint32_t>(r);
@@ -268,7 +275,8 @@ void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_
   if (picture.type == PixelType::RGBA8 && transparency == 0) return composite_over(canvas, picture, x, y);
   // Converted a band of rows at a time, so that a large picture needs no RGBA copy of its own.
   const uint32_t k = 255 - std::min<uint32_t>(transparency, 100);
-  const uint32_t band_rows = static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
+  const uint32_t band_rows =
+      static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
   RgbaImage band;
   for (uint32_t top = 0; top < picture.height; top += band_rows) {
     const uint32_t rows = std::min(band_rows, picture.height - top);
@@ -276,7 +284,8 @@ void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_
     if (at >= static_cast<int64_t>(canvas.height) || at + rows <= 0) continue;
     band.width = picture.width, band.height = rows, band.type = PixelType::RGBA8;
     band.data.resize(band.stride() * rows);
-    for (uint32_t r = 0; r < rows; ++r) convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
+    for (uint32_t r = 0; r < rows; ++r)
+      convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
     if (transparency != 0) {
       for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = static_cast<uint8_t>(band.data[i] * k / 255);
     }

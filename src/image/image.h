@@ -34,7 +34,9 @@ Result<Picture> load_image(const fs::path& path);
 Status load_image(const fs::path& path, Picture& into);
 
 enum class OrientMode { AsStored, ApplyExif };
-inline OrientMode orient_mode(bool auto_fix_exif) { return auto_fix_exif ? OrientMode::ApplyExif : OrientMode::AsStored; }
+inline OrientMode orient_mode(bool auto_fix_exif) {
+  return auto_fix_exif ? OrientMode::ApplyExif : OrientMode::AsStored;
+}
 // load_image, then for jpg/jpeg/tif/tiff turns or mirrors the picture by the EXIF Orientation
 // of its first directory when asked; a missing or broken EXIF block leaves it as decoded.
 Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode);
@@ -97,10 +99,8 @@ std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32
 
 // Lays `picture` (converted to 8-bit RGBA, alpha scaled by 255 - min(t, 100) when t > 0) over
 // the 8-bit RGBA canvas with its top-left corner at (x, y), source-over, clipped.
-void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y,
-                               uint32_t transparency);
+void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency);
 
 // Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);
 // any other code gives the centre. Left and top edges are at 1.
 std::pair<int32_t, int32_t> keypad_position(std::string_view code, int32_t cw, int32_t ch, int32_t w, int32_t h);
-

@@ -165,8 +165,8 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
   jpeg_read_header(&cinfo, TRUE);
   const jpeg_component_info* c = cinfo.comp_info;
   st.fits = cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3 && c[0].h_samp_factor == 2 &&
-            c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 &&
-            c[2].h_samp_factor == 1 && c[2].v_samp_factor == 1;
+            c[0].v_samp_factor == 2 && c[1].h_samp_factor == 1 && c[1].v_samp_factor == 1 && c[2].h_samp_factor == 1 &&
+            c[2].v_samp_factor == 1;
   if (!st.fits) {
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -368,7 +368,8 @@ bool encode_jpeg_raw(EncodeState& st) {
   // 8-bit grey written as colour goes as YCbCr (v, 128, 128): what the library's conversion
   // makes of (v, v, v), exactly (its luma weights sum to one, its chroma weights to zero),
   // without converting twice.
-  const bool direct = pic.type == PixelType::RGB8 || pic.type == PixelType::RGBA8 || (st.grey && pic.type == PixelType::L8);
+  const bool direct =
+      pic.type == PixelType::RGB8 || pic.type == PixelType::RGBA8 || (st.grey && pic.type == PixelType::L8);
   const bool grey_as_ycc = !st.grey && (pic.type == PixelType::L8 || pic.type == PixelType::LA8);
   if (st.grey) {
     start_encoder(cinfo, dest, *st.out, pic.width, pic.height, JCS_GRAYSCALE, 1, st.quality);
@@ -451,7 +452,8 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
   // Pairs (chroma, 1) and (cb, cr) against (weight, rounding) and the two green weights.
   const __m128i wr = _mm_set1_epi32(static_cast<uint16_t>(kCrR) | (1u << (kYccBits - 1)) << 16);
   const __m128i wb = _mm_set1_epi32(static_cast<uint16_t>(kCbB) | (1u << (kYccBits - 1)) << 16);
-  const __m128i wg = _mm_set1_epi32(static_cast<uint16_t>(kCbG) | static_cast<uint32_t>(static_cast<uint16_t>(kCrG)) << 16);
+  const __m128i wg =
+      _mm_set1_epi32(static_cast<uint16_t>(kCbG) | static_cast<uint32_t>(static_cast<uint16_t>(kCrG)) << 16);
   const __m128i ones = _mm_set1_epi16(1);
   // Eight pixels' offsets of one channel from 16-bit pairs, rounded and shifted.
   auto offsets = [&](__m128i pairs_lo, __m128i pairs_hi, __m128i weights, bool add_round) {
@@ -488,7 +490,8 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
 
 Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
   thread_local std::vector<uint8_t> band;  // kept: a fresh one per picture costs more than its rows
-  codec::TranscodeState st{data, &out, &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), {}, false, false};
+  codec::TranscodeState st{data, &out,  &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
+                           {},   false, false};
   if (codec::transcode_jpeg_raw(st)) {
     if (!st.fits) out.clear();
     return st.fits;
@@ -504,10 +507,14 @@ Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, J
     return error(codec::encode_error(ImageFormat::Jpeg, "image is too large for JPEG (at most 65535 pixels a side)"));
   }
   std::vector<uint8_t> row_buffer;
-  bool grey_in = picture.type == PixelType::L8 || picture.type == PixelType::LA8 ||
-                 picture.type == PixelType::L16 || picture.type == PixelType::LA16;
-  codec::EncodeState st{&picture, &out, &row_buffer, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
-                        grey_in && grey == JpegGrey::Keep, {}};
+  bool grey_in = picture.type == PixelType::L8 || picture.type == PixelType::LA8 || picture.type == PixelType::L16 ||
+                 picture.type == PixelType::LA16;
+  codec::EncodeState st{&picture,
+                        &out,
+                        &row_buffer,
+                        static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
+                        grey_in && grey == JpegGrey::Keep,
+                        {}};
   if (codec::encode_jpeg_raw(st)) return {};
   out.clear();
   return error(codec::encode_error(ImageFormat::Jpeg, st.message));

@@ -100,7 +100,8 @@ void turn_pixels(const Picture& in, Picture& out, bool rev_x, bool rev_y) {
   }
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* row = ib + y * in_stride;
-    for (uint32_t x = y < bh ? bw : 0; x < w; ++x) std::memcpy(out_row(x) + out_col(y), row + static_cast<size_t>(x) * N, N);
+    for (uint32_t x = y < bh ? bw : 0; x < w; ++x)
+      std::memcpy(out_row(x) + out_col(y), row + static_cast<size_t>(x) * N, N);
   }
 }
 
@@ -276,9 +277,11 @@ __attribute__((target("avx2"))) inline __m256d round_in_range_avx2(__m256d v) {
 // in the same order and precision as the scalar loop (no fused multiply-add), the rounding by
 // truncation plus one where the exact remainder is at least a half, so every offset is the one
 // round_in_range gives. Returns where it stopped (fewer than four pixels left).
-__attribute__((target("avx2"))) uint32_t rotate_offsets_avx2(const RotateRow& r, uint32_t x, uint32_t end, size_t* offsets) {
+__attribute__((target("avx2"))) uint32_t rotate_offsets_avx2(const RotateRow& r, uint32_t x, uint32_t end,
+                                                             size_t* offsets) {
   const __m256d c = _mm256_set1_pd(r.c), s = _mm256_set1_pd(r.s), half_w = _mm256_set1_pd(r.half_w);
-  const __m256d sdy = _mm256_set1_pd(r.sdy), cdy = _mm256_set1_pd(r.cdy), hw = _mm256_set1_pd(r.hw), hh = _mm256_set1_pd(r.hh);
+  const __m256d sdy = _mm256_set1_pd(r.sdy), cdy = _mm256_set1_pd(r.cdy), hw = _mm256_set1_pd(r.hw),
+                hh = _mm256_set1_pd(r.hh);
   const __m256d four = _mm256_set1_pd(4.0);
   __m256d xs = _mm256_set_pd(x + 3.0, x + 2.0, x + 1.0, x);
   alignas(16) int32_t ix[4], iy[4];
@@ -289,7 +292,8 @@ __attribute__((target("avx2"))) uint32_t rotate_offsets_avx2(const RotateRow& r,
     const __m256d vy = _mm256_add_pd(_mm256_sub_pd(cdy, _mm256_mul_pd(s, dx)), hh);
     _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(round_in_range_avx2(vx)));
     _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(round_in_range_avx2(vy)));
-    for (int k = 0; k < 4; ++k) *out++ = static_cast<uint32_t>(iy[k]) * r.stride + static_cast<size_t>(static_cast<uint32_t>(ix[k])) * r.channels;
+    for (int k = 0; k < 4; ++k)
+      *out++ = static_cast<uint32_t>(iy[k]) * r.stride + static_cast<size_t>(static_cast<uint32_t>(ix[k])) * r.channels;
   }
   return x;
 }
@@ -323,11 +327,13 @@ void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
       // In dx: -0.5 < sdy + hw + c * dx < x_end and -0.5 < cdy + hh - s * dx < y_end.
       auto [lx, hx] = between(sdy + hw, c, -0.5, x_end);
       auto [ly, hy] = between(cdy + hh, -s, -0.5, y_end);
-      const double lo = std::clamp(std::max(lx, ly) + half_w, -1.0, double(cw)), hi = std::clamp(std::min(hx, hy) + half_w, -1.0, double(cw));
+      const double lo = std::clamp(std::max(lx, ly) + half_w, -1.0, double(cw)),
+                   hi = std::clamp(std::min(hx, hy) + half_w, -1.0, double(cw));
       if (!(lo < hi)) continue;
       uint32_t first = static_cast<uint32_t>(std::clamp(std::floor(lo), 0.0, double(cw - 1)));
       while (first > 0 && inside(first - 1)) --first;
-      const uint32_t limit = std::min<uint32_t>(cw, static_cast<uint32_t>(std::clamp(std::ceil(hi), 0.0, double(cw))) + 2);
+      const uint32_t limit =
+          std::min<uint32_t>(cw, static_cast<uint32_t>(std::clamp(std::ceil(hi), 0.0, double(cw))) + 2);
       while (first < limit && !inside(first)) ++first;
       if (first == limit) continue;
       uint32_t end = std::max(first + 1, static_cast<uint32_t>(std::clamp(std::ceil(hi), 0.0, double(cw))));
@@ -358,7 +364,8 @@ void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
         const double dx = x - half_w;
         const double vx = c * dx + sdy + hw;
         const double vy = cdy - s * dx + hh;
-        put_rgba<C>(base + round_in_range(vy) * stride + static_cast<size_t>(round_in_range(vx)) * C, row + static_cast<size_t>(x) * 4);
+        put_rgba<C>(base + round_in_range(vy) * stride + static_cast<size_t>(round_in_range(vx)) * C,
+                    row + static_cast<size_t>(x) * 4);
       }
       std::memset(row + static_cast<size_t>(b) * 4, 255, static_cast<size_t>(ex - b) * 4);
     }
@@ -443,7 +450,8 @@ void emboss_row(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t
   auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   auto half = [&](__m128i a, __m128i b, __m128i d, __m128i e, __m128i f, __m128i g, __m128i k, bool high) {
     auto wide = [&](__m128i v) { return high ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
-    const __m128i plus = _mm_add_epi16(_mm_add_epi16(wide(e), wide(f)), _mm_add_epi16(wide(g), _mm_slli_epi16(wide(k), 1)));
+    const __m128i plus =
+        _mm_add_epi16(_mm_add_epi16(wide(e), wide(f)), _mm_add_epi16(wide(g), _mm_slli_epi16(wide(k), 1)));
     const __m128i minus = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(wide(a), 1), wide(b)), wide(d));
     return _mm_sub_epi16(plus, minus);
   };

@@ -12,7 +12,7 @@
 // The rectangle (x, y, w, h) clipped to the picture.
 Picture crop(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void crop_into(const Picture& picture, uint32_t x, uint32_t y, uint32_t w, uint32_t h, Picture& out);
-Picture rotate90(const Picture& picture);   // clockwise; width and height swap
+Picture rotate90(const Picture& picture);  // clockwise; width and height swap
 Picture rotate180(const Picture& picture);
 Picture rotate270(const Picture& picture);  // clockwise by 270, i.e. 90 anticlockwise
 Picture transpose(const Picture& picture);  // (x, y) -> (y, x)

@@ -9,9 +9,12 @@ enum class PixelType : uint8_t { L8, LA8, RGB8, RGBA8, L16, LA16, RGB16, RGBA16 
 
 constexpr int channels_of(PixelType t) {
   switch (t) {
-    case PixelType::L8: case PixelType::L16: return 1;
-    case PixelType::LA8: case PixelType::LA16: return 2;
-    case PixelType::RGB8: case PixelType::RGB16: return 3;
+    case PixelType::L8:
+    case PixelType::L16: return 1;
+    case PixelType::LA8:
+    case PixelType::LA16: return 2;
+    case PixelType::RGB8:
+    case PixelType::RGB16: return 3;
     default: return 4;
   }
 }

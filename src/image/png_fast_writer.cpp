@@ -253,7 +253,8 @@ void write_block_header(BitWriter& out, const uint8_t* literal_lengths, size_t l
     } else {
       items.push_back({v, 0, 0});
       --run;
-      for (; run >= 3; run -= std::min<size_t>(run, 6)) items.push_back({16, 2, static_cast<uint8_t>(std::min<size_t>(run, 6) - 3)});
+      for (; run >= 3; run -= std::min<size_t>(run, 6))
+        items.push_back({16, 2, static_cast<uint8_t>(std::min<size_t>(run, 6) - 3)});
     }
     for (; run > 0; --run) items.push_back({v, 0, 0});
     i = j;
@@ -292,7 +293,8 @@ size_t deflate_rows(const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
   counts[kEndOfBlock] = 1;
   auto count_zero_run = [&](size_t n) {
     counts[0]++;
-    cut_repeats(n - 1, [&](size_t length) { counts[lengths_of[length].symbol]++; }, [&] { counts[0]++; });
+    cut_repeats(
+        n - 1, [&](size_t length) { counts[lengths_of[length].symbol]++; }, [&] { counts[0]++; });
   };
   split_zero_runs(
       data.data(), data.size(),

@@ -1,8 +1,8 @@
 // The resampler. Weights: for output i the source centre is (i + 0.5) * scale, the filter is
 // widened by the scale when shrinking, and each row of weights is normalised to sum 1.
 // 8-bit pictures run in 14-bit fixed point: the vertical pass first (one output row at a time,
-// as wide sums over whole source rows, SSE2 where available, AVX2 where the processor has it), then the horizontal pass over
-// that one row. 16-bit pictures and extreme shrink factors run in floating point.
+// as wide sums over whole source rows, SSE2 where available, AVX2 where the processor has it), then the horizontal pass
+// over that one row. 16-bit pictures and extreme shrink factors run in floating point.
 #include "image/resize.h"
 
 #include <algorithm>
@@ -181,7 +181,8 @@ Scratch& scratch() {
 
 // Two 16-bit weights side by side in 32 bits, as _madd_epi16 pairs them with two samples.
 inline int32_t weight_pair(int16_t first, int16_t second) {
-  return static_cast<int32_t>(static_cast<uint16_t>(first) | static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16);
+  return static_cast<int32_t>(static_cast<uint16_t>(first) | static_cast<uint32_t>(static_cast<uint16_t>(second))
+                                                                 << 16);
 }
 
 inline uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
@@ -189,7 +190,7 @@ inline uint8_t clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 2
 #ifdef QUARMEL_AVX2
 // The vertical pass over the first whole 32 bytes of the row; returns how many it did.
 __attribute__((target("avx2"))) size_t vertical_row_avx2(const uint8_t* const* rows, const int16_t* w, uint32_t n,
-                                                          uint8_t* dst, size_t len) {
+                                                         uint8_t* dst, size_t len) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i round = _mm256_set1_epi32(kOne / 2);
   size_t i = 0;
@@ -285,8 +286,10 @@ void horizontal_row(const uint8_t* src, const Axis& ax, uint8_t* dst, uint32_t f
       __m128i acc = zero;
       for (uint32_t k = 0; k < n; k += 16) {
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 8))));
+        acc = _mm_add_epi32(
+            acc, _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k))));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpackhi_epi8(px, zero),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k + 8))));
       }
       acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
       acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
@@ -497,14 +500,16 @@ void resize_window_into(const Picture& picture, uint32_t full_width, uint32_t fu
   }
 }
 
-void resize_upsampled_into(const Picture& half, uint32_t full_width, uint32_t full_height, uint32_t width, uint32_t height,
-                           ResizeFilter filter, Picture& out) {
+void resize_upsampled_into(const Picture& half, uint32_t full_width, uint32_t full_height, uint32_t width,
+                           uint32_t height, ResizeFilter filter, Picture& out) {
   size_picture(out, width, height, PixelType::L8);
   if (out.empty() || half.empty()) return;
   Scratch& s = scratch();
   // The composed weights are kept for the next plane of the same sizes.
   auto composed = [&](uint32_t half_len, uint32_t full_len, uint32_t out_len, Axis& full, Axis& a) {
-    if (a.for_in == half_len && a.for_first == full_len && a.for_out == out_len && a.for_filter == static_cast<int>(filter)) return;
+    if (a.for_in == half_len && a.for_first == full_len && a.for_out == out_len &&
+        a.for_filter == static_cast<int>(filter))
+      return;
     compute_axis(full_len, out_len, 0, out_len, filter, full);
     compose_upsampled(full, half_len, a);
     a.for_in = half_len, a.for_first = full_len, a.for_out = out_len, a.for_filter = static_cast<int>(filter);

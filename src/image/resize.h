@@ -15,8 +15,8 @@ void resize_exact_into(const Picture& picture, uint32_t width, uint32_t height, 
 // An 8-bit plane of half the size (a JPEG's 4:2:0 chroma) as if first upsampled 2x each way
 // to full_width x full_height by the decoder's triangle filter and then resized exactly to
 // width x height, in one pass over the half plane. `out` is L8.
-void resize_upsampled_into(const Picture& half, uint32_t full_width, uint32_t full_height, uint32_t width, uint32_t height,
-                           ResizeFilter filter, Picture& out);
+void resize_upsampled_into(const Picture& half, uint32_t full_width, uint32_t full_height, uint32_t width,
+                           uint32_t height, ResizeFilter filter, Picture& out);
 // The window (x, y, width, height) of the picture resized to full_width x full_height, the same
 // pixels as resizing whole and cropping, computed without the rest: a picture scaled far past
 // the window costs only the window.

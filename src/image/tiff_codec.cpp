@@ -160,7 +160,8 @@ Status read_rgba(TIFF* tif, Stream& s, Picture& out) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   prepare_picture(out, out.width, out.height, PixelType::RGBA8);
   auto* raster = reinterpret_cast<uint32_t*>(out.data.data());
-  if (!TIFFReadRGBAImageOriented(tif, out.width, out.height, raster, orientation, 0)) return failure(s, "unreadable image");
+  if (!TIFFReadRGBAImageOriented(tif, out.width, out.height, raster, orientation, 0))
+    return failure(s, "unreadable image");
   size_t n = static_cast<size_t>(out.width) * out.height;
   for (size_t i = 0; i < n; ++i) {
     uint32_t v = raster[i];

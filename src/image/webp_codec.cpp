@@ -64,9 +64,10 @@ Status decode_webp(ByteSpan data, Picture& out) {
   PixelType type = features.has_alpha ? PixelType::RGBA8 : PixelType::RGB8;
   if (auto s = check_decode_size(features.width, features.height, bytes_per_pixel(type)); !s) return s;
   prepare_picture(out, features.width, features.height, type);
-  uint8_t* ok = features.has_alpha
-                    ? WebPDecodeRGBAInto(data.data(), data.size(), out.data.data(), out.data.size(), static_cast<int>(out.stride()))
-                    : WebPDecodeRGBInto(data.data(), data.size(), out.data.data(), out.data.size(), static_cast<int>(out.stride()));
+  uint8_t* ok = features.has_alpha ? WebPDecodeRGBAInto(data.data(), data.size(), out.data.data(), out.data.size(),
+                                                        static_cast<int>(out.stride()))
+                                   : WebPDecodeRGBInto(data.data(), data.size(), out.data.data(), out.data.size(),
+                                                       static_cast<int>(out.stride()));
   if (!ok) return error(decode_error(F, "invalid bitstream"));
   return {};
 }

@@ -32,7 +32,7 @@ Status read_value(const Json& j, Json& out);  // any JSON value, kept as it is
 
 // Nested records, read by the same rules (defined below).
 template <class R>
-  requires requires { R::record_spec(); }
+requires requires { R::record_spec(); }
 Status read_value(const Json& j, R& out);
 
 template <class T>
@@ -134,7 +134,7 @@ Result<R> read_record(const Json& j) {
 }
 
 template <class R>
-  requires requires { R::record_spec(); }
+requires requires { R::record_spec(); }
 Status read_value(const Json& j, R& out) {
   auto r = read_record<R>(j);
   if (!r) return std::move(r).take_error();
@@ -156,9 +156,16 @@ Json write_value(const T& value) {
     return value;
   } else if constexpr (requires { T::record_spec(); }) {
     return write_record(value);
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     return value ? write_value(*value) : Json(nullptr);
-  } else if constexpr (requires { value.begin(); value.end(); } && !std::is_convertible_v<T, std::string_view>) {
+  } else if constexpr (requires {
+                         value.begin();
+                         value.end();
+                       } &&
+                       !std::is_convertible_v<T, std::string_view>) {
     Json out = Json::array();
     for (const auto& element : value) out.push_back(write_value(element));
     return out;

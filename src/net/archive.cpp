@@ -62,7 +62,7 @@ bool has_sha256(const std::filesystem::path& file, std::string_view hex_digest) 
 
 std::optional<std::string> unpack_detail_line(std::string_view error_output) {
   static constexpr std::array<std::string_view, 8> kWords = {"Error",  "error",   "Invalid",   "failed",
-                                                              "Failed", "No such", "not found", "Unable"};
+                                                             "Failed", "No such", "not found", "Unable"};
   std::string all = text::lossy_utf8(error_output);
   std::optional<std::string> first;
   size_t start = 0;
@@ -86,8 +86,8 @@ Status unpack_with_7zr(const std::filesystem::path& work_dir, const std::filesys
   std::filesystem::path extractor = work_dir / kExtractorProgram;
   if (auto w = write_extractor(extractor); !w) return unpack_error(text::fmt("释放解压组件失败（{}）", w.error()));
   // x: full paths; -y: yes to every question; -bso0 -bsp0: no messages or progress; -bse1: errors to stdout.
-  std::vector<std::string> args = {"x", "-y", "-bso0", "-bsp0", "-bse1", "-o" + out_dir.string(),
-                                   platform::path_argument(archive)};
+  std::vector<std::string> args = {
+      "x", "-y", "-bso0", "-bsp0", "-bse1", "-o" + out_dir.string(), platform::path_argument(archive)};
   platform::RunOptions options;
   options.timeout = kUnpackTimeLimit;
   options.capture_stdout = true;
@@ -97,5 +97,6 @@ Status unpack_with_7zr(const std::filesystem::path& work_dir, const std::filesys
   if (run->timed_out) return unpack_error("解压超时");
   if (run->exit_code == 0) return {};
   auto detail = unpack_detail_line(run->err);
-  return unpack_error(text::fmt("解压失败（退出码 {}{}）", std::to_string(run->exit_code), detail ? "：" + *detail : ""));
+  return unpack_error(
+      text::fmt("解压失败（退出码 {}{}）", std::to_string(run->exit_code), detail ? "：" + *detail : ""));
 }

@@ -78,7 +78,9 @@ std::string end_text(platform::HttpEnd end) {
   return {};
 }
 
-bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // Where the body of a 200 answer goes; each failure is the text the download ends with.
 class BodySink {
@@ -257,8 +259,8 @@ Result<DownloadUrl> parse_download_url(std::string_view address) {
   uint16_t default_port = url.https ? 443 : 80;
   size_t colon = host_part.rfind(':');
   url.host = std::string(host_part.substr(0, colon));
-  url.port = colon == std::string_view::npos ? default_port
-                                             : parse_port(host_part.substr(colon + 1)).value_or(default_port);
+  url.port =
+      colon == std::string_view::npos ? default_port : parse_port(host_part.substr(colon + 1)).value_or(default_port);
   if (url.host.empty()) return error("下载地址里没有主机名");
   return url;
 }
@@ -268,7 +270,8 @@ bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport 
 }
 
 // One GET with its redirects, the body into the sink.
-static Status download_into(std::string_view address, BodySink& sink, const DownloadProgress& progress, Transport transport) {
+static Status download_into(std::string_view address, BodySink& sink, const DownloadProgress& progress,
+                            Transport transport) {
   auto url = parse_download_url(address);
   if (!url) return std::move(url).take_error();
   if (!transport_allows(*url, transport)) return error("下载地址只支持 https");
@@ -280,8 +283,8 @@ static Status download_into(std::string_view address, BodySink& sink, const Down
   }
 }
 
-Status download_to_file(std::string_view address, const std::filesystem::path& target,
-                        const DownloadProgress& progress, Transport transport) {
+Status download_to_file(std::string_view address, const std::filesystem::path& target, const DownloadProgress& progress,
+                        Transport transport) {
   FileSink sink(target);
   return download_into(address, sink, progress, transport);
 }
@@ -294,8 +297,12 @@ Result<std::string> download_to_memory(std::string_view address, size_t limit, s
   return body;
 }
 
-std::string temp_file_create_error(std::string_view system_text) { return text::fmt("无法写入临时文件：{}", system_text); }
-std::string temp_file_write_error(std::string_view system_text) { return text::fmt("写入临时文件失败：{}", system_text); }
+std::string temp_file_create_error(std::string_view system_text) {
+  return text::fmt("无法写入临时文件：{}", system_text);
+}
+std::string temp_file_write_error(std::string_view system_text) {
+  return text::fmt("写入临时文件失败：{}", system_text);
+}
 
 DownloadProgress mib_progress(std::string prefix, std::function<void(const std::string&)> send) {
   auto last_mib = std::make_shared<uint64_t>(0);

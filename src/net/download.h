@@ -40,8 +40,8 @@ bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport 
 // Fetches the address with one GET (redirects followed within the transport's rules) into
 // `target`, created or emptied; a partial file stays on failure. `progress` runs each time
 // another MiB has arrived and once at the end.
-Status download_to_file(std::string_view address, const std::filesystem::path& target,
-                        const DownloadProgress& progress, Transport transport = Transport::HttpOrHttps);
+Status download_to_file(std::string_view address, const std::filesystem::path& target, const DownloadProgress& progress,
+                        Transport transport = Transport::HttpOrHttps);
 
 // The same GET with its redirects, the body kept in memory; a body past `limit` bytes fails
 // with `too_large`. Other failures are the texts of download_to_file.

@@ -113,7 +113,9 @@ Result<fs::path> move_component(const fs::path& unpacked, const fs::path& compon
   std::error_code ec;
   for (fs::directory_iterator it(unpacked, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return error(system_text(ec));
-  auto rank = [](const fs::path& p) { return p.filename() == kFfmpegProgram ? 2 : p.filename() == kFfprobeProgram ? 1 : 0; };
+  auto rank = [](const fs::path& p) {
+    return p.filename() == kFfmpegProgram ? 2 : p.filename() == kFfprobeProgram ? 1 : 0;
+  };
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
   for (const auto& e : entries) {
     if (auto s = replace_entry(e, target / e.filename()); !s) return std::move(s).take_error();
@@ -182,8 +184,8 @@ bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::optional<FfmpegArchive> ffmpeg_archive_source() {
   auto url = platform::env("QUARMEL_FFMPEG_ARCHIVE_URL");
   auto sha256 = platform::env("QUARMEL_FFMPEG_ARCHIVE_SHA256");
-  FfmpegArchive archive = url && sha256 ? FfmpegArchive{*url, *sha256}
-                                        : FfmpegArchive{kBuiltFfmpegArchiveUrl, kBuiltFfmpegArchiveSha256};
+  FfmpegArchive archive =
+      url && sha256 ? FfmpegArchive{*url, *sha256} : FfmpegArchive{kBuiltFfmpegArchiveUrl, kBuiltFfmpegArchiveSha256};
   archive.url = text::trim(archive.url);
   archive.sha256 = text::trim(archive.sha256);
   if (!is_hex_digest(archive.sha256)) return std::nullopt;
@@ -210,7 +212,7 @@ Status write_ffmpeg_registry(const std::string& folder) {
   auto failure = platform::write_registry_text(kMediaToolRegistryKey, kMediaToolRegistryValue, folder);
   if (!failure) return {};
   const char* pattern = failure->step == platform::RegistryStep::OpenKey ? "打开注册表键失败（错误码 {}）"
-                                                                          : "写入注册表失败（错误码 {}）";
+                                                                         : "写入注册表失败（错误码 {}）";
   return error(text::fmt(pattern, std::to_string(failure->code)));
 }
 

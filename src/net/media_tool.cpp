@@ -48,7 +48,9 @@ std::string trim_registry_text(std::string s) {
 
 }  // namespace
 
-bool has_ffmpeg(const fs::path& folder) { return is_file(folder / kFfmpegProgram) && is_file(folder / kFfprobeProgram); }
+bool has_ffmpeg(const fs::path& folder) {
+  return is_file(folder / kFfmpegProgram) && is_file(folder / kFfprobeProgram);
+}
 
 std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder) {
   if (has_ffmpeg(folder)) return folder;
@@ -86,7 +88,9 @@ std::optional<fs::path> resolve_ffmpeg(const std::string& configured) {
   return std::nullopt;
 }
 
-std::optional<fs::path> resolve_ffmpeg_from_state(App& app) { return resolve_ffmpeg(app.state().settings().ffmpegPath); }
+std::optional<fs::path> resolve_ffmpeg_from_state(App& app) {
+  return resolve_ffmpeg(app.state().settings().ffmpegPath);
+}
 
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg) {
   fs::path parent = ffmpeg.parent_path();

@@ -113,7 +113,9 @@ std::string update_file_name(std::string_view address) {
 }
 
 bool has_update_header(std::string_view b) {
-  static constexpr std::string_view kElf = "\x7f" "ELF";
+  static constexpr std::string_view kElf =
+      "\x7f"
+      "ELF";
   static constexpr std::string_view kCompound = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
   return b.starts_with(kElf) || b.starts_with(kCompound);
 }
@@ -146,8 +148,10 @@ Result<fs::path> update_download_job(App& app, const std::string& name, const st
     return error(kIncomplete);
   }
   if (is_program_name(name)) {
-    fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(temp,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
   }
   // One rename puts it in place: whatever had the name is replaced in the same step, never
   // deleted first.

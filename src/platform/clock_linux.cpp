@@ -11,7 +11,7 @@ LocalTime local_time(std::chrono::system_clock::time_point t) {
   time_t secs = static_cast<time_t>(ms / 1000);
   int millis = static_cast<int>(ms % 1000);
   if (millis < 0) millis += 1000, secs -= 1;
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&secs, &tm);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis};
 }

@@ -61,7 +61,7 @@ fs::path temporary_beside(const fs::path& path) {
 // Where a replacing write goes: the path itself, or the file a symbolic link there leads to
 // (a dangling link is itself replaced). An existing entry that is not a regular file is refused.
 Result<fs::path> replacing_target(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return path;  // nothing there, or the write reports why
   fs::path target = path;
   if (S_ISLNK(st.st_mode)) {
@@ -123,7 +123,7 @@ Status read_whole(const fs::path& path, Buffer& out, uint64_t limit, std::string
 
 Result<ReadableFile> ReadableFile::open(const fs::path& path, FinalLink link) {
   // Look before opening: opening some devices does something by itself.
-  struct stat st{};
+  struct stat st {};
   const int looked = link == FinalLink::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (looked != 0) return os_error(errno);
   if (S_ISLNK(st.st_mode)) return os_error(ELOOP);
@@ -189,7 +189,7 @@ Status write_file_synced(const fs::path& path, std::string_view data) {
   // Without blocking, so that a FIFO at the path is refused rather than waited on.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return not_regular(st.st_mode);
@@ -209,7 +209,7 @@ Status write_file_replacing(const fs::path& path_given, std::string_view data) {
   fs::path tmp = temporary_beside(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
-  struct stat old{};
+  struct stat old {};
   const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (replaces) ::fchmod(fd, old.st_mode & 07777);  // keep its permissions
   // Flushed before the rename only when a file is replaced: that file must not be lost.
@@ -279,7 +279,7 @@ Status ensure_private_dir(const fs::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_error(errno);
   if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
   if (st.st_uid != ::geteuid() || (st.st_mode & S_IWOTH)) return os_error(EPERM);
@@ -303,7 +303,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
   auto in = ReadableFile::open(from, link);
   if (!in) return std::move(in).take_error();
-  struct stat st{};
+  struct stat st {};
   if (::stat(from.c_str(), &st) != 0) st.st_mode = 0644;
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
   if (out < 0) return os_error(errno);
@@ -328,13 +328,13 @@ Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
 }
 
 Result<FileId> file_id(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_error(errno);
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool entry_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 

@@ -59,7 +59,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (starts_with_ignoring_case(line, "location:")) {
     std::string_view value = line.substr(9);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
     t->location = value;
     return n;
   }

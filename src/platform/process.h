@@ -20,15 +20,15 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name);
 Status start_detached(const std::string& program, const std::vector<std::string>& args, bool new_session = false);
 
 struct RunOptions {
-  std::chrono::milliseconds timeout{0};          // 0: no limit
-  const std::atomic<bool>* stop = nullptr;       // polled while waiting; set: the child is killed
+  std::chrono::milliseconds timeout{0};     // 0: no limit
+  const std::atomic<bool>* stop = nullptr;  // polled while waiting; set: the child is killed
   bool capture_stdout = true;
   bool capture_stderr = false;
-  size_t max_output = 16 * 1024 * 1024;          // output past this is read and dropped
+  size_t max_output = 16 * 1024 * 1024;  // output past this is read and dropped
 };
 
 struct RunResult {
-  int exit_code = -1;     // -1 when killed or ended by a signal
+  int exit_code = -1;  // -1 when killed or ended by a signal
   bool timed_out = false;
   bool stopped = false;
   std::string out;

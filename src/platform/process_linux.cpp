@@ -33,7 +33,7 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     std::string dir = path.substr(start, end - start);
     if (dir.empty()) dir = ".";
     fs::path candidate = fs::path(dir) / name;
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
@@ -123,8 +123,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   // Reap the child when it ends so it never lingers as a zombie.
   std::thread([p = *pid] {
     int status = 0;
-    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
   return {};
 }
@@ -191,8 +190,7 @@ Result<RunResult> run_program(const std::string& program, const std::vector<std:
     }
   }
   out.close_all(), err.close_all();
-  while (!reaped && ::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (!reaped && ::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {}
   result.exit_code = killed ? -1 : exit_code_of(status);
   return result;
 }

@@ -372,6 +372,7 @@ void blend_blurred_over(Canvas& dst, const Canvas& layer, int32_t radius) {
   const int64_t r = radius;
   if (r <= 0) return blend_over(dst, layer);
   // Rows or columns of one pixel make windows of one, which the short division leaves out.
-  if (2 * r + 1 > kMaxShortCount || layer.width() < 2 || layer.height() < 2) return blend_over(dst, box_blur(layer, radius));
+  if (2 * r + 1 > kMaxShortCount || layer.width() < 2 || layer.height() < 2)
+    return blend_over(dst, box_blur(layer, radius));
   blend_short_blur(dst, layer, ink, r);
 }

@@ -29,7 +29,6 @@ const std::array<float, 256>& unit_table() {
   return table;
 }
 
-
 #if QUARMEL_SSE2
 // `saturate::round<uint8_t>` of four non-negative lanes at once, packed into the low four bytes: the truncation,
 // one more where the exact fraction is at least one half, then the clamp to 255.
@@ -394,8 +393,7 @@ double line_baseline(const Font& font, const LineLayout& line) {
 Canvas glow_layer(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines, double lift) {
   Canvas layer(width, height);
   for (const LineLayout& line : lines) {
-    draw_text_run(layer, font, line.size, line.text, line.x, line_baseline(font.font(), line) - 2 * lift,
-                  0x78FFFFFFu);
+    draw_text_run(layer, font, line.size, line.text, line.x, line_baseline(font.font(), line) - 2 * lift, 0x78FFFFFFu);
   }
   return layer;
 }
@@ -461,8 +459,10 @@ void blend_partial(uint8_t* p, uint8_t r, uint8_t g, uint8_t b, float a) {
   uint32_t dst_word, color_word_bytes = uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16;
   std::memcpy(&dst_word, p, 4);
   const __m128i zero = _mm_setzero_si128();
-  const __m128 dst = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(dst_word)), zero), zero));
-  const __m128 col = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(color_word_bytes)), zero), zero));
+  const __m128 dst =
+      _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(dst_word)), zero), zero));
+  const __m128 col = _mm_cvtepi32_ps(
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(color_word_bytes)), zero), zero));
   __m128 v = _mm_div_ps(_mm_add_ps(_mm_mul_ps(dst, _mm_set1_ps(f)), _mm_mul_ps(col, _mm_set1_ps(a))), _mm_set1_ps(oa));
   const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
   v = _mm_or_ps(_mm_andnot_ps(alpha_lane, v), _mm_and_ps(alpha_lane, _mm_set1_ps(oa * 255.0f)));
@@ -553,4 +553,3 @@ Result<RgbaImage> canvas_from_rgba(Canvas&& canvas) {
   image.data.resize(size);
   return image;
 }
-

@@ -34,8 +34,6 @@ constexpr uint8_t green(ColorWord c) { return (c >> 8) & 0xFF; }
 constexpr uint8_t blue(ColorWord c) { return (c >> 16) & 0xFF; }
 constexpr uint8_t alpha(ColorWord c) { return c >> 24; }
 
-
-
 // The blur radius of a recipe radius at the context's scale.
 int32_t scaled_radius(const EffectContext& ctx, double r) { return saturate::round<int32_t>(r * ctx.scale); }
 
@@ -175,8 +173,8 @@ void pop_effect(Canvas& canvas, const EffectContext& ctx) {
 void rainbow_effect(Canvas& canvas, const EffectContext& ctx) {
   const double s = ctx.scale;
   blurred_lines(canvas, ctx, 0, 4 * s, color_word(0, 0, 0, 180), 4);
-  static constexpr ColorWord kColors[7] = {color_word(255, 0, 0),   color_word(255, 127, 0), color_word(255, 255, 0),
-                                           color_word(0, 255, 0),   color_word(0, 200, 255), color_word(75, 0, 130),
+  static constexpr ColorWord kColors[7] = {color_word(255, 0, 0),  color_word(255, 127, 0), color_word(255, 255, 0),
+                                           color_word(0, 255, 0),  color_word(0, 200, 255), color_word(75, 0, 130),
                                            color_word(148, 0, 211)};
   for (const LineLayout& line : ctx.lines) {
     const double baseline = line_baseline(ctx.font.font(), line);

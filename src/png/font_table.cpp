@@ -80,7 +80,8 @@ const record::Spec<FontStyleOption>& FontStyleOption::record_spec() {
   using R = FontStyleOption;
   static const record::Spec<FontStyleOption> spec{
       "FontStyleOption",
-      {record::required("value", &R::value), record::required("label", &R::label), record::required("local", &R::local)}};
+      {record::required("value", &R::value), record::required("label", &R::label),
+       record::required("local", &R::local)}};
   return spec;
 }
 

@@ -34,10 +34,10 @@ constexpr std::string_view kSimplifiedChineseFamily = "Noto Sans CJK SC";
 std::string ft_error_text(FT_Error err) {
 #undef FTERRORS_H_
 #define FT_ERROR_START_LIST switch (FT_ERROR_BASE(err)) {
-#define FT_ERRORDEF(e, v, s) \
-  case v:                    \
-    return s;
+// clang-format off
+#define FT_ERRORDEF(e, v, s) case v: return s;
 #define FT_ERROR_END_LIST }
+// clang-format on
 #include FT_ERRORS_H
   return text::fmt("FreeType error {}", std::to_string(err));
 }
@@ -411,7 +411,7 @@ bool lies_under(const fs::path& path, const fs::path& dir) {
 FacePick face_pick_for(const fs::path& path) {
   const fs::path name = path.filename();
   return name == "NotoSansCJK-Regular.ttc" || name == "NotoSansCJK-Bold.ttc" ? FacePick::SimplifiedChinese
-                                                                              : FacePick::First;
+                                                                             : FacePick::First;
 }
 
 // Reads and parses a font file into the cache under `key`.
@@ -422,8 +422,8 @@ Result<LoadedFontRef> load_into_cache(const std::string& key, const fs::path& pa
   auto font = parse_face(std::move(*bytes), pick, index);
   if (!font) return error("解析字体失败: " + font.error());
   const std::vector<fs::path> local_dirs = font_dirs();
-  const bool local = std::any_of(local_dirs.begin(), local_dirs.end(),
-                                 [&](const fs::path& d) { return lies_under(path, d); });
+  const bool local =
+      std::any_of(local_dirs.begin(), local_dirs.end(), [&](const fs::path& d) { return lies_under(path, d); });
   auto loaded = std::make_shared<const LoadedFont>(LoadedFont{path, std::move(*font), local});
   cache_insert(key, loaded);
   return LoadedFontRef(loaded);
@@ -438,8 +438,8 @@ Result<LoadedFontRef> load_font_file(const fs::path& path) {
 Result<LoadedFontRef> load_embedded_font(std::string_view file_name, std::span<const unsigned char> bytes) {
   const std::string key = "embedded:" + std::string(file_name);
   if (LoadedFontRef hit = cache_find(key)) return hit;
-  auto font = parse_font(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                         FacePick::SimplifiedChinese);
+  auto font =
+      parse_font(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FacePick::SimplifiedChinese);
   if (!font) return std::move(font).take_error();
   auto loaded = std::make_shared<const LoadedFont>(LoadedFont{fs::path(file_name), std::move(*font), true});
   cache_insert(key, loaded);
@@ -460,8 +460,8 @@ Result<LoadedFontRef> load_stand_in(const SystemFont& font, bool bold) {
 
 namespace {
 
-constexpr std::string_view kCjkFallbacks[] = {"msyhbd.ttc",  "msyh.ttc",    "simhei.ttf",           "simsun.ttc",
-                                              "simkai.ttf",  "simfang.ttf", "NotoSansCJK-Bold.ttc", "wqy-microhei.ttc"};
+constexpr std::string_view kCjkFallbacks[] = {"msyhbd.ttc", "msyh.ttc",    "simhei.ttf",           "simsun.ttc",
+                                              "simkai.ttf", "simfang.ttf", "NotoSansCJK-Bold.ttc", "wqy-microhei.ttc"};
 constexpr std::string_view kBoldFallbacks[] = {"arialbd.ttf", "segoeuib.ttf", "calibrib.ttf"};
 constexpr std::string_view kNormalFallbacks[] = {"arial.ttf", "segoeui.ttf", "calibri.ttf"};
 constexpr std::string_view kImpactFallbacks[] = {"impact.ttf", "arialbd.ttf"};

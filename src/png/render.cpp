@@ -311,9 +311,7 @@ uint64_t render_memory_bytes(uint32_t width, uint32_t height, std::string_view e
 Result<RenderedText> render_art_text(const RenderRequest& request) {
   try {
     return render_checked(request);
-  } catch (const std::bad_alloc&) {
-    return error("内存不足，无法渲染该画布");
-  }
+  } catch (const std::bad_alloc&) { return error("内存不足，无法渲染该画布"); }
 }
 
 Result<std::string> encode_png(std::vector<uint8_t> pixels, uint32_t width, uint32_t height) {

@@ -13,9 +13,6 @@ namespace {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-
-
-
 // Pixels per font unit for a size given as the ascent-to-descent height.
 float scale_for(const Font& font, float size) {
   return size / static_cast<float>(static_cast<int32_t>(font.ascent()) - font.descent());
@@ -153,7 +150,8 @@ void draw_styled_lines(RgbaImage& image, const Font& font, const std::vector<std
     return;
   }
   const TextBlockSize block = measure_lines(font, lines, size);
-  const uint64_t u = uint64_t{saturate::trunc<uint32_t>(std::ceil(0.25f * block.height))} + saturate::trunc<uint32_t>(block.width) + 1;
+  const uint64_t u =
+      uint64_t{saturate::trunc<uint32_t>(std::ceil(0.25f * block.height))} + saturate::trunc<uint32_t>(block.width) + 1;
   const uint64_t v = uint64_t{saturate::trunc<uint32_t>(block.height)} + 2;
   const uint64_t shear = saturate::trunc<uint32_t>(static_cast<float>(v) * 0.25f);
   // Only the part that lands on the picture is drawn and sheared: the scratch never grows
@@ -174,4 +172,3 @@ void draw_styled_lines(RgbaImage& image, const Font& font, const std::vector<std
   }
   composite_over(image, sheared, x, y);
 }
-

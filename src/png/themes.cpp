@@ -172,8 +172,9 @@ const record::Spec<ThemeInfo>& ThemeInfo::record_spec() {
   using R = ThemeInfo;
   using record::required;
   static const record::Spec<ThemeInfo> spec{
-      "ThemeInfo", {required("id", &R::id), required("name", &R::name), required("desc", &R::desc), required("text", &R::text),
-                    required("glow", &R::glow), required("accent", &R::accent), required("autoEffect", &R::autoEffect)}};
+      "ThemeInfo",
+      {required("id", &R::id), required("name", &R::name), required("desc", &R::desc), required("text", &R::text),
+       required("glow", &R::glow), required("accent", &R::accent), required("autoEffect", &R::autoEffect)}};
   return spec;
 }
 

@@ -102,7 +102,10 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_vi
     return req;
   }
   const std::string& name = op->get_ref<const std::string&>();
-  auto value_of = [&](const char* k) { const Json* v = member(*msg, k); return v ? *v : Json(nullptr); };
+  auto value_of = [&](const char* k) {
+    const Json* v = member(*msg, k);
+    return v ? *v : Json(nullptr);
+  };
   if (name == "invoke") {
     const Json* cmd = member(*msg, "cmd");
     if (!cmd || !cmd->is_string()) return error("bad cmd");

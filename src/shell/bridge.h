@@ -20,7 +20,7 @@ struct BridgeRequest {
   Op op = Op::invoke;
   int64_t id = 0;
   std::string cmd;
-  Json value;  // the command's arguments, the dialog's options or the scripted answer
+  Json value;           // the command's arguments, the dialog's options or the scripted answer
   std::string refusal;  // `refused`: the reader's error text, answered to a message too deep to read
 };
 

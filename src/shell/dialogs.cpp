@@ -30,7 +30,8 @@ DialogOptions read_dialog_options(const Json& options) {
     auto exts = f.find("extensions");
     if (exts != f.end() && exts->is_array()) {
       for (const Json& e : *exts) {
-        if (e.is_string() && !e.get_ref<const std::string&>().empty()) filter.extensions.push_back(e.get<std::string>());
+        if (e.is_string() && !e.get_ref<const std::string&>().empty())
+          filter.extensions.push_back(e.get<std::string>());
       }
     }
     if (!filter.extensions.empty()) o.filters.push_back(std::move(filter));

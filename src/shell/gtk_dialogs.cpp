@@ -70,8 +70,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       }
     }
     pending->done(std::move(answer));
-  } catch (...) {
-  }
+  } catch (...) {}
   g_object_unref(dialog);
 }
 
@@ -97,7 +96,8 @@ void GtkDialogs::show(DialogKind kind, const Json& options, DialogDone done) {
 
 bool show_gtk_error_box(const std::string& title, const std::string& text) {
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
+  GtkWidget* box =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);

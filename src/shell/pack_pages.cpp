@@ -26,7 +26,8 @@ bool compress(const std::string& in, std::string& out) {
   if (size == 0) size = in.size() + 1024;
   out.resize(size);
   if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &size, reinterpret_cast<uint8_t*>(out.data()))) {
+                             reinterpret_cast<const uint8_t*>(in.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
     return false;
   }
   out.resize(size);

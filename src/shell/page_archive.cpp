@@ -57,7 +57,8 @@ Result<PageArchive> PageArchive::open(std::span<const unsigned char> bytes) {
   std::span<const unsigned char> data = bytes.subspan(r.pos());
   PageArchive archive;
   for (Raw& e : raw) {
-    if (e.offset > data.size() || data.size() - e.offset < e.compressed) return error("page archive: body out of range");
+    if (e.offset > data.size() || data.size() - e.offset < e.compressed)
+      return error("page archive: body out of range");
     archive.m_entries.push_back(Entry{std::move(e.path), e.size, data.subspan(e.offset, e.compressed)});
   }
   return archive;
@@ -68,22 +69,30 @@ std::optional<std::string> PageArchive::read(std::string_view path) const {
   if (it == m_entries.end()) return std::nullopt;
   std::string out(it->size, '\0');
   size_t out_size = out.size();
-  auto status = BrotliDecoderDecompress(it->body.size(), it->body.data(), &out_size,
-                                        reinterpret_cast<uint8_t*>(out.data()));
+  auto status =
+      BrotliDecoderDecompress(it->body.size(), it->body.data(), &out_size, reinterpret_cast<uint8_t*>(out.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || out_size != it->size) return std::nullopt;
   return out;
 }
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html; charset=utf-8"},  {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-      {".svg", "image/svg+xml"},              {".png", "image/png"},
-      {".jpg", "image/jpeg"},                 {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},                  {".webp", "image/webp"},
-      {".ico", "image/x-icon"},               {".woff2", "font/woff2"},
-      {".woff", "font/woff"},                 {".ttf", "font/ttf"},
-      {".otf", "font/otf"},                   {".txt", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".txt", "text/plain; charset=utf-8"},
   };
   for (const auto& [ext, type] : kTypes) {
     if (path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext) return type;

@@ -29,7 +29,8 @@ namespace {
 constexpr const char* kRuntimeDownloadPage = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 constexpr const char* kRuntimeMissingText =
-    "未检测到 Microsoft Edge WebView2 运行时。\n\n本程序需要它来显示界面（这是 Windows 系统组件，无法随程序一起打包）。\n\n"
+    "未检测到 Microsoft Edge WebView2 运行时。\n\n本程序需要它来显示界面（这是 Windows "
+    "系统组件，无法随程序一起打包）。\n\n"
     "解决方法（任选其一）：\n1. 点「确定」后会用浏览器打开官方下载页，安装后重新运行本程序；\n"
     "2. 自行安装「Microsoft Edge WebView2 Runtime」后重启程序。\n\n"
     "说明：Windows 10 / 11 一般已自带；精简版或较旧的系统可能缺失。";

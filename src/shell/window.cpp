@@ -17,7 +17,8 @@ bool is_own_uri(const char* uri) { return uri && std::string_view(uri).starts_wi
 void finish_with(WebKitURISchemeRequest* request, guint status, std::string body, std::string_view type) {
   auto* heap = new std::string(std::move(body));
   const gsize size = heap->size();
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -45,8 +46,7 @@ void MainWindow::post_to_main(std::function<void()> fn) {
       [](gpointer p) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(p))();
-        } catch (...) {
-        }
+        } catch (...) {}
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -197,7 +197,8 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   webkit_application_info_set_version(info, QUARMEL_VERSION_MAJOR, QUARMEL_VERSION_MINOR, QUARMEL_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                      return static_cast<MainWindow*>(self)->m_view;
                    }),
                    self);
@@ -212,8 +213,7 @@ void MainWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r
     std::string message(text ? text : "");
     g_free(text);
     w->handle_message(message);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void MainWindow::handle_message(const std::string& text) {
@@ -231,7 +231,8 @@ void MainWindow::handle_message(const std::string& text) {
   auto dialog_reply = [reply](Json answer) { reply(Answer{true, json::dump(answer), {}}); };
   switch (request->op) {
     case BridgeRequest::Op::invoke:
-      if (m_automation == Automation::on && request->cmd == "automation_test_task" && platform::env("QUARMEL_TEST_SEAMS")) {
+      if (m_automation == Automation::on && request->cmd == "automation_test_task" &&
+          platform::env("QUARMEL_TEST_SEAMS")) {
         run_test_task(request->value, reply);
         return;
       }
@@ -239,22 +240,14 @@ void MainWindow::handle_message(const std::string& text) {
         reply(Answer{false, {}, command_not_found(request->cmd)});
       }
       return;
-    case BridgeRequest::Op::open:
-      m_dialogs->show(DialogKind::open, request->value, dialog_reply);
-      return;
-    case BridgeRequest::Op::save:
-      m_dialogs->show(DialogKind::save, request->value, dialog_reply);
-      return;
-    case BridgeRequest::Op::refused:
-      reply(Answer{false, {}, request->refusal});
-      return;
+    case BridgeRequest::Op::open: m_dialogs->show(DialogKind::open, request->value, dialog_reply); return;
+    case BridgeRequest::Op::save: m_dialogs->show(DialogKind::save, request->value, dialog_reply); return;
+    case BridgeRequest::Op::refused: reply(Answer{false, {}, request->refusal}); return;
     case BridgeRequest::Op::answer_dialog:
       m_scripted->queue_answer(std::move(request->value));
       reply(Answer{true, "null", {}});
       return;
-    case BridgeRequest::Op::dialogs_shown:
-      reply(Answer{true, json::dump(m_scripted->shown()), {}});
-      return;
+    case BridgeRequest::Op::dialogs_shown: reply(Answer{true, json::dump(m_scripted->shown()), {}}); return;
   }
 }
 

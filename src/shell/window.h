@@ -50,5 +50,5 @@ class MainWindow final : public Host {
   WebKitWebView* m_view = nullptr;
   std::unique_ptr<Dialogs> m_dialogs;
   ScriptedDialogs* m_scripted = nullptr;  // m_dialogs in automation mode
-  uint64_t m_generation = 0;               // bumped whenever a new page is committed
+  uint64_t m_generation = 0;              // bumped whenever a new page is committed
 };

@@ -95,8 +95,7 @@ std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.nati
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string trim(std::string_view s) {
@@ -120,8 +119,8 @@ std::string to_lower(std::string_view s) {
   out.reserve(s.size());
   for (char32_t c : to_u32(s)) {
     if (c >= 'A' && c <= 'Z') c += 32;
-    else if (c == 0x212A) c = 'k';      // KELVIN SIGN
-    else if (c == 0x212B) c = 0xE5;     // ANGSTROM SIGN
+    else if (c == 0x212A) c = 'k';   // KELVIN SIGN
+    else if (c == 0x212B) c = 0xE5;  // ANGSTROM SIGN
     else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c += 32;
     append_utf8(out, c);
   }

@@ -74,10 +74,10 @@ std::string be16(uint32_t v) { return {static_cast<char>(v >> 8), static_cast<ch
 // The APP1 "Exif" segment of a little-endian TIFF block whose IFD0 holds only Orientation.
 std::string exif_segment(uint16_t orientation) {
   std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
-  tiff += std::string("\x01\0", 2);                                       // one entry
-  tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8);                     // 0x0112 SHORT x1
-  tiff += std::string{static_cast<char>(orientation), 0, 0, 0};           // value, padded
-  tiff += std::string("\0\0\0\0", 4);                                     // no next IFD
+  tiff += std::string("\x01\0", 2);                              // one entry
+  tiff += std::string("\x12\x01\x03\0\x01\0\0\0", 8);            // 0x0112 SHORT x1
+  tiff += std::string{static_cast<char>(orientation), 0, 0, 0};  // value, padded
+  tiff += std::string("\0\0\0\0", 4);                            // no next IFD
   std::string body = std::string("Exif\0\0", 6) + tiff;
   return "\xFF\xE1" + be16(static_cast<uint32_t>(body.size() + 2)) + body;
 }
@@ -123,12 +123,15 @@ uint32_t crc32(const std::string& data) {
 }
 
 std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
-std::string le32(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; }
+std::string le32(uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
 
 // A 1x1 GIF with `frames` images (two-colour table, LZW of one pixel).
 std::string gif(int frames) {
   std::string g = "GIF89a" + std::string("\x01\0\x01\0\x80\0\0", 7) + std::string("\0\0\0\xFF\xFF\xFF", 6);
-  for (int i = 0; i < frames; ++i) g += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10) + std::string("\x02\x02\x44\x01\0", 5);
+  for (int i = 0; i < frames; ++i)
+    g += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10) + std::string("\x02\x02\x44\x01\0", 5);
   return g + "\x3B";
 }
 
@@ -142,7 +145,8 @@ std::string apng(int frames) {
 
 // A WebP container holding two ANMF frame chunks.
 std::string animated_webp() {
-  std::string chunks = "VP8X" + le32(10) + std::string("\x02\0\0\0\0\0\0\0\0\0", 10) + "ANIM" + le32(6) + std::string(6, '\0');
+  std::string chunks =
+      "VP8X" + le32(10) + std::string("\x02\0\0\0\0\0\0\0\0\0", 10) + "ANIM" + le32(6) + std::string(6, '\0');
   for (int i = 0; i < 2; ++i) chunks += "ANMF" + le32(16) + std::string(16, '\0');
   return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
 }
@@ -150,8 +154,9 @@ std::string animated_webp() {
 // ---------- driver runs ----------
 
 std::string settings_request(int threads, bool auto_fix_exif) {
-  return request(1, "save_settings", R"({"settings":{"threadCount":)" + std::to_string(threads) +
-                                         R"(,"autoFixExif":)" + (auto_fix_exif ? "true" : "false") + "}}");
+  return request(1, "save_settings",
+                 R"({"settings":{"threadCount":)" + std::to_string(threads) + R"(,"autoFixExif":)" +
+                     (auto_fix_exif ? "true" : "false") + "}}");
 }
 
 // Runs one task command after setting the worker count and the orientation switch.
@@ -164,8 +169,11 @@ DriverRun run_task(const std::string& cmd, const Json& args, int threads = 4, bo
 }
 
 Json strip_args(const fs::path& src, const fs::path& save, bool overwrite, uint32_t quality, bool recursive = false) {
-  return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"recursive", recursive},
-              {"overwrite", overwrite}, {"quality", quality}};
+  return Json{{"srcDir", src.string()},
+              {"saveDir", save.string()},
+              {"recursive", recursive},
+              {"overwrite", overwrite},
+              {"quality", quality}};
 }
 
 Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t h) {
@@ -173,11 +181,25 @@ Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t
 }
 
 Json process_args(const fs::path& src, const fs::path& save, const Json& changes) {
-  Json a{{"srcDir", src.string()}, {"saveDir", save.string()}, {"recursive", false}, {"overwrite", false},
-         {"rotateEnabled", false}, {"rotateDegrees", 0}, {"rotateAutoResize", true}, {"resizeEnabled", false},
-         {"resizeW", 0}, {"resizeH", 0}, {"grayscale", false}, {"mirrorX", false}, {"mirrorY", false},
-         {"invert", false}, {"emboss", false}, {"spotEnabled", false}, {"spotPath", ""},
-         {"spotTransparency", 0}, {"quality", 90}};
+  Json a{{"srcDir", src.string()},
+         {"saveDir", save.string()},
+         {"recursive", false},
+         {"overwrite", false},
+         {"rotateEnabled", false},
+         {"rotateDegrees", 0},
+         {"rotateAutoResize", true},
+         {"resizeEnabled", false},
+         {"resizeW", 0},
+         {"resizeH", 0},
+         {"grayscale", false},
+         {"mirrorX", false},
+         {"mirrorY", false},
+         {"invert", false},
+         {"emboss", false},
+         {"spotEnabled", false},
+         {"spotPath", ""},
+         {"spotTransparency", 0},
+         {"quality", 90}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
@@ -335,12 +357,15 @@ TEST(BatchRuns, MissingAndEmptyFoldersEndAsEachTaskSays) {
       {"task_strip", strip_args(missing, out.path(), false, 90), {"error 目录不存在：" + missing}},
       {"task_repair", Json{{"srcDir", missing}, {"recursive", true}}, {"error 目录不存在：" + missing}},
       {"task_resize", resize_args(missing, out.path(), 2, 2), {"error 目录不存在：" + missing}},
-      {"task_strip", strip_args(empty.path(), out.path(), false, 90),
+      {"task_strip",
+       strip_args(empty.path(), out.path(), false, 90),
        {"info 找到图片 0 张，4 线程并行处理", "info 处理结束：成功 0 张，失败 0 张"}},
-      {"task_repair", Json{{"srcDir", p(empty.path())}, {"recursive", false}},
+      {"task_repair",
+       Json{{"srcDir", p(empty.path())}, {"recursive", false}},
        {"info 找到图片 0 张，4 线程并行修复", "info 修复结束：成功 0 张，失败 0 张"}},
       {"task_resize", resize_args(empty.path(), out.path(), 2, 2), {"error 素材目录没有图片：" + p(empty.path())}},
-      {"task_process_all", process_args(empty.path(), out.path(), Json{{"invert", true}}),
+      {"task_process_all",
+       process_args(empty.path(), out.path(), Json{{"invert", true}}),
        {"error 素材目录没有图片：" + p(empty.path())}},
   };
   for (const Case& c : cases) {
@@ -371,8 +396,9 @@ TEST(BatchRuns, ArgumentRecordsAreReadStrictly) {
       request(3, "task_process_all", R"({"taskId":"p","args":{"srcDir":"a"}})"),
   });
   EXPECT_EQ(run.answer(1)["error"], "invalid args `args` for command `task_resize`: missing field `quality`");
-  EXPECT_EQ(run.answer(2)["error"],
-            "invalid args `args` for command `task_strip`: invalid length 4, expected struct StripArgs with 5 elements");
+  EXPECT_EQ(
+      run.answer(2)["error"],
+      "invalid args `args` for command `task_strip`: invalid length 4, expected struct StripArgs with 5 elements");
   EXPECT_EQ(run.answer(3)["error"], "invalid args `args` for command `task_process_all`: missing field `saveDir`");
   EXPECT_TRUE(run.events("task_done").empty());
 }
@@ -467,8 +493,10 @@ TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
   write_bytes(src / "moving.png", apng(2));
   write_bytes(src / "moving.webp", animated_webp());
   src.write("broken.png", "\x89PNG but not really");
-  const std::map<std::string, std::string> before = {
-      {"two.gif", gif(2)}, {"moving.png", apng(2)}, {"moving.webp", animated_webp()}, {"broken.png", bytes_of(src / "broken.png")}};
+  const std::map<std::string, std::string> before = {{"two.gif", gif(2)},
+                                                     {"moving.png", apng(2)},
+                                                     {"moving.webp", animated_webp()},
+                                                     {"broken.png", bytes_of(src / "broken.png")}};
   DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 4, true);
   EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(run.has_line("ok 修复成功：" + p(src / "photo.jpg"))) << run.log_text();
@@ -528,7 +556,8 @@ TEST(InPlaceSaves, NamesNearTheLengthLimitAreWrittenThroughAShortTemporaryName) 
     DriverRun run;
     std::string line;
   } cases[] = {
-      {run_task("task_strip", strip_args(strip_src.path(), "", true, 80)), "ok 已抹除信息：" + p(strip_src / (stem + ".jpg"))},
+      {run_task("task_strip", strip_args(strip_src.path(), "", true, 80)),
+       "ok 已抹除信息：" + p(strip_src / (stem + ".jpg"))},
       {run_task("task_repair", Json{{"srcDir", p(repair_src.path())}, {"recursive", false}}),
        "ok 修复成功：" + p(repair_src / (stem + ".png"))},
       {run_task("task_resize", resize_args(resize_src.path(), resize_out.path(), 4, 4)),
@@ -539,7 +568,8 @@ TEST(InPlaceSaves, NamesNearTheLengthLimitAreWrittenThroughAShortTemporaryName) 
     EXPECT_TRUE(c.run.has_line(c.line)) << c.run.log_text();
   }
   for (const TempDir* dir : {&strip_src, &repair_src, &resize_out}) {
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1) << "a temporary file stayed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()), 1)
+        << "a temporary file stayed";
   }
 }
 
@@ -555,7 +585,8 @@ TEST(InPlaceSaves, ALinkedPictureIsRewrittenWhereItReallyIsAndTheLinkStays) {
   EXPECT_TRUE(repair.has_line("ok 修复成功：" + p(repair_src / "b.png"))) << repair.log_text();
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(strip_src / "a.jpg")));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(repair_src / "b.png")));
-  for (int m : jpeg_markers(bytes_of(elsewhere / "a.jpg"))) EXPECT_TRUE(m != 0xE1 && m != 0xFE) << "the real file keeps " << m;
+  for (int m : jpeg_markers(bytes_of(elsewhere / "a.jpg")))
+    EXPECT_TRUE(m != 0xE1 && m != 0xFE) << "the real file keeps " << m;
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 2);
 }
 
@@ -569,8 +600,9 @@ TEST(ProcessAll, QuarterTurnsAreExactAndKeepTheFormat) {
   for (const Case& c : cases) {
     TempDir src, out;
     save(src / "a.png", halves(2, 1));
-    DriverRun run = run_task("task_process_all",
-                             process_args(src.path(), out.path(), Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}}));
+    DriverRun run =
+        run_task("task_process_all",
+                 process_args(src.path(), out.path(), Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}}));
     EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "a.png"))) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGB8);
@@ -594,9 +626,10 @@ TEST(ProcessAll, FreeRotationFillsWithWhite) {
   for (const Case& c : cases) {
     TempDir src, out;
     save(src / "a.png", solid(c.w, c.h, kGreen));
-    DriverRun run = run_task("task_process_all", process_args(src.path(), out.path(),
-                                                              Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees},
-                                                                   {"rotateAutoResize", c.enlarge}}));
+    DriverRun run = run_task(
+        "task_process_all",
+        process_args(src.path(), out.path(),
+                     Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}, {"rotateAutoResize", c.enlarge}}));
     EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGBA8);
@@ -610,8 +643,8 @@ TEST(ProcessAll, PixelStepsGiveTheirPinnedResults) {
   TempDir src, out;
   save(src / "flat.png", solid(5, 5, {90, 120, 200, 255}));
   save(src / "glass.png", solid(3, 3, {10, 20, 30, 128}, PixelType::RGBA8));
-  DriverRun run = run_task("task_process_all",
-                           process_args(src.path(), out.path(), Json{{"invert", true}, {"mirrorX", true}}));
+  DriverRun run =
+      run_task("task_process_all", process_args(src.path(), out.path(), Json{{"invert", true}, {"mirrorX", true}}));
   EXPECT_TRUE(run.task_ok()) << run.log_text();
   // Invert keeps alpha.
   EXPECT_EQ(pixel_at(load(out / "glass.png"), 1, 1), (Pixel{245, 235, 225, 128}));
@@ -620,7 +653,8 @@ TEST(ProcessAll, PixelStepsGiveTheirPinnedResults) {
   // Emboss of one colour keeps the colour (the kernel sums to 1) and drops alpha.
   Picture flat = load(out2 / "flat.png");
   EXPECT_EQ(flat.type, PixelType::RGB8);
-  for (auto [x, y] : {std::pair{0u, 0u}, {2u, 2u}, {4u, 4u}}) EXPECT_EQ(pixel_at(flat, x, y), (Pixel{90, 120, 200, 255}));
+  for (auto [x, y] : {std::pair{0u, 0u}, {2u, 2u}, {4u, 4u}})
+    EXPECT_EQ(pixel_at(flat, x, y), (Pixel{90, 120, 200, 255}));
   TempDir out3;
   run = run_task("task_process_all", process_args(src.path(), out3.path(), Json{{"grayscale", true}}));
   EXPECT_EQ(load(out3 / "flat.png").type, PixelType::L8);
@@ -636,10 +670,11 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
   } cases[] = {{0, 0}, {50, 50}, {100, 100}, {1000, 100}};
   for (const Case& c : cases) {
     TempDir out;
-    DriverRun run = run_task("task_process_all",
-                             process_args(src.path(), out.path(),
-                                          Json{{"grayscale", true}, {"spotEnabled", true}, {"spotPath", p(spot)},
-                                               {"spotTransparency", c.transparency}}));
+    DriverRun run = run_task("task_process_all", process_args(src.path(), out.path(),
+                                                              Json{{"grayscale", true},
+                                                                   {"spotEnabled", true},
+                                                                   {"spotPath", p(spot)},
+                                                                   {"spotTransparency", c.transparency}}));
     EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGBA8) << "the overlay makes RGBA again";
@@ -649,8 +684,8 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
     EXPECT_EQ(pixel_at(pic, 3, 0), kWhite);
   }
   TempDir out;
-  DriverRun run = run_task("task_process_all",
-                           process_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", ""}}));
+  DriverRun run =
+      run_task("task_process_all", process_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", ""}}));
   EXPECT_TRUE(run.has_line("info 斑点/水印图未找到或读取失败，将跳过叠加")) << run.log_text();
   EXPECT_EQ(pixel_at(load(out / "a.png"), 0, 0), kWhite);
 }
@@ -660,8 +695,9 @@ TEST(ProcessAll, SavesBesideExistingNamesOrOverTheSourceInItsFormat) {
   save(src / "a.png", solid(3, 2, kGreen));
   save(src / "b.jpg", solid(3, 2, kGreen));
   save(out / "a.png", solid(1, 1, kRed));
-  DriverRun run = run_task("task_process_all",
-                           process_args(src.path(), out.path(), Json{{"mirrorY", true}, {"resizeEnabled", true}, {"resizeW", 0}}));
+  DriverRun run =
+      run_task("task_process_all",
+               process_args(src.path(), out.path(), Json{{"mirrorY", true}, {"resizeEnabled", true}, {"resizeW", 0}}));
   EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "a（1）.png"))) << run.log_text();
   EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "b.jpg")));
   EXPECT_EQ(load(out / "a（1）.png").width, 3u) << "a zero width skips the resize";
@@ -683,8 +719,9 @@ TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
   }
   fs::create_directories(home / "tmp");
   const fs::path log = home / "out.jsonl";
-  std::string cmd = "env -i HOME='" + p(home.path()) + "' XDG_CONFIG_HOME='" + p(home / "config") + "' XDG_DATA_HOME='" +
-                    p(home / "data") + "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" + p(log) + "'";
+  std::string cmd = "env -i HOME='" + p(home.path()) + "' XDG_CONFIG_HOME='" + p(home / "config") +
+                    "' XDG_DATA_HOME='" + p(home / "data") + "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" +
+                    p(log) + "'";
   FILE* driver = popen(cmd.c_str(), "w");
   ASSERT_NE(driver, nullptr);
   Json call{{"taskId", "resize"}, {"args", resize_args(src.path(), out.path(), 2000, 2000)}};

@@ -22,10 +22,22 @@ std::string p(const fs::path& path) { return path.string(); }
 // Every key of the record; a sequence run of 1 x 1 pictures on a 40 x 40 canvas, one use per
 // base, no stickers, as many pictures as the bases allow.
 Json collage_args(const fs::path& bases, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"baseDir", p(bases)}, {"stickerDir", ""}, {"useFirstImage", false}, {"firstImageDir", ""},
-         {"saveDir", p(save)}, {"width", 40}, {"height", 40}, {"cols", 1}, {"rows", 1},
-         {"selection", "sequence"}, {"maxUsePerBase", 1}, {"stickerMode", "none"}, {"quantityMode", "auto"},
-         {"fixedQty", 1}, {"highQuality", true}, {"preview", false}};
+  Json a{{"baseDir", p(bases)},
+         {"stickerDir", ""},
+         {"useFirstImage", false},
+         {"firstImageDir", ""},
+         {"saveDir", p(save)},
+         {"width", 40},
+         {"height", 40},
+         {"cols", 1},
+         {"rows", 1},
+         {"selection", "sequence"},
+         {"maxUsePerBase", 1},
+         {"stickerMode", "none"},
+         {"quantityMode", "auto"},
+         {"fixedQty", 1},
+         {"highQuality", true},
+         {"preview", false}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
@@ -38,7 +50,7 @@ DriverRun collage(const Json& args, const Driver& driver = Driver()) {
 void write_png(const fs::path& path, uint32_t w, uint32_t h, Colour c) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
-                                                     static_cast<uint8_t>(c[2]));
+                                                    static_cast<uint8_t>(c[2]));
 }
 
 std::set<std::string> entries_in(const fs::path& dir) {
@@ -95,12 +107,13 @@ TEST(Collage, CellsGoColumnByColumnOnePixelRightOfAndBelowTheirGridPlace) {
   write_png(bases / "c.png", 5, 5, kBlue);
   write_png(bases / "d.png", 5, 5, kYellow);
   // 40 x 60 in 2 x 2: cells of 20 x 30 at (1, 1), (1, 31), (21, 1) and (21, 31).
-  DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"width", 40}, {"height", 60}, {"cols", 2}, {"rows", 2}}));
-  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
-                                 "info 总制作数量：1",
-                                 "info 第1张制作完成，使用规则：-" + p(bases / "a.png") + "-" + p(bases / "b.png") + "-" +
-                                     p(bases / "c.png") + "-" + p(bases / "d.png"),
-                                 "info 制作任务结束，共制作 1 张，请检查是否成功"}));
+  DriverRun run =
+      collage(collage_args(bases.path(), save.path(), Json{{"width", 40}, {"height", 60}, {"cols", 2}, {"rows", 2}}));
+  EXPECT_EQ(run.log_lines(),
+            (std::vector<std::string>{"info 总制作数量：1",
+                                      "info 第1张制作完成，使用规则：-" + p(bases / "a.png") + "-" +
+                                          p(bases / "b.png") + "-" + p(bases / "c.png") + "-" + p(bases / "d.png"),
+                                      "info 制作任务结束，共制作 1 张，请检查是否成功"}));
   EXPECT_TRUE(run.task_ok());
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "规则拼图");
   const fs::path out = save / "1.jpg";
@@ -111,7 +124,8 @@ TEST(Collage, CellsGoColumnByColumnOnePixelRightOfAndBelowTheirGridPlace) {
   EXPECT_TRUE(near(colour_at(out, 30, 45), kYellow));
   // Column 0 and row 0 stay white (their colours bleed in the JPEG's halved colour planes; the
   // brightness does not).
-  for (auto [x, y] : {std::pair{10u, 0u}, {30u, 0u}, {0u, 15u}, {0u, 45u}}) EXPECT_GT(luma(colour_at(out, x, y)), 200) << x << "," << y;
+  for (auto [x, y] : {std::pair{10u, 0u}, {30u, 0u}, {0u, 15u}, {0u, 45u}})
+    EXPECT_GT(luma(colour_at(out, x, y)), 200) << x << "," << y;
   EXPECT_LT(luma(colour_at(out, 1, 45)), 180);
   EXPECT_LT(luma(colour_at(out, 10, 1)), 150);
 }
@@ -149,8 +163,12 @@ TEST(Collage, GridSizesAreHeldWithinTheirBounds) {
   for (const Case& c : cases) {
     TempDir save;
     DriverRun run = collage(collage_args(bases.path(), save.path(),
-                                         Json{{"width", c.width}, {"height", c.height}, {"cols", c.cols}, {"rows", c.rows},
-                                              {"maxUsePerBase", 100}, {"quantityMode", "fixed"}}));
+                                         Json{{"width", c.width},
+                                              {"height", c.height},
+                                              {"cols", c.cols},
+                                              {"rows", c.rows},
+                                              {"maxUsePerBase", 100},
+                                              {"quantityMode", "fixed"}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     const std::vector<std::string> made = rules(run);
     ASSERT_EQ(made.size(), 1u) << run.log_text();
@@ -164,7 +182,8 @@ TEST(Collage, GridSizesAreHeldWithinTheirBounds) {
 TEST(Collage, OneBaseInOneCellRepeatsItsRuleUntilItsUsesRunOut) {
   TempDir bases, save;
   write_png(bases / "b.png", 4, 4, kRed);
-  DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"maxUsePerBase", 10}, {"selection", "random"}}));
+  DriverRun run =
+      collage(collage_args(bases.path(), save.path(), Json{{"maxUsePerBase", 10}, {"selection", "random"}}));
   std::vector<std::string> want{"info 总制作数量：10", "info 第1张制作完成，使用规则：-" + p(bases / "b.png")};
   for (int i = 0; i < 9; ++i) want.push_back("info 制作规则已使用，跳过：-" + p(bases / "b.png"));
   want.push_back("info 底图已用完，如需继续制作请调高\"单个底图最多使用次数\"");
@@ -183,7 +202,8 @@ TEST(Collage, SequenceTakesBasesInOrderUntilEachReachesItsLimit) {
     for (const char* n = names; *n; ++n) r += "-" + p(bases / (std::string(1, *n) + ".png"));
     return r;
   };
-  const Json grid{{"cols", 2}, {"rows", 2}, {"maxUsePerBase", 2}, {"stickerDir", p(stickers.path())}, {"stickerMode", "keep"}};
+  const Json grid{
+      {"cols", 2}, {"rows", 2}, {"maxUsePerBase", 2}, {"stickerDir", p(stickers.path())}, {"stickerMode", "keep"}};
   {
     TempDir save;
     DriverRun run = collage(collage_args(bases.path(), save.path(), grid));
@@ -237,7 +257,9 @@ TEST(Collage, StickersComeInTurnAndAreDrawnByTheirMode) {
   for (const char* n : {"A.png", "B.png", "C.png"}) write_png(stickers / n, 10, 10, kRed);
   {
     TempDir save;
-    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"stickerDir", p(stickers.path())}, {"stickerMode", "keep"}, {"quantityMode", "fixed"}, {"fixedQty", 6}}));
+    DriverRun run = collage(collage_args(
+        bases.path(), save.path(),
+        Json{{"stickerDir", p(stickers.path())}, {"stickerMode", "keep"}, {"quantityMode", "fixed"}, {"fixedQty", 6}}));
     std::vector<std::string> stems;
     for (const std::string& r : rules(run)) stems.push_back(r.substr(r.rfind("-t-") + 3));
     EXPECT_EQ(stems, (std::vector<std::string>{"A", "B", "C", "A", "B", "C"}));
@@ -249,7 +271,9 @@ TEST(Collage, StickersComeInTurnAndAreDrawnByTheirMode) {
     // Wider than the canvas: laid at x = 0 and cut on the right.
     TempDir save, wide;
     write_png(wide / "w.png", 60, 10, kRed);
-    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"stickerDir", p(wide.path())}, {"stickerMode", "keep"}, {"quantityMode", "fixed"}}));
+    DriverRun run =
+        collage(collage_args(bases.path(), save.path(),
+                             Json{{"stickerDir", p(wide.path())}, {"stickerMode", "keep"}, {"quantityMode", "fixed"}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     EXPECT_TRUE(near(colour_at(save / "1.jpg", 3, 20), kRed));
     EXPECT_TRUE(near(colour_at(save / "1.jpg", 37, 20), kRed));
@@ -268,7 +292,9 @@ TEST(Collage, StickersComeInTurnAndAreDrawnByTheirMode) {
       }
     }
     ASSERT_TRUE(save_image(two, halves / "h.png", 90).ok());
-    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"stickerDir", p(halves.path())}, {"stickerMode", "fit"}, {"width", 20}, {"quantityMode", "fixed"}}));
+    DriverRun run = collage(collage_args(
+        bases.path(), save.path(),
+        Json{{"stickerDir", p(halves.path())}, {"stickerMode", "fit"}, {"width", 20}, {"quantityMode", "fixed"}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     EXPECT_TRUE(near(colour_at(save / "1.jpg", 4, 20), kRed));
     EXPECT_TRUE(near(colour_at(save / "1.jpg", 15, 20), kBlue));
@@ -279,7 +305,12 @@ TEST(Collage, StickersComeInTurnAndAreDrawnByTheirMode) {
     // the canvas before it is resampled, and drawn like any other.
     TempDir save, thin;
     write_png(thin / "t.png", 1, 100, kBlue);
-    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"stickerDir", p(thin.path())}, {"stickerMode", "fit"}, {"width", 2000}, {"height", 2000}, {"quantityMode", "fixed"}}));
+    DriverRun run = collage(collage_args(bases.path(), save.path(),
+                                         Json{{"stickerDir", p(thin.path())},
+                                              {"stickerMode", "fit"},
+                                              {"width", 2000},
+                                              {"height", 2000},
+                                              {"quantityMode", "fixed"}}));
     EXPECT_TRUE(run.task_ok()) << run.log_text();
     EXPECT_EQ(run.log_lines().size(), 3u) << run.log_text();
     EXPECT_TRUE(near(colour_at(save / "1.jpg", 1000, 1000), kBlue));
@@ -292,9 +323,10 @@ TEST(Collage, NoStickerLineWhenStickersAreWantedButNoneFound) {
   for (const std::string& dir : {std::string(""), p(empty.path()), p(empty / "missing")}) {
     TempDir save;
     DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"stickerDir", dir}, {"stickerMode", "fit"}}));
-    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 贴图目录为空或读取不到贴图，本次将不使用贴图", "info 总制作数量：1",
-                                                         "info 第1张制作完成，使用规则：-" + p(bases / "b.png"),
-                                                         "info 制作任务结束，共制作 1 张，请检查是否成功"}))
+    EXPECT_EQ(run.log_lines(),
+              (std::vector<std::string>{"info 贴图目录为空或读取不到贴图，本次将不使用贴图", "info 总制作数量：1",
+                                        "info 第1张制作完成，使用规则：-" + p(bases / "b.png"),
+                                        "info 制作任务结束，共制作 1 张，请检查是否成功"}))
         << dir;
   }
 }
@@ -306,8 +338,12 @@ TEST(Collage, FirstImagesFillTheTopLeftCellOnceEach) {
   {
     TempDir save;
     DriverRun run = collage(collage_args(bases.path(), save.path(),
-                                         Json{{"useFirstImage", true}, {"firstImageDir", p(firsts.path())}, {"cols", 2},
-                                              {"maxUsePerBase", 10}, {"quantityMode", "fixed"}, {"fixedQty", 5}}));
+                                         Json{{"useFirstImage", true},
+                                              {"firstImageDir", p(firsts.path())},
+                                              {"cols", 2},
+                                              {"maxUsePerBase", 10},
+                                              {"quantityMode", "fixed"},
+                                              {"fixedQty", 5}}));
     std::set<std::string> firsts_used;
     for (const std::string& r : rules(run)) {
       ASSERT_EQ(r.rfind("-f-", 0), 0u) << r;
@@ -325,9 +361,11 @@ TEST(Collage, FirstImagesFillTheTopLeftCellOnceEach) {
   }
   {
     TempDir save, none;
-    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"useFirstImage", true}, {"firstImageDir", p(none.path())}}));
-    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 总制作数量：1", "info 设置了首图从指定目录获取，但该目录中没有图片",
-                                                         "error 首图目录已无可用图片"}));
+    DriverRun run = collage(
+        collage_args(bases.path(), save.path(), Json{{"useFirstImage", true}, {"firstImageDir", p(none.path())}}));
+    EXPECT_EQ(run.log_lines(),
+              (std::vector<std::string>{"info 总制作数量：1", "info 设置了首图从指定目录获取，但该目录中没有图片",
+                                        "error 首图目录已无可用图片"}));
     EXPECT_FALSE(run.task_ok());
     EXPECT_TRUE(entries_in(save.path()).empty());
   }
@@ -350,7 +388,8 @@ TEST(Collage, NumberedFilesReplaceEarlierOutputsButNeverAnInputPicture) {
   const std::string before = read_file(own / "1.jpg");
   DriverRun run = collage(collage_args(own.path(), own.path(), Json{{"quantityMode", "fixed"}, {"fixedQty", 2}}));
   EXPECT_TRUE(run.task_ok()) << run.log_text();
-  EXPECT_TRUE(run.has_line("info " + p(own / "1.jpg") + " 是本次使用的素材图片，不覆盖，成品改存为 " + p(own / "1（1）.jpg")));
+  EXPECT_TRUE(
+      run.has_line("info " + p(own / "1.jpg") + " 是本次使用的素材图片，不覆盖，成品改存为 " + p(own / "1（1）.jpg")));
   EXPECT_EQ(read_file(own / "1.jpg"), before);
   EXPECT_EQ(entries_in(own.path()), (std::set<std::string>{"1.jpg", "1（1）.jpg", "2.jpg", "a.png"}));
 }
@@ -360,7 +399,8 @@ TEST(Collage, PreviewsTheFirstTwoPicturesOrEveryOne) {
   for (const char* n : {"1.png", "2.png", "3.png"}) write_png(bases / n, 4, 4, kGreen);
   for (bool every : {false, true}) {
     TempDir save;
-    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"preview", every}, {"width", 840}, {"height", 60}}));
+    DriverRun run =
+        collage(collage_args(bases.path(), save.path(), Json{{"preview", every}, {"width", 840}, {"height", 60}}));
     EXPECT_EQ(rules(run).size(), 3u);
     const std::vector<Json> previews = run.events("preview");
     ASSERT_EQ(previews.size(), every ? 3u : 2u);
@@ -406,7 +446,8 @@ TEST(Collage, RefusesBeforeWritingAnything) {
       {collage_args(bases.path(), save, Json{{"width", 1080}, {"height", 1920}, {"cols", 101}, {"rows", 100}}),
        "error 拼图格子过多：101 列 × 100 行，一张最多 10000 格"},
       {collage_args(missing, save), "error 目录不存在：" + p(missing)},
-      {collage_args(empty.path(), save), "error 底图目录 " + p(empty.path()) + " 读取不到底图，支持 png/jpg/jpeg/bmp/webp 格式"},
+      {collage_args(empty.path(), save),
+       "error 底图目录 " + p(empty.path()) + " 读取不到底图，支持 png/jpg/jpeg/bmp/webp 格式"},
   };
   Driver driver;
   driver.run_in(root.path());
@@ -417,8 +458,10 @@ TEST(Collage, RefusesBeforeWritingAnything) {
   }
   EXPECT_EQ(entries_in(root.path()), std::set<std::string>{});
 
-  DriverRun bad = Driver().run({request(1, "task_collage", R"({"taskId":"c","args":{"baseDir":"a","saveDir":"c"}})"),
-                                request(2, "task_collage", json::dump(Json{{"taskId", "c"}, {"args", collage_args(bases.path(), save, Json{{"cols", -3}})}}))});
+  DriverRun bad = Driver().run(
+      {request(1, "task_collage", R"({"taskId":"c","args":{"baseDir":"a","saveDir":"c"}})"),
+       request(2, "task_collage",
+               json::dump(Json{{"taskId", "c"}, {"args", collage_args(bases.path(), save, Json{{"cols", -3}})}}))});
   EXPECT_EQ(bad.answer(1)["error"], "invalid args `args` for command `task_collage`: missing field `stickerDir`");
   EXPECT_EQ(bad.answer(2)["error"],
             "invalid args `args` for command `task_collage`: invalid value: integer `-3`, expected u32");
@@ -428,7 +471,8 @@ TEST(Collage, RefusesBeforeWritingAnything) {
 TEST(Collage, TheRecordMayBeAnArrayInDeclarationOrder) {
   TempDir bases, save;
   write_png(bases / "b.png", 4, 4, kGreen);
-  Json values = Json::array({p(bases.path()), "", false, "", p(save.path()), 8, 6, 1, 1, "sequence", 1, "none", "auto", 1, false, false});
+  Json values = Json::array(
+      {p(bases.path()), "", false, "", p(save.path()), 8, 6, 1, 1, "sequence", 1, "none", "auto", 1, false, false});
   DriverRun run = Driver().run({request(1, "task_collage", json::dump(Json{{"taskId", "c"}, {"args", values}}))});
   EXPECT_TRUE(run.answer(1)["ok"] == true) << run.raw_answer(1);
   EXPECT_TRUE(run.task_ok());

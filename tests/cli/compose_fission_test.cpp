@@ -15,9 +15,10 @@ namespace {
 
 std::string p(const fs::path& path) { return path.string(); }
 
-Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"baseDir", p(bases)}, {"pngDir", p(stickers)}, {"saveDir", p(save)}, {"titles", ""},
-         {"qtyMode", "titles"}, {"fixedQty", 10}, {"baseHandling", "none"}, {"moveDir", ""}, {"quality", 90}};
+Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::path& save,
+                  const Json& changes = Json::object()) {
+  Json a{{"baseDir", p(bases)}, {"pngDir", p(stickers)},  {"saveDir", p(save)}, {"titles", ""}, {"qtyMode", "titles"},
+         {"fixedQty", 10},      {"baseHandling", "none"}, {"moveDir", ""},      {"quality", 90}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
@@ -54,7 +55,8 @@ const std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
 
 void write_png(const fs::path& path, uint32_t w, uint32_t h, std::array<int, 3> c) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]));
+  std::ofstream(path, std::ios::binary) << tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
+                                                    static_cast<uint8_t>(c[2]));
 }
 
 }  // namespace
@@ -65,13 +67,14 @@ TEST(Fission, MakesAGroupPerTitleWithEveryStickerCentredOnARandomBase) {
   write_png(bases / "b2.png", 40, 30, kGreen);
   write_png(stickers / "a.png", 10, 10, kRed);
   write_png(stickers / "deep/a.png", 10, 10, kRed);  // the same stem: numbered in the group
-  write_png(stickers / "wide.png", 60, 10, kRed);   // wider than the base: laid at x = 0
-  DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"titles", "T1\n\n \u3000T2  \r\n"}}));
-  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
-                                 "info 读取到标题库数量：2", "info 需要裂变数量：2",
-                                 "info 开始裂变第1组图文", "info 第1组制作完成：T1", "info ------------------------",
-                                 "info 开始裂变第2组图文", "info 第2组制作完成：T2", "info ------------------------",
-                                 "info 制作任务完成，请检查是否制作成功"}));
+  write_png(stickers / "wide.png", 60, 10, kRed);    // wider than the base: laid at x = 0
+  DriverRun run =
+      fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"titles", "T1\n\n \u3000T2  \r\n"}}));
+  EXPECT_EQ(run.log_lines(),
+            (std::vector<std::string>{"info 读取到标题库数量：2", "info 需要裂变数量：2", "info 开始裂变第1组图文",
+                                      "info 第1组制作完成：T1", "info ------------------------",
+                                      "info 开始裂变第2组图文", "info 第2组制作完成：T2",
+                                      "info ------------------------", "info 制作任务完成，请检查是否制作成功"}));
   EXPECT_TRUE(run.task_ok());
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "图文裂变");
   EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"T1", "T2"}));
@@ -86,9 +89,9 @@ TEST(Fission, MakesAGroupPerTitleWithEveryStickerCentredOnARandomBase) {
       base_colours.insert(near(corner, kBlue) ? "blue" : "green");
     }
     EXPECT_EQ(base_colours.size(), 2u) << group;
-    EXPECT_TRUE(near(colour_at(dir / "a.jpg", 20, 15), kRed));     // (40 - 10) / 2 = 15, (30 - 10) / 2 = 10
+    EXPECT_TRUE(near(colour_at(dir / "a.jpg", 20, 15), kRed));  // (40 - 10) / 2 = 15, (30 - 10) / 2 = 10
     EXPECT_FALSE(near(colour_at(dir / "a.jpg", 12, 15), kRed));
-    EXPECT_TRUE(near(colour_at(dir / "wide.jpg", 2, 15), kRed));   // x = 0, y = 10
+    EXPECT_TRUE(near(colour_at(dir / "wide.jpg", 2, 15), kRed));  // x = 0, y = 10
     EXPECT_FALSE(near(colour_at(dir / "wide.jpg", 2, 5), kRed));
   }
   EXPECT_EQ(entries_in(bases.path()), (std::set<std::string>{"b1.png", "b2.png"}));
@@ -111,8 +114,7 @@ TEST(Fission, NamesGroupFoldersFromCleanedTitlesAndNumbersTakenNames) {
   EXPECT_EQ(ends[3], "info 第4组制作完成：...");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(ends[4], m, std::regex("info 第5组制作完成：(未命名_[a-z]{8})"))) << ends[4];
-  EXPECT_EQ(entries_in(save.path()),
-            (std::set<std::string>{"a b c", "X", "X_1", "X_2", "未命名", m[1].str()}));
+  EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"a b c", "X", "X_1", "X_2", "未命名", m[1].str()}));
   EXPECT_TRUE(entries_in(save / "X").empty());  // the folder that was there is left alone
   EXPECT_TRUE(fs::exists(save / "X_2/s.jpg"));
 }
@@ -162,8 +164,10 @@ TEST(Fission, DeletesOrMovesUsedBasesAndRescansNeverTakeThemAgain) {
     TempDir bases, stickers, save;
     write_png(bases / "b.png", 8, 8, kBlue);
     write_png(stickers / "s.png", 2, 2, kRed);
-    EXPECT_TRUE(fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete "}})).task_ok());
-    EXPECT_TRUE(fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "Move"}})).task_ok());
+    EXPECT_TRUE(
+        fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete "}})).task_ok());
+    EXPECT_TRUE(
+        fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "Move"}})).task_ok());
     EXPECT_EQ(entries_in(bases.path()), std::set<std::string>{"b.png"});
   }
 }
@@ -176,8 +180,8 @@ TEST(Fission, NeverTakesItsOwnPicturesForBases) {
     write_png(bases / "b.png", 8, 8, kBlue);
     write_png(stickers / "s.png", 2, 2, kRed);
     const fs::path save = *save_name ? bases / save_name : bases.path();
-    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save,
-                                         Json{{"baseHandling", "delete"}, {"titles", "g1\ng2"}}));
+    DriverRun run = fission(
+        fission_args(bases.path(), stickers.path(), save, Json{{"baseHandling", "delete"}, {"titles", "g1\ng2"}}));
     EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足") << save_name;
     EXPECT_TRUE(run.task_ok()) << save_name;
     EXPECT_TRUE(fs::exists(save / "g1/s.jpg")) << save_name;
@@ -208,8 +212,9 @@ TEST(Fission, RefusesBeforeWritingAnything) {
   }
   EXPECT_EQ(entries_in(root.path()), std::set<std::string>{});
 
-  DriverRun bad = Driver().run({request(1, "task_fission", R"({"taskId":"f","args":{"baseDir":"a","pngDir":"b","saveDir":"c"}})"),
-                                request(2, "task_fission", R"({"taskId":"f","args":["a","b","c","","titles",1,"none","",-1]})")});
+  DriverRun bad =
+      Driver().run({request(1, "task_fission", R"({"taskId":"f","args":{"baseDir":"a","pngDir":"b","saveDir":"c"}})"),
+                    request(2, "task_fission", R"({"taskId":"f","args":["a","b","c","","titles",1,"none","",-1]})")});
   EXPECT_EQ(bad.answer(1)["error"], "invalid args `args` for command `task_fission`: missing field `titles`");
   EXPECT_EQ(bad.answer(2)["error"],
             "invalid args `args` for command `task_fission`: invalid value: integer `-1`, expected u32");
@@ -223,9 +228,11 @@ TEST(Fission, ABaseWhoseCanvasPassesTheBudgetIsThatPicturesErrorLine) {
   ASSERT_TRUE(save_image(big, bases / "big.png", 90).ok());
   big = Picture{};
   write_png(stickers / "s.png", 2, 2, kRed);
-  DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}, {"titles", "g"}}));
+  DriverRun run = fission(
+      fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}, {"titles", "g"}}));
   const std::vector<std::string> lines = run.log_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "error " + p(bases / "big.png") + "：画布尺寸 11586x11586 超出内存上限（512 MiB）"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "error " + p(bases / "big.png") + "：画布尺寸 11586x11586 超出内存上限（512 MiB）"),
             lines.end())
       << ::testing::PrintToString(lines);
   EXPECT_TRUE(run.task_ok());

@@ -21,9 +21,9 @@ struct Args {
   std::string json() const {
     return R"({"taskId":"watermark","args":{"fgDir":)" + json::quote(fg.string()) + R"(,"bgDir":)" +
            json::quote(bg.string()) + R"(,"saveDir":)" + json::quote(save.string()) + R"(,"fgMode":)" +
-           json::quote(fgMode) + R"(,"bgCountMode":)" + json::quote(bgCountMode) +
-           R"(,"fixedCount":)" + std::to_string(fixedCount) + R"(,"position":)" + json::quote(position) +
-           R"(,"transparency":)" + std::to_string(transparency) + R"(,"quality":)" + std::to_string(quality) + "}}";
+           json::quote(fgMode) + R"(,"bgCountMode":)" + json::quote(bgCountMode) + R"(,"fixedCount":)" +
+           std::to_string(fixedCount) + R"(,"position":)" + json::quote(position) + R"(,"transparency":)" +
+           std::to_string(transparency) + R"(,"quality":)" + std::to_string(quality) + "}}";
   }
 };
 
@@ -32,7 +32,8 @@ DriverRun run_task(const Args& a) { return Driver().call("task_watermark_fission
 // A picture of one grey level (and alpha) saved by its extension.
 fs::path grey(const fs::path& path, uint32_t w, uint32_t h, uint8_t level, uint8_t alpha = 255) {
   Picture p = make_picture(w, h, PixelType::RGBA8);
-  for (size_t i = 0; i < p.data.size(); i += 4) p.data[i] = p.data[i + 1] = p.data[i + 2] = level, p.data[i + 3] = alpha;
+  for (size_t i = 0; i < p.data.size(); i += 4)
+    p.data[i] = p.data[i + 1] = p.data[i + 2] = level, p.data[i + 3] = alpha;
   fs::create_directories(path.parent_path());
   Status s = save_image(p, path, 100);
   EXPECT_TRUE(s.ok()) << s.error();
@@ -90,7 +91,8 @@ TEST(WatermarkFission, PlacesTheForegroundByTheKeypadCode) {
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     const fs::path out = a.save / "1_logo_photo.jpg";
     const std::string where = "code '" + c.code + "'";
-    for (auto [dx, dy] : {std::pair{0, 0}, {9, 0}, {0, 5}, {9, 5}}) EXPECT_GT(level_at(out, c.x + dx, c.y + dy), 200) << where;
+    for (auto [dx, dy] : {std::pair{0, 0}, {9, 0}, {0, 5}, {9, 5}})
+      EXPECT_GT(level_at(out, c.x + dx, c.y + dy), 200) << where;
     EXPECT_LT(level_at(out, c.x - 1, c.y + 2), 60) << where;
     EXPECT_LT(level_at(out, c.x + 10, c.y + 2), 60) << where;
     EXPECT_LT(level_at(out, c.x + 4, c.y - 1), 60) << where;
@@ -246,10 +248,10 @@ TEST(WatermarkFission, ReplacesOnlyFilesThatAreNotItsInputs) {
   run = run_task(a);
   EXPECT_FALSE(run.task_ok());
   EXPECT_EQ(read_file(a.bg / "p.jpg"), photo);
-  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
-                                "info 前景 1 张 × 每个前景使用 1 张背景 = 预计 1 张",
-                                "error 保存失败 " + (a.save / "1_logo_p.jpg").string() + "：这是本任务的素材文件，不覆盖",
-                                "info 全部完成：成功制作 0 张，失败 1 张（详见上方日志）"}));
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 前景 1 张 × 每个前景使用 1 张背景 = 预计 1 张",
+                                                       "error 保存失败 " + (a.save / "1_logo_p.jpg").string() +
+                                                           "：这是本任务的素材文件，不覆盖",
+                                                       "info 全部完成：成功制作 0 张，失败 1 张（详见上方日志）"}));
 }
 
 // A background whose white canvas would pass 512 MiB (a grey 12000 x 12000 picture decodes to

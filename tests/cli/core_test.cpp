@@ -55,8 +55,8 @@ TEST(Settings, FirstStartAnswersDefaultsAndWritesNothing) {
 
 TEST(Settings, SaveWritesTheFileAndTheNewValuesAreAnswered) {
   Driver d;
-  auto run = d.run({request(1, "save_settings", R"({"settings":{"threadCount":8,"fontName":"黑体"}})"),
-                    request(2, "get_settings")});
+  auto run = d.run(
+      {request(1, "save_settings", R"({"settings":{"threadCount":8,"fontName":"黑体"}})"), request(2, "get_settings")});
   EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":null})");
   EXPECT_EQ(run.answer(2)["value"]["threadCount"], 8);
   std::string file = read_file(d.config_dir() / "settings.json");
@@ -125,7 +125,8 @@ TEST(Dispatcher, ArgumentErrorTexts) {
 
 TEST(StopTask, AnswersNullForUnknownIdsAndTwice) {
   Driver d;
-  auto run = d.run({request(1, "stop_task", R"({"taskId":"resize"})"), request(2, "stop_task", R"({"taskId":"resize"})")});
+  auto run =
+      d.run({request(1, "stop_task", R"({"taskId":"resize"})"), request(2, "stop_task", R"({"taskId":"resize"})")});
   EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":null})");
   EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":null})");
 }
@@ -206,10 +207,12 @@ TEST(OpenInExplorer, RefusesAnythingThatIsNotALocalPath) {
   const std::string urls[] = {"file://" + (t / "apps/x.desktop/y").string(), "https://h/a/b", "mailto:a@b"};
   std::vector<std::string> requests;
   for (size_t i = 0; i < std::size(urls); ++i) {
-    requests.push_back(request(static_cast<int>(i + 1), "open_in_explorer", R"({"path":)" + json::quote(urls[i]) + "}"));
+    requests.push_back(
+        request(static_cast<int>(i + 1), "open_in_explorer", R"({"path":)" + json::quote(urls[i]) + "}"));
   }
   auto run = d.run(requests);
-  for (size_t i = 0; i < std::size(urls); ++i) EXPECT_EQ(run.error_of(static_cast<int>(i + 1)), "只能打开本机的文件夹：" + urls[i]);
+  for (size_t i = 0; i < std::size(urls); ++i)
+    EXPECT_EQ(run.error_of(static_cast<int>(i + 1)), "只能打开本机的文件夹：" + urls[i]);
   EXPECT_FALSE(fs::exists(record));
 }
 

@@ -46,11 +46,11 @@ void write_two_band_png(const fs::path& path, uint32_t w, uint32_t h, uint32_t s
 
 // Every key with a value that makes a small run over one background folder; `changes` overrides.
 Json cover_args(const fs::path& bgs, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"bgDir", p(bgs)},      {"bgUse", "seq"},      {"titleSource", "fixed"}, {"videoDir", ""},
-         {"txtPath", ""},        {"fixedText", "标题"}, {"theme", "1"},           {"effect", ""},
-         {"font", "bold"},       {"textWidth", 0.5},    {"topRatio", 0.5},        {"wrapChars", 0},
-         {"width", 64},          {"height", 32},        {"sizeFromBg", false},    {"outFormat", "jpg"},
-         {"quality", 92},        {"saveDir", p(save)},  {"livePreview", false}};
+  Json a{{"bgDir", p(bgs)}, {"bgUse", "seq"},      {"titleSource", "fixed"}, {"videoDir", ""},
+         {"txtPath", ""},   {"fixedText", "标题"}, {"theme", "1"},           {"effect", ""},
+         {"font", "bold"},  {"textWidth", 0.5},    {"topRatio", 0.5},        {"wrapChars", 0},
+         {"width", 64},     {"height", 32},        {"sizeFromBg", false},    {"outFormat", "jpg"},
+         {"quality", 92},   {"saveDir", p(save)},  {"livePreview", false}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
@@ -141,7 +141,8 @@ TEST(AiCover, CutsEachBackgroundToTheCoverSizeOrKeepsItsOwnSize) {
   // the cover's upper half is red and its lower half blue.
   write_two_band_png(bgs / "tall.png", 40, 80, 40, kRed, kBlue);
   {
-    DriverRun run = covers(cover_args(bgs.path(), save.path(), Json{{"width", 120}, {"height", 60}, {"fixedText", "a"}, {"textWidth", 0.1}}));
+    DriverRun run = covers(cover_args(bgs.path(), save.path(),
+                                      Json{{"width", 120}, {"height", 60}, {"fixedText", "a"}, {"textWidth", 0.1}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     Picture cover = open(save / "a.jpg");
     EXPECT_EQ(cover.width, 120u);
@@ -178,7 +179,8 @@ TEST(AiCover, AVeryTallBackgroundIsCutBeforeItIsScaled) {
   // whole strip is scaled, a few hundred KiB when only the part inside the cover is.
   TempDir bgs, save;
   write_png(bgs / "strip.png", 2, 4000, kGreen);
-  DriverRun run = covers(cover_args(bgs.path(), save.path(), Json{{"width", 8000}, {"height", 16}, {"outFormat", "png"}}));
+  DriverRun run =
+      covers(cover_args(bgs.path(), save.path(), Json{{"width", 8000}, {"height", 16}, {"outFormat", "png"}}));
   EXPECT_TRUE(run.task_ok()) << run.log_text();
   Picture cover = open(save / "标题.png");
   EXPECT_EQ(cover.width, 8000u);
@@ -201,11 +203,14 @@ TEST(AiCover, TakesTitlesFromATitleFileVideoNamesOrTypedText) {
   };
   const std::vector<Case> cases{
       // Equal titles are numbered; a name of forbidden characters or dots only falls back.
-      {"txt", Json{{"titleSource", "txt"}, {"txtPath", p(src / "titles.txt")}},
+      {"txt",
+       Json{{"titleSource", "txt"}, {"txtPath", p(src / "titles.txt")}},
        {"甲.jpg", "乙.jpg", "甲（1）.jpg", "a b c.jpg", "封面.jpg"}},
-      {"video", Json{{"titleSource", "video"}, {"videoDir", p(src / "videos")}, {"outFormat", "PNG"}},
+      {"video",
+       Json{{"titleSource", "video"}, {"videoDir", p(src / "videos")}, {"outFormat", "PNG"}},
        {"Two.part.png", "片一.png"}},
-      {"fixed", Json{{"titleSource", "anything else"}, {"fixedText", " 丙 \n\n丁"}, {"outFormat", "jpeg"}},
+      {"fixed",
+       Json{{"titleSource", "anything else"}, {"fixedText", " 丙 \n\n丁"}, {"outFormat", "jpeg"}},
        {"丙.jpg", "丁.jpg"}},
   };
   for (const Case& c : cases) {
@@ -225,11 +230,11 @@ TEST(AiCover, PreviewsTheFirstCoverAndEveryFifth) {
   for (int k = 1; k <= 12; ++k) twelve += "t" + std::to_string(k) + "\n";
   {
     TempDir save;
-    DriverRun run = covers(cover_args(bgs.path(), save.path(),
-                                      Json{{"fixedText", twelve}, {"livePreview", true}, {"width", 1000}, {"height", 500}}));
+    DriverRun run = covers(cover_args(
+        bgs.path(), save.path(), Json{{"fixedText", twelve}, {"livePreview", true}, {"width", 1000}, {"height", 500}}));
     EXPECT_TRUE(run.task_ok());
     std::vector<Json> previews = run.events("preview");
-    ASSERT_EQ(previews.size(), 3u);  // items 1, 5, 10
+    ASSERT_EQ(previews.size(), 3u);                               // items 1, 5, 10
     const std::array<Rgb3, 3> backgrounds{kBlue, kBlue, kGreen};  // items 1, 5, 10 of a b a b ...
     for (size_t i = 0; i < previews.size(); ++i) {
       EXPECT_EQ(previews[i]["taskId"], "cover-ai");
@@ -252,8 +257,8 @@ TEST(AiCover, PreviewsTheFirstCoverAndEveryFifth) {
     TempDir five, save;
     five.write("0.png", "not a picture");
     for (const char* name : {"1.png", "2.png", "3.png", "4.png"}) write_png(five / name, 40, 20, kRed);
-    DriverRun run = covers(cover_args(five.path(), save.path(),
-                                      Json{{"fixedText", twelve}, {"livePreview", true}, {"width", 40}, {"height", 20}}));
+    DriverRun run = covers(cover_args(
+        five.path(), save.path(), Json{{"fixedText", twelve}, {"livePreview", true}, {"width", 40}, {"height", 20}}));
     EXPECT_TRUE(run.task_ok());
     EXPECT_EQ(run.events("preview").size(), 2u);  // items 5 and 10
     const std::vector<std::string> errors = lines_of_level(run, "error");
@@ -276,12 +281,15 @@ TEST(AiCover, RefusesBeforeTheFirstCover) {
     std::string line;  // the only log line
   };
   const std::vector<Case> cases{
-      {"title file unreadable", Json{{"titleSource", "txt"}, {"txtPath", p(missing)}}, "error 读取标题文件失败：读取文件失败 " + p(missing) + "："},
-      {"video folder missing", Json{{"titleSource", "video"}, {"videoDir", p(missing)}}, "error 目录不存在：" + p(missing)},
+      {"title file unreadable", Json{{"titleSource", "txt"}, {"txtPath", p(missing)}},
+       "error 读取标题文件失败：读取文件失败 " + p(missing) + "："},
+      {"video folder missing", Json{{"titleSource", "video"}, {"videoDir", p(missing)}},
+       "error 目录不存在：" + p(missing)},
       // The titles are looked at first, so an empty background folder is not named.
       {"no video", Json{{"titleSource", "video"}, {"videoDir", p(src / "videos")}, {"bgDir", p(empty.path())}},
        "error 没有读取到任何标题文字，请检查素材目录 / 标题文件 / 固定文字"},
-      {"blank typed text", Json{{"fixedText", " \n\u3000\n"}}, "error 没有读取到任何标题文字，请检查素材目录 / 标题文件 / 固定文字"},
+      {"blank typed text", Json{{"fixedText", " \n\u3000\n"}},
+       "error 没有读取到任何标题文字，请检查素材目录 / 标题文件 / 固定文字"},
       {"background folder missing", Json{{"bgDir", p(missing)}}, "error 目录不存在：" + p(missing)},
       {"no background", Json{{"bgDir", p(src / "videos")}}, "error 背景图片目录没有图片：" + p(src / "videos")},
   };
@@ -353,12 +361,14 @@ TEST(AiCover, RandomBackgroundsMayComeAgainAtOnce) {
   write_png(bgs / "b.png", 16, 16, kBlue);
   std::string titles;
   for (int k = 0; k < 24; ++k) titles += std::to_string(k) + "\n";
-  DriverRun run = covers(cover_args(bgs.path(), save.path(), Json{{"bgUse", "rand"}, {"fixedText", titles}, {"width", 16}, {"height", 16}}));
+  DriverRun run = covers(cover_args(bgs.path(), save.path(),
+                                    Json{{"bgUse", "rand"}, {"fixedText", titles}, {"width", 16}, {"height", 16}}));
   ASSERT_TRUE(run.task_ok()) << run.log_text();
   // Taken in order the colours would alternate; drawn at random, some cover repeats the one
   // before it (all 23 pairs differing has odds of 1 in 4 million).
   std::string colours;
-  for (int k = 0; k < 24; ++k) colours += near(colour_at(open(save / (std::to_string(k) + ".jpg")), 0, 0), kRed) ? 'r' : 'b';
+  for (int k = 0; k < 24; ++k)
+    colours += near(colour_at(open(save / (std::to_string(k) + ".jpg")), 0, 0), kRed) ? 'r' : 'b';
   const bool repeats = colours.find("rr") != std::string::npos || colours.find("bb") != std::string::npos;
   EXPECT_TRUE(repeats) << colours;
 }
@@ -371,8 +381,8 @@ TEST(AiCover, AStopEndsTheRunAfterTheCoverInHandWithTheSummary) {
   for (int k = 0; k < total; ++k) titles += "t" + std::to_string(k) + "\n";
   const fs::path log = home / "out.jsonl";
   const std::string cmd = "env -i HOME='" + p(home.path()) + "' XDG_CONFIG_HOME='" + p(home / "config") +
-                          "' XDG_DATA_HOME='" + p(home / "data") + "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" +
-                          p(log) + "'";
+                          "' XDG_DATA_HOME='" + p(home / "data") +
+                          "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" + p(log) + "'";
   FILE* driver = popen(cmd.c_str(), "w");
   ASSERT_NE(driver, nullptr);
   Json call{{"taskId", "cover-ai"}, {"args", cover_args(bgs.path(), save.path(), Json{{"fixedText", titles}})}};

@@ -12,9 +12,10 @@ namespace {
 std::string p(const fs::path& path) { return path.string(); }
 
 DriverRun match(const fs::path& covers, const fs::path& videos, bool recursive, bool delete_used) {
-  Json call{{"taskId", "cover-match"},
-            {"args", Json{{"coverDir", p(covers)}, {"videoDir", p(videos)}, {"recursive", recursive},
-                          {"deleteUsed", delete_used}}}};
+  Json call{
+      {"taskId", "cover-match"},
+      {"args",
+       Json{{"coverDir", p(covers)}, {"videoDir", p(videos)}, {"recursive", recursive}, {"deleteUsed", delete_used}}}};
   return Driver().run({request(1, "task_cover_match", json::dump(call))});
 }
 
@@ -92,9 +93,7 @@ TEST(CoverMatch, MovedCoversRunOutAndAFailedCoverIsNotPutBack) {
     const std::string& line = lines[k];
     const bool broke = line.starts_with("error 匹配失败 " + video + "：");
     failed += broke;
-    if (!broke) {
-      EXPECT_EQ(line, "info " + std::to_string(k) + "/3 已匹配封面：" + video);
-    }
+    if (!broke) { EXPECT_EQ(line, "info " + std::to_string(k) + "/3 已匹配封面：" + video); }
   }
   EXPECT_GE(failed, 1);  // the broken cover is drawn in the first pass
   EXPECT_TRUE(copied.task_ok());
@@ -135,10 +134,12 @@ TEST(CoverMatch, RefusesMissingFoldersEmptyFoldersAndIncompleteRecords) {
   }
   EXPECT_TRUE(fs::exists(covers / "a.jpg"));
 
-  DriverRun bad = Driver().run({request(1, "task_cover_match", R"({"taskId":"c","args":{"coverDir":"a","videoDir":"b","recursive":true}})"),
-                                request(2, "task_cover_match", R"({"taskId":"c","args":["a","b",true]})")});
+  DriverRun bad = Driver().run(
+      {request(1, "task_cover_match", R"({"taskId":"c","args":{"coverDir":"a","videoDir":"b","recursive":true}})"),
+       request(2, "task_cover_match", R"({"taskId":"c","args":["a","b",true]})")});
   EXPECT_EQ(bad.answer(1)["error"], "invalid args `args` for command `task_cover_match`: missing field `deleteUsed`");
   EXPECT_EQ(bad.answer(2)["error"],
-            "invalid args `args` for command `task_cover_match`: invalid length 3, expected struct CoverMatchArgs with 4 elements");
+            "invalid args `args` for command `task_cover_match`: invalid length 3, expected struct CoverMatchArgs with "
+            "4 elements");
   EXPECT_TRUE(bad.events("task_done").empty());
 }

@@ -14,10 +14,10 @@ namespace {
 std::string p(const fs::path& path) { return path.string(); }
 
 Json cover_args(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"bgDir", p(bg)},        {"source", "txt"},        {"videoDir", ""},     {"txtPath", ""},
-         {"saveMode", "dir"},     {"saveDir", p(save)},     {"fontName", "微软雅黑"}, {"bold", false},
-         {"fontColor", "#ffffff"}, {"borderColor", "#000000"}, {"borderWidth", 0},   {"charsPerLine", 10},
-         {"band", false},         {"bandAlpha", 70},        {"randomBg", false},  {"quality", 100}};
+  Json a{{"bgDir", p(bg)},         {"source", "txt"},          {"videoDir", ""},         {"txtPath", ""},
+         {"saveMode", "dir"},      {"saveDir", p(save)},       {"fontName", "微软雅黑"}, {"bold", false},
+         {"fontColor", "#ffffff"}, {"borderColor", "#000000"}, {"borderWidth", 0},       {"charsPerLine", 10},
+         {"band", false},          {"bandAlpha", 70},          {"randomBg", false},      {"quality", 100}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
@@ -65,15 +65,16 @@ TEST(CoverText, SizesTheTitleToTheBackgroundAndWrapsItByCharacters) {
   // A wide picture whose height decides, a narrow one whose width decides, wrapped titles, and a
   // picture so small that even the smallest size does not fit.
   const Case cases[] = {
-      {"封面", 10, 800, 300, 1}, {"一二三四五六七八九十", 10, 200, 400, 1}, {"一二三四五六", 4, 800, 300, 2},
-      {"一二三四五六七", 0, 800, 600, 7}, {"很长的标题", 10, 20, 20, 1},
+      {"封面", 10, 800, 300, 1},        {"一二三四五六七八九十", 10, 200, 400, 1},
+      {"一二三四五六", 4, 800, 300, 2}, {"一二三四五六七", 0, 800, 600, 7},
+      {"很长的标题", 10, 20, 20, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     TempDir bg, save, texts;
     write_picture(bg / "bg.png", c.w, c.h, kBlack);
-    DriverRun run = cover_text(cover_args(bg.path(), save.path(),
-                                          Json{{"txtPath", p(title_file(texts, c.title))}, {"charsPerLine", c.per_line}}));
+    DriverRun run = cover_text(cover_args(
+        bg.path(), save.path(), Json{{"txtPath", p(title_file(texts, c.title))}, {"charsPerLine", c.per_line}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     const std::vector<SizeLine> sizes = size_lines(run);
     ASSERT_EQ(sizes.size(), 1u) << run.log_text();
@@ -101,8 +102,11 @@ TEST(CoverText, CentresTheBlockAndDrawsTheOutlineAroundIt) {
   TempDir bg, save, texts;
   write_picture(bg / "bg.png", 600, 200, grey);
   DriverRun run = cover_text(cover_args(bg.path(), save.path(),
-                                        Json{{"txtPath", p(title_file(texts, "██"))}, {"charsPerLine", 2},
-                                             {"fontColor", "#FFFFFF"}, {"borderColor", "#000000"}, {"borderWidth", 6}}));
+                                        Json{{"txtPath", p(title_file(texts, "██"))},
+                                             {"charsPerLine", 2},
+                                             {"fontColor", "#FFFFFF"},
+                                             {"borderColor", "#000000"},
+                                             {"borderWidth", 6}}));
   ASSERT_TRUE(run.task_ok()) << run.log_text();
   const SizeLine s = size_lines(run).at(0);
   EXPECT_EQ(s.size, 128);  // 0.64 x 200
@@ -138,8 +142,10 @@ TEST(CoverText, TheBandIsWhiteAtItsOpacityAndCentredOnThePicture) {
     TempDir bg, save, texts;
     write_picture(bg / "bg.png", 500, 300, kBlack);
     DriverRun run = cover_text(cover_args(bg.path(), save.path(),
-                                          Json{{"txtPath", p(title_file(texts, "t"))}, {"band", c.band},
-                                               {"bandAlpha", c.alpha}, {"fontColor", "#000000"}}));
+                                          Json{{"txtPath", p(title_file(texts, "t"))},
+                                               {"band", c.band},
+                                               {"bandAlpha", c.alpha},
+                                               {"fontColor", "#000000"}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     const SizeLine s = size_lines(run).at(0);
     ASSERT_EQ(s.height, 192);
@@ -147,7 +153,8 @@ TEST(CoverText, TheBandIsWhiteAtItsOpacityAndCentredOnThePicture) {
     Shot shot(save / "t.jpg");
     const Colour grey{c.grey, c.grey, c.grey};
     // Points in 8 x 8 blocks of the JPEG that no edge crosses.
-    for (auto [x, y] : {std::pair{60u, 40u}, {440u, 260u}, {60u, 150u}}) EXPECT_TRUE(shot.is(x, y, grey, 2)) << x << "," << y;
+    for (auto [x, y] : {std::pair{60u, 40u}, {440u, 260u}, {60u, 150u}})
+      EXPECT_TRUE(shot.is(x, y, grey, 2)) << x << "," << y;
     for (auto [x, y] : {std::pair{45u, 150u}, {460u, 150u}, {250u, 20u}, {250u, 275u}}) {
       EXPECT_TRUE(shot.is(x, y, kBlack, 2)) << x << "," << y;
     }
@@ -159,8 +166,10 @@ TEST(CoverText, OutlinesWiderThanAHundredPixelsAreDrawnAHundredWide) {
   TempDir bg, save, texts;
   write_picture(bg / "bg.png", 600, 30, grey);  // size 19: a small glyph keeps the stamps cheap
   DriverRun run = cover_text(cover_args(bg.path(), save.path(),
-                                        Json{{"txtPath", p(title_file(texts, "█"))}, {"fontColor", "#ffffff"},
-                                             {"borderColor", "#000000"}, {"borderWidth", 4000000000u}}));
+                                        Json{{"txtPath", p(title_file(texts, "█"))},
+                                             {"fontColor", "#ffffff"},
+                                             {"borderColor", "#000000"},
+                                             {"borderWidth", 4000000000u}}));
   ASSERT_TRUE(run.task_ok()) << run.log_text();
   Shot shot(save / "█.jpg");
   auto white = shot.span_in_row(15, kWhite);
@@ -174,8 +183,9 @@ TEST(CoverText, OutlinesWiderThanAHundredPixelsAreDrawnAHundredWide) {
 TEST(CoverText, NamesCoversAfterCleanedTitlesAndNumbersRepeats) {
   TempDir bg, save, texts;
   write_picture(bg / "bg.png", 60, 40, kBlack);
-  DriverRun run = cover_text(cover_args(
-      bg.path(), save.path(), Json{{"txtPath", p(title_file(texts, "\xEF\xBB\xBF同名\n\n  同名 \r\na:b?c\n***\n|\n"))}}));
+  DriverRun run =
+      cover_text(cover_args(bg.path(), save.path(),
+                            Json{{"txtPath", p(title_file(texts, "\xEF\xBB\xBF同名\n\n  同名 \r\na:b?c\n***\n|\n"))}}));
   EXPECT_TRUE(run.task_ok());
   EXPECT_EQ(entries_in(save.path()),
             (std::set<std::string>{"同名.jpg", "同名（1）.jpg", "a b c.jpg", "未命名封面.jpg", "未命名封面（1）.jpg"}));
@@ -183,9 +193,10 @@ TEST(CoverText, NamesCoversAfterCleanedTitlesAndNumbersRepeats) {
   for (const std::string& line : run.log_lines()) {
     if (line.rfind("ok ", 0) == 0) made.push_back(line);
   }
-  EXPECT_EQ(made, (std::vector<std::string>{"ok 制作完成：" + p(save / "同名.jpg"), "ok 制作完成：" + p(save / "同名（1）.jpg"),
-                                            "ok 制作完成：" + p(save / "a b c.jpg"), "ok 制作完成：" + p(save / "未命名封面.jpg"),
-                                            "ok 制作完成：" + p(save / "未命名封面（1）.jpg")}));
+  EXPECT_EQ(made, (std::vector<std::string>{
+                      "ok 制作完成：" + p(save / "同名.jpg"), "ok 制作完成：" + p(save / "同名（1）.jpg"),
+                      "ok 制作完成：" + p(save / "a b c.jpg"), "ok 制作完成：" + p(save / "未命名封面.jpg"),
+                      "ok 制作完成：" + p(save / "未命名封面（1）.jpg")}));
   EXPECT_EQ(run.log_lines().back(), "info 处理结束，共 5 张");
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "封面制作");
 }
@@ -198,8 +209,8 @@ TEST(CoverText, CoversBesideVideosReplaceOlderOnesWhole) {
   videos.write("sub/clip.MKV", "video");
   videos.write("sub/notes.txt", "not a video");
   // No save folder is needed when every cover goes beside its video.
-  DriverRun run = cover_text(cover_args(bg.path(), "", Json{{"source", "video"}, {"videoDir", p(videos.path())},
-                                                           {"saveMode", "alongside"}}));
+  DriverRun run = cover_text(
+      cover_args(bg.path(), "", Json{{"source", "video"}, {"videoDir", p(videos.path())}, {"saveMode", "alongside"}}));
   EXPECT_TRUE(run.task_ok()) << run.log_text();
   EXPECT_EQ(size_lines(run).size(), 2u);
   EXPECT_TRUE(run.has_line("ok 制作完成：" + p(videos / "day 1.jpg")));
@@ -267,8 +278,10 @@ TEST(CoverText, RefusesBeforeWritingAnything) {
        "error 保存目录不能为空：未处理任何文件"},
       {cover_args(bg.path(), "", Json{{"source", "video"}, {"videoDir", p(videos.path())}}),
        "error 保存目录不能为空：未处理任何文件"},
-      {cover_args(bg.path(), save, Json{{"source", "video"}, {"videoDir", p(missing)}}), "error 目录不存在：" + p(missing)},
-      {cover_args(bg.path(), save, Json{{"source", "video"}, {"videoDir", p(empty.path())}}), "error 没有读取到任何标题文字"},
+      {cover_args(bg.path(), save, Json{{"source", "video"}, {"videoDir", p(missing)}}),
+       "error 目录不存在：" + p(missing)},
+      {cover_args(bg.path(), save, Json{{"source", "video"}, {"videoDir", p(empty.path())}}),
+       "error 没有读取到任何标题文字"},
       {cover_args(bg.path(), save, Json{{"txtPath", p(missing)}}),
        "error 读取 txt 失败：读取文件失败 " + p(missing) + "：No such file or directory (os error 2)"},
       {cover_args(bg.path(), save, Json{{"txtPath", p(blank)}}), "error 没有读取到任何标题文字"},
@@ -293,9 +306,10 @@ TEST(CoverText, ARecordThatCannotBeReadStartsNoTask) {
   for (const auto& [k, v] : whole.items()) array.push_back(v);
   array.erase(array.size() - 1);
   Json negative = cover_args(bg.path(), save.path(), Json{{"borderWidth", -1}});
-  DriverRun run = Driver().run({request(1, "task_cover_text", json::dump(Json{{"taskId", "cover-text"}, {"args", args}})),
-                                request(2, "task_cover_text", json::dump(Json{{"taskId", "cover-text"}, {"args", array}})),
-                                request(3, "task_cover_text", json::dump(Json{{"taskId", "cover-text"}, {"args", negative}}))});
+  DriverRun run =
+      Driver().run({request(1, "task_cover_text", json::dump(Json{{"taskId", "cover-text"}, {"args", args}})),
+                    request(2, "task_cover_text", json::dump(Json{{"taskId", "cover-text"}, {"args", array}})),
+                    request(3, "task_cover_text", json::dump(Json{{"taskId", "cover-text"}, {"args", negative}}))});
   const std::string prefix = "invalid args `args` for command `task_cover_text`: ";
   EXPECT_EQ(run.error_of(1), prefix + "missing field `quality`");
   EXPECT_EQ(run.error_of(2), prefix + "invalid length 15, expected struct CoverTextArgs with 16 elements");

@@ -16,16 +16,31 @@ std::string p(const fs::path& path) { return path.string(); }
 
 Json font(uint32_t size, const char* color = "#ff0000", uint32_t border = 0, const char* border_color = "#0000ff",
           bool italic = false) {
-  return Json{{"name", "微软雅黑"}, {"size", size},           {"color", color},      {"bold", false},
-              {"italic", italic},  {"borderColor", border_color}, {"borderWidth", border}};
+  return Json{{"name", "微软雅黑"},   {"size", size},     {"color", color},
+              {"bold", false},        {"italic", italic}, {"borderColor", border_color},
+              {"borderWidth", border}};
 }
 
 Json tuwen_args(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"bgDir", p(bg)},      {"pngDir", ""},          {"saveDir", p(save)},   {"titleMode", "manual"},
-         {"txtDir", ""},        {"titles", "t"},         {"copyText", ""},       {"positions", "9,6,3"},
-         {"randomPosition", false}, {"transparency", 0}, {"titleFont", font(20)}, {"copyFont", font(20)},
-         {"titlePos", "xy"},    {"titleX", 0},           {"titleY", 0},          {"copyX", 0},
-         {"copyY", 0},          {"nameMode", "title"},   {"quality", 100}};
+  Json a{{"bgDir", p(bg)},
+         {"pngDir", ""},
+         {"saveDir", p(save)},
+         {"titleMode", "manual"},
+         {"txtDir", ""},
+         {"titles", "t"},
+         {"copyText", ""},
+         {"positions", "9,6,3"},
+         {"randomPosition", false},
+         {"transparency", 0},
+         {"titleFont", font(20)},
+         {"copyFont", font(20)},
+         {"titlePos", "xy"},
+         {"titleX", 0},
+         {"titleY", 0},
+         {"copyX", 0},
+         {"copyY", 0},
+         {"nameMode", "title"},
+         {"quality", 100}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
@@ -92,9 +107,12 @@ TEST(BatchTuwen, PageTitlesCycleInRandomOrderOverEveryBackgroundInPathOrder) {
 
 TEST(BatchTuwen, TextFilesGiveTitlesInOrderAndBackgroundsComeAgainWhenUsedUp) {
   TempDir bg, save, texts;
-  const std::string b1 = p(write_picture(bg / "1.png", 40, 30, kRed)), b2 = p(write_picture(bg / "2.png", 40, 30, kBlue));
+  const std::string b1 = p(write_picture(bg / "1.png", 40, 30, kRed)),
+                    b2 = p(write_picture(bg / "2.png", 40, 30, kBlue));
   texts.write("a.txt", "copy");
-  texts.write("b.txt", "\xEF\xBB\xBF" "copy with a mark");
+  texts.write("b.txt",
+              "\xEF\xBB\xBF"
+              "copy with a mark");
   texts.write("c.txt", "\xC4\xE3\xBA\xC3");  // a legacy code page: no copy, no line about it
   texts.write("d.TXT", "");
   texts.write("e.txt", "x\n\ny");
@@ -102,8 +120,9 @@ TEST(BatchTuwen, TextFilesGiveTitlesInOrderAndBackgroundsComeAgainWhenUsedUp) {
   DriverRun run = tuwen(tuwen_args(bg.path(), save.path(), Json{{"titleMode", "txt"}, {"txtDir", p(texts.path())}}));
   EXPECT_TRUE(run.task_ok());
   EXPECT_EQ(lines_after(run, "info 使用背景底图："), (std::vector<std::string>{b1, b2, b1, b2, b1}));
-  EXPECT_EQ(lines_after(run, "ok 已生成："), (std::vector<std::string>{p(save / "a.jpg"), p(save / "b.jpg"), p(save / "c.jpg"),
-                                                                       p(save / "d.jpg"), p(save / "e.jpg")}));
+  EXPECT_EQ(lines_after(run, "ok 已生成："),
+            (std::vector<std::string>{p(save / "a.jpg"), p(save / "b.jpg"), p(save / "c.jpg"), p(save / "d.jpg"),
+                                      p(save / "e.jpg")}));
   EXPECT_TRUE(lines_after(run, "error ").empty());
   EXPECT_TRUE(Shot(save / "d.jpg").is(39, 29, kBlue));
   EXPECT_TRUE(Shot(save / "e.jpg").is(39, 29, kRed));
@@ -118,8 +137,8 @@ TEST(BatchTuwen, NamesFromBackgroundsOrCleanedTitlesAreNumberedWhenTaken) {
     write_picture(bg / "z.png", 20, 20, kBlack);
     texts.write("1.txt", "");
     texts.write("2.txt", "");
-    DriverRun run = tuwen(
-        tuwen_args(bg.path(), save.path(), Json{{"titleMode", "txt"}, {"txtDir", p(texts.path())}, {"nameMode", "bg"}}));
+    DriverRun run = tuwen(tuwen_args(bg.path(), save.path(),
+                                     Json{{"titleMode", "txt"}, {"txtDir", p(texts.path())}, {"nameMode", "bg"}}));
     EXPECT_TRUE(run.task_ok());
     EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"a.jpg", "a（1）.jpg"}));
   }
@@ -129,7 +148,8 @@ TEST(BatchTuwen, NamesFromBackgroundsOrCleanedTitlesAreNumberedWhenTaken) {
     for (const char* name : {"1.png", "2.png", "3.png"}) write_picture(bg / name, 20, 20, kBlack);
     DriverRun run = tuwen(tuwen_args(bg.path(), save.path(), Json{{"titles", "a:b?\n***\n" + long_title}}));
     EXPECT_TRUE(run.task_ok());
-    EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"a b.jpg", "未命名封面.jpg", std::string(80, 'x') + ".jpg"}));
+    EXPECT_EQ(entries_in(save.path()),
+              (std::set<std::string>{"a b.jpg", "未命名封面.jpg", std::string(80, 'x') + ".jpg"}));
   }
 }
 
@@ -151,9 +171,13 @@ TEST(BatchTuwen, PlacesTheTitleAndEachCopyLineAtTheirCoordinates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
-    Json args = tuwen_args(bg.path(), out.path(), Json{{"titles", "█"}, {"titleFont", font(40, "#ff0000")},
-                                                       {"copyFont", font(30, "#00ff00")}, {"copyText", "█\n\n█\n"},
-                                                       {"copyX", 300}, {"copyY", 100}});
+    Json args = tuwen_args(bg.path(), out.path(),
+                           Json{{"titles", "█"},
+                                {"titleFont", font(40, "#ff0000")},
+                                {"copyFont", font(30, "#00ff00")},
+                                {"copyText", "█\n\n█\n"},
+                                {"copyX", 300},
+                                {"copyY", 100}});
     for (const auto& [k, v] : c.changes.items()) args[k] = v;
     DriverRun run = tuwen(args);
     ASSERT_TRUE(run.task_ok()) << run.log_text();
@@ -183,8 +207,11 @@ TEST(BatchTuwen, ASlantShiftsTheTopOfTheTitleAQuarterPixelPerRow) {
   std::map<bool, std::pair<uint32_t, uint32_t>> rows;
   for (bool italic : {false, true}) {
     TempDir save;
-    DriverRun run = tuwen(tuwen_args(bg.path(), save.path(), Json{{"titles", "█"}, {"titleX", 100}, {"titleY", 50},
-                                                                  {"titleFont", font(40, "#ff0000", 0, "#0000ff", italic)}}));
+    DriverRun run = tuwen(tuwen_args(bg.path(), save.path(),
+                                     Json{{"titles", "█"},
+                                          {"titleX", 100},
+                                          {"titleY", 50},
+                                          {"titleFont", font(40, "#ff0000", 0, "#0000ff", italic)}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     Shot shot(save / "█.jpg");
     auto column = shot.span_in_column(120, kRed);
@@ -199,7 +226,8 @@ TEST(BatchTuwen, ASlantShiftsTheTopOfTheTitleAQuarterPixelPerRow) {
   EXPECT_NEAR(left_edges[false].first, left_edges[false].second, 1);
   const int top_shift = static_cast<int>(left_edges[true].first) - static_cast<int>(left_edges[false].first);
   const int bottom_shift = static_cast<int>(left_edges[true].second) - static_cast<int>(left_edges[false].second);
-  const int top_row = static_cast<int>(rows[false].first) + 2 - 50, bottom_row = static_cast<int>(rows[false].second) - 2 - 50;
+  const int top_row = static_cast<int>(rows[false].first) + 2 - 50,
+            bottom_row = static_cast<int>(rows[false].second) - 2 - 50;
   EXPECT_NEAR(top_shift, 11 - top_row / 4, 1);
   EXPECT_NEAR(bottom_shift, 11 - bottom_row / 4, 1);
   EXPECT_NEAR(rows[true].first, rows[false].first, 1);
@@ -215,8 +243,9 @@ TEST(BatchTuwen, OutlinesSurroundTheTextAndAreDrawnAtMostAHundredPixelsWide) {
     SCOPED_TRACE(width);
     const uint32_t seen = std::min(width, 100u);
     TempDir save;
-    DriverRun run = tuwen(tuwen_args(bg.path(), save.path(), Json{{"titles", "█"}, {"titleX", 240}, {"titleY", 20},
-                                                                  {"titleFont", font(20, "#ffffff", width, "#000000")}}));
+    DriverRun run = tuwen(tuwen_args(
+        bg.path(), save.path(),
+        Json{{"titles", "█"}, {"titleX", 240}, {"titleY", 20}, {"titleFont", font(20, "#ffffff", width, "#000000")}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     Shot shot(save / "█.jpg");
     auto white = shot.span_in_row(30, kWhite);
@@ -240,13 +269,13 @@ TEST(BatchTuwen, LaysWatermarksAtKeypadPositions) {
   write_picture(two_marks / "g.png", 30, 30, kGreen, 255);
   write_picture(faint / "r.png", 30, 30, kRed, 255);
   write_picture(large / "g.png", 400, 400, kGreen, 255);
-  const std::pair<uint32_t, uint32_t> right_top{285, 15}, right_mid{285, 150}, right_bottom{285, 285},
-      left_top{15, 15}, centre{150, 150};
+  const std::pair<uint32_t, uint32_t> right_top{285, 15}, right_mid{285, 150}, right_bottom{285, 285}, left_top{15, 15},
+      centre{150, 150};
   struct Case {
     const char* name;
     Json changes;
     std::vector<std::pair<uint32_t, uint32_t>> covered;  // centres of the laid watermarks
-    bool distinct;                                        // each a different picture
+    bool distinct;                                       // each a different picture
   };
   const Case cases[] = {
       {"three positions", Json{{"pngDir", p(marks.path())}}, {right_top, right_mid, right_bottom}, true},
@@ -266,9 +295,7 @@ TEST(BatchTuwen, LaysWatermarksAtKeypadPositions) {
       EXPECT_TRUE(shot.is(x, y, kRed) || shot.is(x, y, kGreen) || shot.is(x, y, kBlue)) << x << "," << y;
       seen.insert(shot.is(x, y, kRed) ? kRed : shot.is(x, y, kGreen) ? kGreen : got);
     }
-    if (c.distinct) {
-      EXPECT_EQ(seen.size(), c.covered.size());
-    }
+    if (c.distinct) { EXPECT_EQ(seen.size(), c.covered.size()); }
     // Nothing else is covered.
     size_t marked = 0;
     for (auto [x, y] : {right_top, right_mid, right_bottom, left_top, centre}) marked += !shot.is(x, y, kBlack, 40);
@@ -277,7 +304,9 @@ TEST(BatchTuwen, LaysWatermarksAtKeypadPositions) {
   for (int k = 0; k < 3; ++k) {
     // One position drawn at random: a single watermark, in one of the two corners.
     TempDir save;
-    ASSERT_TRUE(tuwen(tuwen_args(bg.path(), save.path(), Json{{"pngDir", p(marks.path())}, {"positions", "7,9"}, {"randomPosition", true}})).task_ok());
+    ASSERT_TRUE(tuwen(tuwen_args(bg.path(), save.path(),
+                                 Json{{"pngDir", p(marks.path())}, {"positions", "7,9"}, {"randomPosition", true}}))
+                    .task_ok());
     Shot shot(save / "t.jpg");
     const bool left = !shot.is(left_top.first, left_top.second, kBlack, 40);
     const bool right = !shot.is(right_top.first, right_top.second, kBlack, 40);
@@ -286,12 +315,15 @@ TEST(BatchTuwen, LaysWatermarksAtKeypadPositions) {
   {
     // Transparency 100 keeps 155/255 of the alpha; a watermark larger than the picture lies at 0, 0.
     TempDir save;
-    ASSERT_TRUE(tuwen(tuwen_args(bg.path(), save.path(), Json{{"pngDir", p(faint.path())}, {"transparency", 100}, {"positions", "5"}})).task_ok());
+    ASSERT_TRUE(tuwen(tuwen_args(bg.path(), save.path(),
+                                 Json{{"pngDir", p(faint.path())}, {"transparency", 100}, {"positions", "5"}}))
+                    .task_ok());
     EXPECT_TRUE(Shot(save / "t.jpg").is(150, 150, Colour{155, 0, 0}, 3));
   }
   {
     TempDir save;
-    ASSERT_TRUE(tuwen(tuwen_args(bg.path(), save.path(), Json{{"pngDir", p(large.path())}, {"positions", "3"}})).task_ok());
+    ASSERT_TRUE(
+        tuwen(tuwen_args(bg.path(), save.path(), Json{{"pngDir", p(large.path())}, {"positions", "3"}})).task_ok());
     Shot shot(save / "t.jpg");
     EXPECT_TRUE(shot.is(295, 295, kGreen));
     EXPECT_TRUE(shot.is(150, 150, kGreen));
@@ -332,7 +364,8 @@ TEST(BatchTuwen, RefusalsAndItemErrors) {
     DriverRun run = tuwen(tuwen_args(bg.path(), save, Json{{which, font(100000)}, {"copyText", "copy"}}));
     const std::vector<std::string> lines = run.log_lines();
     ASSERT_EQ(lines.size(), 4u) << run.log_text();
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("error 字号 100000 过大：文字区域 \\d+x100000 超出内存上限（512 MiB）")))
+    EXPECT_TRUE(
+        std::regex_match(lines[2], std::regex("error 字号 100000 过大：文字区域 \\d+x100000 超出内存上限（512 MiB）")))
         << lines[2];
     EXPECT_EQ(lines[3], "info 批量生成完成，共 0 张");
     EXPECT_FALSE(run.task_ok());
@@ -349,8 +382,9 @@ TEST(BatchTuwen, ARecordThatCannotBeReadStartsNoTask) {
   Json fractional = tuwen_args(bg.path(), save.path(), Json{{"titleX", 10.5}});
   Json short_font = tuwen_args(bg.path(), save.path(), Json{{"copyFont", Json::array({"微软雅黑", 20})}});
   auto call = [](const Json& args) { return json::dump(Json{{"taskId", "batch-tuwen"}, {"args", args}}); };
-  DriverRun run = Driver().run({request(1, "task_batch_tuwen", call(array)), request(2, "task_batch_tuwen", call(fractional)),
-                                request(3, "task_batch_tuwen", call(short_font))});
+  DriverRun run =
+      Driver().run({request(1, "task_batch_tuwen", call(array)), request(2, "task_batch_tuwen", call(fractional)),
+                    request(3, "task_batch_tuwen", call(short_font))});
   const std::string prefix = "invalid args `args` for command `task_batch_tuwen`: ";
   EXPECT_EQ(run.error_of(1), prefix + "invalid length 18, expected struct BatchTuwenArgs with 19 elements");
   EXPECT_EQ(run.error_of(2), prefix + "invalid type: floating point `10.5`, expected i32");

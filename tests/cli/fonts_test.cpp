@@ -6,12 +6,11 @@
 
 namespace {
 
-const char* kBuiltInRows =
-    R"([{"value":"bold","label":"粗体 · 思源黑体粗体（默认）","local":true},)"
-    R"({"value":"normal","label":"常规 · 思源黑体常规","local":true},)"
-    R"({"value":"impact","label":"冲击感 · Impact 风格","local":true})";
+const char* kBuiltInRows = R"([{"value":"bold","label":"粗体 · 思源黑体粗体（默认）","local":true},)"
+                           R"({"value":"normal","label":"常规 · 思源黑体常规","local":true},)"
+                           R"({"value":"impact","label":"冲击感 · Impact 风格","local":true})";
 
-const std::vector<std::string> kTableNames = {"微软雅黑", "黑体", "宋体", "新宋体", "楷体",
+const std::vector<std::string> kTableNames = {"微软雅黑", "黑体", "宋体",     "新宋体",   "楷体",
                                               "仿宋",     "隶书", "华文中宋", "华文细黑", "等线"};
 
 const fs::path kFreeFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -74,7 +73,10 @@ TEST(TableFonts, DrawWithTheWindowsFileElseAnInstalledChineseFaceOfTheirKindElse
     bool built_in;                   // for the faces other than the Windows files
   };
   const std::vector<Case> cases = {
-      {Machine::DebianFonts, false, {sans, sans, serif, serif, "ukai.ttc", serif, "ukai.ttc", serif, sans, sans}, false},
+      {Machine::DebianFonts,
+       false,
+       {sans, sans, serif, serif, "ukai.ttc", serif, "ukai.ttc", serif, sans, sans},
+       false},
       // Without a kai face, 楷体 and 隶书 take the serif one.
       {Machine::NotoOnly, false, {sans, sans, serif, serif, serif, serif, serif, serif, sans, sans}, false},
       {Machine::NoChineseFont, false, std::vector<std::string>(10, sans), true},

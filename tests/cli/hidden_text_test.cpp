@@ -75,9 +75,7 @@ Driver driver_with_font() {
   return d;
 }
 
-std::string gen(int id, const Json& args) {
-  return request(id, "gen_hidden_text", json::dump(Json{{"args", args}}));
-}
+std::string gen(int id, const Json& args) { return request(id, "gen_hidden_text", json::dump(Json{{"args", args}})); }
 
 Json block(Json extra = Json::object()) {
   Json a = {{"text", kBlock}, {"sizeMode", "custom"}, {"fontSize", 200}, {"feather", 0}};
@@ -153,8 +151,9 @@ TEST(HiddenText, Refusals) {
   EXPECT_EQ(error_of(d, R"({"args":[]})"),
             "invalid args `args` for command `gen_hidden_text`: invalid length 0, expected struct HiddenTextArgs "
             "with 15 elements");
-  EXPECT_EQ(error_of(d, R"({})"), "invalid args `args` for command `gen_hidden_text`: command gen_hidden_text "
-                                  "missing required key args");
+  EXPECT_EQ(error_of(d, R"({})"),
+            "invalid args `args` for command `gen_hidden_text`: command gen_hidden_text "
+            "missing required key args");
 }
 
 TEST(HiddenText, ToneValuesOnAndOffTheText) {
@@ -166,13 +165,13 @@ TEST(HiddenText, ToneValuesOnAndOffTheText) {
     int on_text, off_cell, outside;
   };
   const std::vector<Case> cases = {
-      {Json::object(), 156, 235, 235},                                   // 235 - 78.0000011..., truncated
+      {Json::object(), 156, 235, 235},  // 235 - 78.0000011..., truncated
       {{{"depth", "light"}}, 111, 25, 25},
       {{{"depth", "DARK"}}, 156, 235, 235},
-      {{{"visible", 1.3}}, 78, 235, 235},                                // twice the contrast
-      {{{"visible", 0}}, 156, 235, 235},                                 // 0 counts as 0.65
-      {{{"scheme", "grid_shift"}, {"twist", 0}}, 40, 40, 40},            // bare grid (row 28 even), no text
-      {{{"scheme", "brick_shift"}, {"twist", 1}}, 40, 40, 40},           // cell 6: shifted onto "on" cells
+      {{{"visible", 1.3}}, 78, 235, 235},                       // twice the contrast
+      {{{"visible", 0}}, 156, 235, 235},                        // 0 counts as 0.65
+      {{{"scheme", "grid_shift"}, {"twist", 0}}, 40, 40, 40},   // bare grid (row 28 even), no text
+      {{{"scheme", "brick_shift"}, {"twist", 1}}, 40, 40, 40},  // cell 6: shifted onto "on" cells
   };
   std::vector<Json> args;
   for (const Case& c : cases) args.push_back(block(c.extra));
@@ -230,15 +229,15 @@ TEST(HiddenText, DensityIsRepeatableAndNeverLightsOffCells) {
 TEST(HiddenText, SameFallbacksGiveTheSamePicture) {
   Driver d = driver_with_font();
   auto v = values(d, {
-                         block(),                                                          // 0
-                         block({{"scheme", "foo"}}),                                       // 1
-                         {{"text", "ab"}, {"sizeMode", "auto"}, {"fontSize", 30}},         // 2
-                         {{"text", "ab"}, {"sizeMode", "Custom"}, {"fontSize", 30}},       // 3
-                         block({{"fontSize", 2}}),                                         // 4
-                         block({{"fontSize", 6}}),                                         // 5
-                         block({{"feather", 0.9}}),                                        // 6
-                         block({{"feather", 2}}),                                          // 7
-                         block({{"feather", 2.5}}),                                        // 8
+                         block(),                                                     // 0
+                         block({{"scheme", "foo"}}),                                  // 1
+                         {{"text", "ab"}, {"sizeMode", "auto"}, {"fontSize", 30}},    // 2
+                         {{"text", "ab"}, {"sizeMode", "Custom"}, {"fontSize", 30}},  // 3
+                         block({{"fontSize", 2}}),                                    // 4
+                         block({{"fontSize", 6}}),                                    // 5
+                         block({{"feather", 0.9}}),                                   // 6
+                         block({{"feather", 2}}),                                     // 7
+                         block({{"feather", 2.5}}),                                   // 8
                      });
   EXPECT_EQ(v[1]["dataUrl"], v[0]["dataUrl"]) << "an unknown scheme draws checker_tone";
   EXPECT_EQ(v[3]["dataUrl"], v[2]["dataUrl"]) << "only exactly \"custom\" takes the font size";
@@ -268,10 +267,8 @@ TEST(HiddenText, AFeatherWiderThanThePictureAveragesEverythingAndEnds) {
 TEST(HiddenText, SavesUnderATimeStampedNameDirectlyInTheFolder) {
   Driver d = driver_with_font();
   const fs::path folder = d.home() / "out" / "deep";
-  auto v = values(d, {block({{"saveDir", "  " + folder.string() + " "}}),
-                      block({{"saveDir", folder.string()}}),
-                      block({{"saveDir", folder.string()}, {"scheme", "../x/y:z"}}),
-                      block({{"saveDir", " \t "}})});
+  auto v = values(d, {block({{"saveDir", "  " + folder.string() + " "}}), block({{"saveDir", folder.string()}}),
+                      block({{"saveDir", folder.string()}, {"scheme", "../x/y:z"}}), block({{"saveDir", " \t "}})});
   const std::regex stamped(R"(hidden_checker_tone_\d{8}_\d{6}(（1）)?\.png)");
   std::set<std::string> names;
   for (int i = 0; i < 2; ++i) {
@@ -295,6 +292,5 @@ TEST(HiddenText, SavesUnderATimeStampedNameDirectlyInTheFolder) {
   d.home().write("taken", "x");
   Json inside_file = Json::object();
   inside_file["args"] = {{"text", "a"}, {"saveDir", (d.home() / "taken" / "sub").string()}};
-  EXPECT_EQ(error_of(d, json::dump(inside_file)),
-            "创建目录失败：Not a directory (os error 20)");
+  EXPECT_EQ(error_of(d, json::dump(inside_file)), "创建目录失败：Not a directory (os error 20)");
 }

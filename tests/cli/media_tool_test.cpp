@@ -57,7 +57,8 @@ TEST(DetectFfmpeg, ConfiguredPathThenPathLookup) {
       request(3, "detect_ffmpeg", R"({"settingsFfmpeg":5})"),
       request(4, "ffmpeg_status"),
   });
-  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"found":true,"path":)" + json::quote(configured.string()) + "}}");
+  EXPECT_EQ(run.raw_answer(1),
+            R"({"id":1,"ok":true,"value":{"found":true,"path":)" + json::quote(configured.string()) + "}}");
   EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"found":true,"path":"ffmpeg（PATH）"}})");
   EXPECT_EQ(run.answer(3)["error"],
             "invalid args `settingsFfmpeg` for command `detect_ffmpeg`: invalid type: integer `5`, expected a string");
@@ -94,8 +95,8 @@ TEST(FfmpegStatus, ConfiguredFfmpegWithoutFfprobe) {
   fs::path ffmpeg = t.write("x/ffmpeg.exe");
   auto run = d.run({request(1, "save_settings", R"({"settings":{"ffmpegPath":)" + json::quote(ffmpeg.string()) + "}}"),
                     request(2, "ffmpeg_status")});
-  EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"ffmpeg":)" + json::quote(ffmpeg.string()) +
-                                   R"(,"ffprobe":"","ok":false}})");
+  EXPECT_EQ(run.raw_answer(2),
+            R"({"id":2,"ok":true,"value":{"ffmpeg":)" + json::quote(ffmpeg.string()) + R"(,"ffprobe":"","ok":false}})");
 }
 
 TEST(FfmpegStatus, AProbeThatNeverEndsIsKilledAfterTenSeconds) {
@@ -129,7 +130,8 @@ TEST(InstallFfmpeg, UnpacksTheComponentFolderIntoBinOnceAndFindsItThere) {
   EXPECT_EQ(install_events(run), (std::vector<std::string>{"正在准备组件…", "正在下载组件，请稍候…", "正在解压组件…",
                                                            "组件已就绪", "组件已就绪"}));
   EXPECT_EQ(server.hits("/ffmpeg.7z"), 1);
-  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"ffmpeg-7", "ffmpeg-7/ffmpeg.exe", "ffmpeg-7/ffprobe.exe"}));
+  EXPECT_EQ(entries(app / "bin"),
+            (std::vector<std::string>{"ffmpeg-7", "ffmpeg-7/ffmpeg.exe", "ffmpeg-7/ffprobe.exe"}));
   EXPECT_EQ(read_file(d.config_dir() / "registry/SOFTWARE/rorodizaz/ffmpeg.sz"), dir.string());
   EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
 
@@ -227,7 +229,9 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
        },
        "组件安装失败：解压失败（退出码 2）", "正在解压组件…"},
       {"programs two folders down",
-       [](Driver& d, LoopbackServer& s) { serve_archive(d, s, {{"a/b/ffmpeg.exe", "m"}, {"a/b/ffprobe.exe", "p"}}); },
+       [](Driver& d, LoopbackServer& s) {
+         serve_archive(d, s, {{"a/b/ffmpeg.exe", "m"}, {"a/b/ffprobe.exe", "p"}});
+       },
        "组件安装失败：解压后未找到 ffmpeg.exe", "正在解压组件…"},
       {"a file where bin belongs",
        [&](Driver& d, LoopbackServer& s) {
@@ -246,9 +250,7 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
     auto events = install_events(run);
     EXPECT_EQ(events.empty() ? "" : events.back(), c.last_event) << c.name;
     EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{}) << c.name;
-    if (fs::is_directory(app / "bin")) {
-      EXPECT_EQ(entries(app / "bin"), std::vector<std::string>{}) << c.name;
-    }
+    if (fs::is_directory(app / "bin")) { EXPECT_EQ(entries(app / "bin"), std::vector<std::string>{}) << c.name; }
     EXPECT_FALSE(fs::exists(d.home() / "outside")) << c.name;
   }
 }

@@ -95,8 +95,7 @@ const char* const kThemeList[] = {
     R"({"id":85,"name":"cloud","desc":"云白（清冷白光）","text":"#ffffff","glow":"#96c8ff","accent":"#e6f5ff","autoEffect":"stripe"},)"
     R"({"id":86,"name":"rainbowart","desc":"彩虹字（逐字七色特效）","text":"#ffffff","glow":"#ff64ff","accent":"#64dcff","autoEffect":"rainbow"},)"
     R"({"id":87,"name":"iceword","desc":"冰晶字（冰蓝霓虹发光特效）","text":"#c8f0ff","glow":"#78c8ff","accent":"#ffffff","autoEffect":"neon"},)"
-    R"({"id":88,"name":"darkshadow","desc":"暗投影（暗色立体投影）","text":"#fafaff","glow":"#1e1e32","accent":"#ff648c","autoEffect":"shadow"})"
-};
+    R"({"id":88,"name":"darkshadow","desc":"暗投影（暗色立体投影）","text":"#fafaff","glow":"#1e1e32","accent":"#ff648c","autoEffect":"shadow"})"};
 
 constexpr const char* kEffectList =
     R"([{"value":"neon","label":"霓虹发光"},{"value":"tube","label":"霓虹灯管"},{"value":"3d","label":"3D 立体"},)"
@@ -143,7 +142,8 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& png) {
   return {be32(png, 16), be32(png, 20)};
 }
 
-const std::string kRequest = R"({"texts":["春风十里","Art 2024"],"width":801,"height":400,"theme":"7","effect":"glitch"})";
+const std::string kRequest =
+    R"({"texts":["春风十里","Art 2024"],"width":801,"height":400,"theme":"7","effect":"glitch"})";
 
 }  // namespace
 
@@ -160,16 +160,16 @@ TEST(RenderCommands, ThemeAndEffectListsAreExact) {
 TEST(RenderCommands, RenderAnswersAScaledPngAndTheFullSizeInfo) {
   Driver d;
   const std::string half = kRequest.substr(0, kRequest.size() - 1) + R"(,"scale":0.5})";
-  auto run = d.run({request(1, "png_render", R"({"req":)" + half + "}"),
-                    request(2, "png_render", R"({"req":)" + kRequest + "}")});
+  auto run = d.run(
+      {request(1, "png_render", R"({"req":)" + half + "}"), request(2, "png_render", R"({"req":)" + kRequest + "}")});
   const Json& a = run.answer(1);
   ASSERT_EQ(a["ok"], true) << a.dump().substr(0, 300);
   EXPECT_EQ(png_size(png_of(a)), std::make_pair(401u, 200u));
   const Json& info = a["value"]["info"];
-  EXPECT_EQ(json::dump(info),
-            R"({"theme":"emerald","themeIndex":6,"themeDesc":"翡翠绿（翠绿霓虹）","effect":"glitch",)"
-            R"("fontName":"NotoSansCJK-Bold.ttc","fontLocal":true,"fontSize":)" +
-                json::dump(info["fontSize"]) + R"(,"width":801,"height":400,"sizeClamped":false,"bgWidth":0,"bgHeight":0})");
+  EXPECT_EQ(json::dump(info), R"({"theme":"emerald","themeIndex":6,"themeDesc":"翡翠绿（翠绿霓虹）","effect":"glitch",)"
+                              R"("fontName":"NotoSansCJK-Bold.ttc","fontLocal":true,"fontSize":)" +
+                                  json::dump(info["fontSize"]) +
+                                  R"(,"width":801,"height":400,"sizeClamped":false,"bgWidth":0,"bgHeight":0})");
   // The preview's font size is the full-size one, rounded.
   EXPECT_NEAR(info["fontSize"].get<double>(), run.answer(2)["value"]["info"]["fontSize"].get<double>(), 2);
   EXPECT_EQ(png_size(png_of(run.answer(2))), std::make_pair(801u, 400u));
@@ -180,10 +180,11 @@ TEST(RenderCommands, SaveWritesTheFullSizeRenderWhateverTheScale) {
   const std::string scaled = kRequest.substr(0, kRequest.size() - 1) + R"(,"scale":0.3})";
   const fs::path out = d.home() / "out.png";
   d.home().write("old.png", "old contents");
-  auto run = d.run({request(1, "png_save", R"({"req":)" + scaled + R"(,"path":)" + json::quote(out.string()) + "}"),
-                    request(2, "png_render", R"({"req":)" + kRequest + "}"),
-                    request(3, "png_save", R"({"req":)" + kRequest + R"(,"path":)" +
-                                               json::quote((d.home() / "old.png").string()) + "}")});
+  auto run =
+      d.run({request(1, "png_save", R"({"req":)" + scaled + R"(,"path":)" + json::quote(out.string()) + "}"),
+             request(2, "png_render", R"({"req":)" + kRequest + "}"),
+             request(3, "png_save",
+                     R"({"req":)" + kRequest + R"(,"path":)" + json::quote((d.home() / "old.png").string()) + "}")});
   const Json& saved = run.answer(1);
   ASSERT_EQ(saved["ok"], true) << saved.dump();
   EXPECT_EQ(saved["value"], run.answer(2)["value"]["info"]);
@@ -210,7 +211,8 @@ TEST(RenderCommands, ErrorsAnswerTheirTexts) {
       request(8, "png_save", R"({"req":)" + blank + R"(,"path":)" + missing_dir + "}"),
       request(9, "png_render", R"({"req":{"texts":["a"],"width":10,"height":10,"theme":"89"}})"),
   });
-  EXPECT_EQ(run.error_of(1), "invalid args `req` for command `png_render`: command png_render missing required key req");
+  EXPECT_EQ(run.error_of(1),
+            "invalid args `req` for command `png_render`: command png_render missing required key req");
   EXPECT_EQ(run.error_of(2), "invalid args `req` for command `png_render`: missing field `texts`");
   EXPECT_EQ(run.error_of(3),
             "invalid args `req` for command `png_render`: invalid type: string \"x\", expected struct RenderRequest");
@@ -268,8 +270,9 @@ TEST(RenderCommands, SaveBytesDecodesWhatFollowsTheLastComma) {
   std::vector<std::string> requests;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const fs::path out = d.home() / ("out" + std::to_string(i) + ".bin");
-    requests.push_back(request(static_cast<int>(i + 1), "png_save_bytes",
-                               R"({"data":)" + json::quote(cases[i].data) + R"(,"path":)" + json::quote(out.string()) + "}"));
+    requests.push_back(
+        request(static_cast<int>(i + 1), "png_save_bytes",
+                R"({"data":)" + json::quote(cases[i].data) + R"(,"path":)" + json::quote(out.string()) + "}"));
   }
   requests.push_back(request(100, "png_save_bytes", R"({"path":"x"})"));
   requests.push_back(request(101, "png_save_bytes",
@@ -286,7 +289,8 @@ TEST(RenderCommands, SaveBytesDecodesWhatFollowsTheLastComma) {
       EXPECT_FALSE(fs::exists(out));
     }
   }
-  EXPECT_EQ(run.error_of(100), "invalid args `data` for command `png_save_bytes`: command png_save_bytes missing required key data");
+  EXPECT_EQ(run.error_of(100),
+            "invalid args `data` for command `png_save_bytes`: command png_save_bytes missing required key data");
   EXPECT_EQ(run.error_of(101), "写入文件失败: No such file or directory (os error 2)");
 }
 
@@ -300,8 +304,9 @@ TEST(RenderCommands, SavesReplaceOnlyRegularFilesAndWriteThroughLinks) {
   fs::create_symlink(t.write("real2.png", "old"), t / "link2.png");
   fs::create_directories(t / "folder.png");
   auto save = [&](int id, const fs::path& path) {
-    return request(id, "png_save", R"({"req":{"texts":["a"],"width":20,"height":10,"theme":"1"},"path":)" +
-                                       json::quote(path.string()) + "}");
+    return request(
+        id, "png_save",
+        R"({"req":{"texts":["a"],"width":20,"height":10,"theme":"1"},"path":)" + json::quote(path.string()) + "}");
   };
   auto save_bytes = [&](int id, const fs::path& path) {
     return request(id, "png_save_bytes", R"({"data":"QUJD","path":)" + json::quote(path.string()) + "}");

@@ -18,9 +18,9 @@ void make_video(const fs::path& path, int w, int h) {
 }
 
 std::string classify_args(const fs::path& src, const fs::path& save, const char* mode, bool in_place, bool recursive) {
-  return R"({"taskId":"classify-media","args":{"srcDir":)" + json::quote(src.string()) +
-         R"(,"saveDir":)" + json::quote(save.string()) + R"(,"mode":")" + mode +
-         R"(","saveInPlace":)" + (in_place ? "true" : "false") + R"(,"recursive":)" + (recursive ? "true" : "false") + "}}";
+  return R"({"taskId":"classify-media","args":{"srcDir":)" + json::quote(src.string()) + R"(,"saveDir":)" +
+         json::quote(save.string()) + R"(,"mode":")" + mode + R"(","saveInPlace":)" + (in_place ? "true" : "false") +
+         R"(,"recursive":)" + (recursive ? "true" : "false") + "}}";
 }
 
 // A PATH holding only what a shell needs, so no ffmpeg or ffprobe can be found.
@@ -98,7 +98,8 @@ TEST(ClassifyMedia, AHistoryThatCannotBeSavedEndsTheRunAsFailed) {
   EXPECT_TRUE(fs::exists(dst / "4x4/a.png"));
   EXPECT_TRUE(run.has_line("error 保存分类记录失败：Is a directory (os error 21)")) << run.log_text();
   EXPECT_TRUE(run.has_line("info 分类完成，共处理 1 个"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dst.path()), fs::directory_iterator()), 2) << "a temporary file stayed";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dst.path()), fs::directory_iterator()), 2)
+      << "a temporary file stayed";
 }
 
 TEST(ClassifyMedia, InstallsTheMediaToolWhenNoneIsFound) {
@@ -120,9 +121,10 @@ TEST(ClassifyMedia, InstallsTheMediaToolWhenNoneIsFound) {
   EXPECT_TRUE(fs::exists(dst / "32x48/v.mp4")) << run.log_text();
   auto lines = run.log_lines();
   std::vector<std::string> preparation(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 6));
-  EXPECT_EQ(preparation, (std::vector<std::string>{"info 找到文件 1 个，开始分类（模式：按分辨率）",
-                                                   "info 正在准备视频处理组件，请稍候…", "info 正在准备组件…",
-                                                   "info 正在下载组件，请稍候…", "info 正在解压组件…", "info 组件已就绪"}));
+  EXPECT_EQ(preparation,
+            (std::vector<std::string>{"info 找到文件 1 个，开始分类（模式：按分辨率）",
+                                      "info 正在准备视频处理组件，请稍候…", "info 正在准备组件…",
+                                      "info 正在下载组件，请稍候…", "info 正在解压组件…", "info 组件已就绪"}));
   EXPECT_TRUE(fs::is_regular_file(app / "bin/ffmpeg/ffprobe.exe"));
 }
 
@@ -139,7 +141,8 @@ TEST(ClassifyMedia, ClashesGetTheListPositionAndNeverReplace) {
   EXPECT_TRUE(fs::exists(dst / "8x8/Photo（0）.png")) << run.log_text();
   EXPECT_EQ(read_file(dst / "8x8/z（2）.png"), "existing too");
   EXPECT_TRUE(fs::exists(src / "z.png"));
-  EXPECT_NE(run.log_text().find("error 移动失败 " + (src / "z.png").string() + "："), std::string::npos) << run.log_text();
+  EXPECT_NE(run.log_text().find("error 移动失败 " + (src / "z.png").string() + "："), std::string::npos)
+      << run.log_text();
 }
 
 TEST(UndoClassify, RestoresNewestFirstAndDeletesTheHistory) {
@@ -181,7 +184,8 @@ TEST(UndoClassify, UntrustedRecordsAreSkippedAndTheFileIsKept) {
   for (auto& [from, to] : records) history.push_back(Json::array({from, to}));
   fs::create_directories(t / "back");
   fs::path file = t.write("sorted/quarmel_classify_history.json", history.dump());
-  auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+  auto run =
+      d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
   EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(t / "back/ok.png"));
   EXPECT_TRUE(fs::exists(t / "outside/x.png"));
@@ -211,12 +215,14 @@ TEST(UndoClassify, NeverFollowsALinkBelowTheHistoryFolderNorMakesAFolderForAReco
   Json history = Json::array();
   for (const auto& [from, to] : records) history.push_back(Json::array({from.string(), to.string()}));
   fs::path file = t.write("sorted/quarmel_classify_history.json", history.dump());
-  auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+  auto run =
+      d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
   EXPECT_FALSE(run.task_ok());
   for (const auto& [from, to] : std::vector(records.begin(), records.begin() + 2)) {
     EXPECT_TRUE(run.has_line("error 跳过（记录不可信）：" + to.string() + " → " + from.string())) << run.log_text();
   }
-  EXPECT_TRUE(run.has_line("error 恢复失败 " + (t / "sorted/3x3/r.png").string() + "：No such file or directory (os error 2)"))
+  EXPECT_TRUE(
+      run.has_line("error 恢复失败 " + (t / "sorted/3x3/r.png").string() + "：No such file or directory (os error 2)"))
       << run.log_text();
   EXPECT_TRUE(fs::is_empty(t / "anywhere"));
   EXPECT_TRUE(fs::exists(t / "private/p.png"));
@@ -230,21 +236,27 @@ TEST(UndoClassify, AHistoryAboveItsBoundIsRefusedUnread) {
   TempDir t;
   const fs::path file = t.write("quarmel_classify_history.json", "");
   fs::resize_file(file, (uint64_t{64} << 20) + 1);
-  auto run = d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+  auto run =
+      d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
   EXPECT_FALSE(run.task_ok());
-  EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 读取分类记录失败：读取文件失败 " + file.string() + "：文件过大"});
+  EXPECT_EQ(run.log_lines(),
+            std::vector<std::string>{"error 读取分类记录失败：读取文件失败 " + file.string() + "：文件过大"});
 }
 
 TEST(UndoClassify, MissingOrUnreadableHistory) {
   Driver d;
   TempDir t;
   fs::create_directories(t / "folder.json");
-  auto run = d.run({request(1, "task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote((t / "none.json").string()) + "}}"),
-                    request(2, "task_undo_classify", R"({"taskId":"v","args":{"historyFile":)" + json::quote((t / "folder.json").string()) + "}}"),
-                    request(3, "task_undo_classify", R"({"taskId":"w","args":{}})")});
+  auto run =
+      d.run({request(1, "task_undo_classify",
+                     R"({"taskId":"u","args":{"historyFile":)" + json::quote((t / "none.json").string()) + "}}"),
+             request(2, "task_undo_classify",
+                     R"({"taskId":"v","args":{"historyFile":)" + json::quote((t / "folder.json").string()) + "}}"),
+             request(3, "task_undo_classify", R"({"taskId":"w","args":{}})")});
   EXPECT_TRUE(run.has_line("error 找不到分类记录文件：" + (t / "none.json").string()));
   EXPECT_NE(run.log_text().find("error 读取分类记录失败："), std::string::npos) << run.log_text();
-  EXPECT_EQ(run.answer(3)["error"], "invalid args `args` for command `task_undo_classify`: missing field `historyFile`");
+  EXPECT_EQ(run.answer(3)["error"],
+            "invalid args `args` for command `task_undo_classify`: missing field `historyFile`");
   EXPECT_EQ(run.events("task_done").size(), 2u);
 }
 
@@ -301,8 +313,9 @@ TEST(ClassifyMedia, VideoSizeFromTheProbeBesideTheConfiguredFfmpeg) {
   fs::path probe = tools.write("ffprobe.exe", "#!/bin/sh\necho 1280x720\n");
   fs::permissions(probe, fs::perms::owner_all);
   src.write("a.MOV", "fake");
-  auto run = d.run({request(1, "save_settings", R"({"settings":{"ffmpegPath":)" + json::quote(ffmpeg.string()) + "}}"),
-                    request(2, "task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false))});
+  auto run =
+      d.run({request(1, "save_settings", R"({"settings":{"ffmpegPath":)" + json::quote(ffmpeg.string()) + "}}"),
+             request(2, "task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false))});
   EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(dst / "1280x720/a.MOV")) << run.log_text();
 }
@@ -316,7 +329,8 @@ TEST(ClassifyMedia, InPlaceSortingCanBeUndone) {
   EXPECT_TRUE(fs::exists(src / "x/3x4/a.png"));
   EXPECT_TRUE(fs::exists(src / "y/3x4/b.png"));
   fs::path history = src / "quarmel_classify_history.json";
-  auto undo = d.call("task_undo_classify", R"({"taskId":"undo-classify","args":{"historyFile":)" + json::quote(history.string()) + "}}");
+  auto undo = d.call("task_undo_classify",
+                     R"({"taskId":"undo-classify","args":{"historyFile":)" + json::quote(history.string()) + "}}");
   EXPECT_TRUE(undo.task_ok()) << undo.log_text();
   EXPECT_TRUE(fs::exists(src / "x/a.png"));
   EXPECT_TRUE(fs::exists(src / "y/b.png"));
@@ -341,10 +355,11 @@ TEST(ClassifyOrient, MoveModeAndEmptyDestination) {
   TempDir src, dst;
   write_tiny_png(src / "p.png", 3, 9);
   auto args = [&](const std::string& save) {
-    return R"({"taskId":"o","args":{"srcDir":)" + json::quote(src.path().string()) + R"(,"saveDir":)" + json::quote(save) +
-           R"(,"deleteOriginal":true}})";
+    return R"({"taskId":"o","args":{"srcDir":)" + json::quote(src.path().string()) + R"(,"saveDir":)" +
+           json::quote(save) + R"(,"deleteOriginal":true}})";
   };
-  auto run = d.run({request(1, "task_classify_orient", args("")), request(2, "task_classify_orient", args(dst.path().string()))});
+  auto run = d.run(
+      {request(1, "task_classify_orient", args("")), request(2, "task_classify_orient", args(dst.path().string()))});
   EXPECT_TRUE(run.has_line("error 保存目录不能为空：未处理任何文件")) << run.log_text();
   EXPECT_TRUE(fs::exists(dst / "竖屏/1_p.png"));
   EXPECT_FALSE(fs::exists(src / "p.png"));

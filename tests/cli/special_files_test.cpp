@@ -27,11 +27,25 @@ TEST(SpecialFiles, AFifoNamedLikeAPictureIsRefusedByEveryTaskThatReadsIt) {
   make_fifo(src / "v.mp4");
   const std::string f = fifo.string();
   const std::string s = src.path().string(), o = out.path().string();
-  const Json all_in_one{{"srcDir", s}, {"saveDir", o}, {"recursive", false}, {"overwrite", false},
-                        {"rotateEnabled", false}, {"rotateDegrees", 0}, {"rotateAutoResize", true},
-                        {"resizeEnabled", false}, {"resizeW", 0}, {"resizeH", 0}, {"grayscale", false},
-                        {"mirrorX", false}, {"mirrorY", false}, {"invert", false}, {"emboss", false},
-                        {"spotEnabled", true}, {"spotPath", f}, {"spotTransparency", 0}, {"quality", 90}};
+  const Json all_in_one{{"srcDir", s},
+                        {"saveDir", o},
+                        {"recursive", false},
+                        {"overwrite", false},
+                        {"rotateEnabled", false},
+                        {"rotateDegrees", 0},
+                        {"rotateAutoResize", true},
+                        {"resizeEnabled", false},
+                        {"resizeW", 0},
+                        {"resizeH", 0},
+                        {"grayscale", false},
+                        {"mirrorX", false},
+                        {"mirrorY", false},
+                        {"invert", false},
+                        {"emboss", false},
+                        {"spotEnabled", true},
+                        {"spotPath", f},
+                        {"spotTransparency", 0},
+                        {"quality", 90}};
   struct Case {
     const char* cmd;
     std::string args;
@@ -40,15 +54,21 @@ TEST(SpecialFiles, AFifoNamedLikeAPictureIsRefusedByEveryTaskThatReadsIt) {
       {"task_strip",
        task_call("t", {{"srcDir", s}, {"saveDir", o}, {"recursive", false}, {"overwrite", true}, {"quality", 90}}),
        {"error 载入图片失败 " + f + "：不是普通文件"}},
-      {"task_repair", task_call("t", {{"srcDir", s}, {"recursive", false}}), {"error 无法解码（文件可能已损坏）：" + f}},
-      {"task_resize", task_call("t", {{"srcDir", s}, {"saveDir", o}, {"width", 4}, {"height", 4}, {"quality", 90}}),
+      {"task_repair",
+       task_call("t", {{"srcDir", s}, {"recursive", false}}),
+       {"error 无法解码（文件可能已损坏）：" + f}},
+      {"task_resize",
+       task_call("t", {{"srcDir", s}, {"saveDir", o}, {"width", 4}, {"height", 4}, {"quality", 90}}),
        {"error 读取尺寸失败：" + f}},
-      {"task_process_all", task_call("t", all_in_one),
+      {"task_process_all",
+       task_call("t", all_in_one),
        {"info 斑点/水印图未找到或读取失败，将跳过叠加", "error 载入图片失败 " + f + "：不是普通文件"}},
-      {"task_classify_orient", task_call("t", {{"srcDir", s}, {"saveDir", o}, {"deleteOriginal", false}}),
+      {"task_classify_orient",
+       task_call("t", {{"srcDir", s}, {"saveDir", o}, {"deleteOriginal", false}}),
        {"error 2/2 无法读取尺寸：" + f}},
       {"task_classify_media",
-       task_call("t", {{"srcDir", s}, {"saveDir", o}, {"mode", "resolution"}, {"saveInPlace", false}, {"recursive", false}}),
+       task_call("t",
+                 {{"srcDir", s}, {"saveDir", o}, {"mode", "resolution"}, {"saveInPlace", false}, {"recursive", false}}),
        {"error 2/3 无法读取分辨率：" + f, "error 3/3 无法读取分辨率：" + (src / "v.mp4").string()}},
   };
   for (const Case& c : cases) {
@@ -58,7 +78,8 @@ TEST(SpecialFiles, AFifoNamedLikeAPictureIsRefusedByEveryTaskThatReadsIt) {
     EXPECT_EQ(run.exit_code, 0) << c.cmd << " did not end";
     ASSERT_EQ(run.events("task_done").size(), 1u) << c.cmd << "\n" << run.log_text();
     EXPECT_EQ(run.events("task_done")[0]["ok"], true) << c.cmd << ": the real picture still counts";
-    for (const std::string& line : c.lines) EXPECT_TRUE(run.has_line(line)) << c.cmd << " lacks " << line << "\n" << run.log_text();
+    for (const std::string& line : c.lines)
+      EXPECT_TRUE(run.has_line(line)) << c.cmd << " lacks " << line << "\n" << run.log_text();
     EXPECT_TRUE(fs::exists(fs::symlink_status(fifo))) << c.cmd;
   }
 }

@@ -62,10 +62,10 @@ TEST(FetchChangelog, AnswersTheRecordWithTheRunningVersion) {
   LoopbackServer server;
   offer(d, server, "https://example.invalid/q.exe", std::string(64, 'c'));
   auto run = d.call("fetch_changelog");
-  EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"current_version":"7.2","download_sha256":")" +
-                                   std::string(64, 'c') +
-                                   R"(","download_url":"https://example.invalid/q.exe","entries":[{"ver":"7.3.0",)"
-                                   R"("items":["<b>更快</b>"]}],"has_update":true,"latest_version":"7.3.0","source":"test"}})");
+  EXPECT_EQ(run.raw_answer(1),
+            R"({"id":1,"ok":true,"value":{"current_version":"7.2","download_sha256":")" + std::string(64, 'c') +
+                R"(","download_url":"https://example.invalid/q.exe","entries":[{"ver":"7.3.0",)"
+                R"("items":["<b>更快</b>"]}],"has_update":true,"latest_version":"7.3.0","source":"test"}})");
 }
 
 TEST(FetchChangelog, ASourceThatGivesNoRecordGivesTheFailureRecord) {
@@ -88,7 +88,8 @@ TEST(FetchChangelog, ASourceThatGivesNoRecordGivesTheFailureRecord) {
     if (c.address) d.set_env("QUARMEL_CHANGELOG_URL", *c.address);
     auto run = d.call("fetch_changelog");
     EXPECT_EQ(run.raw_answer(1), R"({"id":1,"ok":true,"value":{"current_version":"7.2","download_url":"","entries":[],)"
-                                 R"("error":")" + c.error + R"(","has_update":false,"latest_version":"","source":""}})")
+                                 R"("error":")" +
+                                     c.error + R"(","has_update":false,"latest_version":"","source":""}})")
         << c.address.value_or("(unset)");
   }
 }
@@ -112,8 +113,8 @@ TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
   EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"file":")" + saved.string() + R"(","ok":true}})");
   char progress[64];
   std::snprintf(progress, sizeof progress, "正在下载新版本：1.0 / %.1f MB", program.size() / 1048576.0);
-  EXPECT_EQ(update_events(run), (std::vector<std::string>{"正在从服务器下载新版本，请稍候…", progress,
-                                                          "下载完成，正在启动新版本…"}));
+  EXPECT_EQ(update_events(run),
+            (std::vector<std::string>{"正在从服务器下载新版本，请稍候…", progress, "下载完成，正在启动新版本…"}));
   EXPECT_EQ(run.raw_answer(3), "") << "the program kept running after the update";
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
@@ -135,7 +136,8 @@ TEST(UpdateAndRun, AnInstallerPackageGoesToTheOpener) {
   std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package body";
   server.on("/dl/Setup.msi", LoopbackServer::ok(package));
   offer(d, server, server.url("/dl/Setup.msi"), digest_of(package));
-  auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(server.url("/dl/Setup.msi")))});
+  auto run = d.run_in_turn(
+      {request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(server.url("/dl/Setup.msi")))});
   EXPECT_EQ(run.answer(2)["value"]["file"], (app / "Setup.msi").string());
   EXPECT_EQ(wait_for_file(opened), (app / "Setup.msi").string() + "|");
   EXPECT_EQ(read_file(app / "Setup.msi"), package);
@@ -155,53 +157,61 @@ TEST(UpdateAndRun, Refusals) {
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return s.url("/dl/b.exe");
        },
-       "更新地址不合法", {}},
+       "更新地址不合法",
+       {}},
       {"a scheme in capitals",
        [&](Driver& d, LoopbackServer& s) {
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return "HTTP" + s.url("/dl/a.exe").substr(4);
        },
-       "更新地址不合法", {}},
+       "更新地址不合法",
+       {}},
       {"a change log without a digest offers nothing",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a.exe", LoopbackServer::ok(program));
          offer(d, s, s.url("/dl/a.exe"), "");
          return s.url("/dl/a.exe");
        },
-       "更新地址不合法", {}},
+       "更新地址不合法",
+       {}},
       {"neither a program nor a package",
        [&](Driver& d, LoopbackServer& s) {
          offer(d, s, s.url("/dl/a.zip"), digest_of(program));
          return s.url("/dl/a.zip");
        },
-       "更新包格式不支持，请联系客服", {}},
+       "更新包格式不支持，请联系客服",
+       {}},
       {"a file that is not the offered one",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a.exe", LoopbackServer::ok(program + "tampered"));
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return s.url("/dl/a.exe");
        },
-       kDownloadFailed, {}},
+       kDownloadFailed,
+       {}},
       {"a missing file",
        [&](Driver& d, LoopbackServer& s) {
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return s.url("/dl/a.exe");
        },
-       kDownloadFailed, {}},
+       kDownloadFailed,
+       {}},
       {"a transfer broken off",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a.exe", LoopbackServer::with_length(program.substr(0, 1000), program.size()));
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return s.url("/dl/a.exe");
        },
-       kDownloadFailed, {"a.exe.download"}},
+       kDownloadFailed,
+       {"a.exe.download"}},
       {"a web page that has the digest",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a.exe", LoopbackServer::ok("<html></html>"));
          offer(d, s, s.url("/dl/a.exe"), digest_of("<html></html>"));
          return s.url("/dl/a.exe");
        },
-       "下载的更新文件不完整，请重试", {}},
+       "下载的更新文件不完整，请重试",
+       {}},
       {"a folder where the file belongs",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a.exe", LoopbackServer::ok(program));
@@ -209,7 +219,8 @@ TEST(UpdateAndRun, Refusals) {
          fs::create_directories(d.home() / "app/a.exe/inside");
          return s.url("/dl/a.exe");
        },
-       "保存更新文件失败：Is a directory (os error 21)", {"a.exe", "a.exe.download"}},
+       "保存更新文件失败：Is a directory (os error 21)",
+       {"a.exe", "a.exe.download"}},
   };
   for (const auto& c : cases) {
     Driver d;

@@ -14,8 +14,8 @@ void put_video(const fs::path& path) {
   static const TempDir made;
   static const fs::path sample = [] {
     fs::path p = made / "sample.mp4";
-    std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -pix_fmt yuv420p '" +
-                      p.string() + "'";
+    std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 2 -pix_fmt yuv420p '" + p.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return p;
   }();
@@ -25,8 +25,11 @@ void put_video(const fs::path& path) {
 
 std::string shot_args(const std::string& task, const fs::path& videos, const fs::path& save, const std::string& mode,
                       double interval, double at) {
-  Json args = {{"videoDir", videos.string()}, {"saveDir", save.string()}, {"mode", mode},
-               {"intervalSec", interval}, {"atSec", at}};
+  Json args = {{"videoDir", videos.string()},
+               {"saveDir", save.string()},
+               {"mode", mode},
+               {"intervalSec", interval},
+               {"atSec", at}};
   return Json{{"taskId", task}, {"args", args}}.dump();
 }
 
@@ -77,9 +80,9 @@ TEST(VideoShot, FramesAtIntervalsNamedAfterEachVideo) {
                                  "info 2/2 截取视频封面：" + (src / "sub/50%d off.MKV").string(),
                                  "info 截取图片完毕，成功 2 个视频",
                              }));
-  EXPECT_EQ(names_in(save), (std::set<std::string>{"clip_1.jpg", "clip_2.jpg", "clip_3.jpg", "clip_4.jpg",
-                                                   "50%d off_1.jpg", "50%d off_2.jpg", "50%d off_3.jpg",
-                                                   "50%d off_4.jpg"}));
+  EXPECT_EQ(names_in(save),
+            (std::set<std::string>{"clip_1.jpg", "clip_2.jpg", "clip_3.jpg", "clip_4.jpg", "50%d off_1.jpg",
+                                   "50%d off_2.jpg", "50%d off_3.jpg", "50%d off_4.jpg"}));
   EXPECT_TRUE(is_jpeg(save / "50%d off_4.jpg"));
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "视频截图");
 }
@@ -193,7 +196,8 @@ TEST(VideoShot, Refusals) {
   auto run = d.run({
       request(1, "task_video_shot", shot_args("t1", missing, t / "out1", "at", 3, 5)),
       request(2, "task_video_shot", shot_args("t2", t / "pictures", t / "out2", "at", 3, 5)),
-      request(3, "task_video_shot", R"({"taskId":"t3","args":{"videoDir":"a","saveDir":"b","mode":"at","intervalSec":3}})"),
+      request(3, "task_video_shot",
+              R"({"taskId":"t3","args":{"videoDir":"a","saveDir":"b","mode":"at","intervalSec":3}})"),
       request(4, "task_video_shot", R"({"taskId":"t4","args":["a","b","at",3,"5"]})"),
   });
   EXPECT_TRUE(run.has_line("error 目录不存在：" + missing.string())) << run.log_text();
@@ -216,7 +220,8 @@ TEST(VideoShot, WithoutARunnableFfmpeg) {
     d.set_env("PATH", (d.home() / "nobin").string());
     auto run = d.call("task_video_shot", shot_args("video-shot", t / "src", t / "out", "at", 3, 5));
     EXPECT_FALSE(run.task_ok());
-    EXPECT_EQ(run.log_lines().back(), "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
+    EXPECT_EQ(run.log_lines().back(),
+              "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
   }
   {
     Driver d;  // a configured ffmpeg that cannot be started

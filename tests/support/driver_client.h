@@ -10,8 +10,8 @@
 
 struct DriverRun {
   int exit_code = -1;
-  std::vector<Json> lines;        // every stdout line, parsed, in order
-  std::vector<std::string> raw;   // the same lines as text
+  std::vector<Json> lines;       // every stdout line, parsed, in order
+  std::vector<std::string> raw;  // the same lines as text
 
   // The answer line of request `id` (fails the test when missing).
   const Json& answer(int id) const;

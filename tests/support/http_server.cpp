@@ -143,7 +143,8 @@ void LoopbackServer::answer(int fd) {
   }
   if (!reply) return;  // hang up without answering
   std::string head = "HTTP/1.1 " + std::to_string(reply->status) + " " + reason(reply->status) + "\r\n";
-  if (reply->length_kind == Reply::Length::BodySize) head += "Content-Length: " + std::to_string(reply->body.size()) + "\r\n";
+  if (reply->length_kind == Reply::Length::BodySize)
+    head += "Content-Length: " + std::to_string(reply->body.size()) + "\r\n";
   if (reply->length_kind == Reply::Length::Given) head += "Content-Length: " + std::to_string(reply->length) + "\r\n";
   for (const auto& h : reply->headers) head += h + "\r\n";
   head += "Connection: close\r\n\r\n";

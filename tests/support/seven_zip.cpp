@@ -17,7 +17,8 @@ std::string quote(const std::string& s) {
 }  // namespace
 
 void make_7z(const fs::path& folder, const fs::path& archive) {
-  std::string cmd = "cd " + quote(folder.string()) + " && 7zz a -snl -bso0 -bsp0 " + quote(archive.string()) + " . >/dev/null";
+  std::string cmd =
+      "cd " + quote(folder.string()) + " && 7zz a -snl -bso0 -bsp0 " + quote(archive.string()) + " . >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 

@@ -9,8 +9,7 @@
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;
-  m_path = fs::temp_directory_path() /
-           ("quarmel-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
+  m_path = fs::temp_directory_path() / ("quarmel-test-" + std::to_string(rd()) + "-" + std::to_string(counter++));
   fs::create_directories(m_path);
 }
 

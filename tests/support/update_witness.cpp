@@ -7,7 +7,7 @@
 
 int main(int argc, char**) {
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  std::ofstream(self.parent_path() / "witness-ran") << "args=" << argc - 1 << " session_leader=" << (::getsid(0) == ::getpid())
-                                                   << "\n";
+  std::ofstream(self.parent_path() / "witness-ran")
+      << "args=" << argc - 1 << " session_leader=" << (::getsid(0) == ::getpid()) << "\n";
   return 0;
 }

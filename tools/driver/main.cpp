@@ -59,17 +59,17 @@ int main() {
       continue;
     }
     if (!request || !is_request(*request)) {
-      std::string id = request && request->is_object() && request->contains("id") ? json::dump((*request)["id"]) : "null";
-      host.write_line(answer_line(id, Answer{false, {}, "bad request: " + (request ? std::string("expected id and cmd") : request.error())}));
+      std::string id =
+          request && request->is_object() && request->contains("id") ? json::dump((*request)["id"]) : "null";
+      host.write_line(answer_line(
+          id, Answer{false, {}, "bad request: " + (request ? std::string("expected id and cmd") : request.error())}));
       continue;
     }
     std::string id = json::dump((*request)["id"]);
     std::string cmd = (*request)["cmd"].get<std::string>();
     Json args = request->contains("args") ? (*request)["args"] : Json::object();
     auto resolve = [&host, id](Answer a) { host.write_line(answer_line(id, a)); };
-    if (!table.dispatch(app, cmd, std::move(args), resolve)) {
-      resolve(Answer{false, {}, command_not_found(cmd)});
-    }
+    if (!table.dispatch(app, cmd, std::move(args), resolve)) { resolve(Answer{false, {}, command_not_found(cmd)}); }
   }
   app.activity().wait_idle();
   std::fflush(stdout);

@@ -20,8 +20,13 @@ class Reader {
   }
   int byte() { return has(1) ? m_b[m_pos++] : -1; }
   bool match(const char* tag, size_t n) const { return has(n) && std::memcmp(m_b.data() + m_pos, tag, n) == 0; }
-  uint32_t be32() const { return uint32_t{m_b[m_pos]} << 24 | uint32_t{m_b[m_pos + 1]} << 16 | uint32_t{m_b[m_pos + 2]} << 8 | m_b[m_pos + 3]; }
-  uint32_t le32() const { return uint32_t{m_b[m_pos]} | uint32_t{m_b[m_pos + 1]} << 8 | uint32_t{m_b[m_pos + 2]} << 16 | uint32_t{m_b[m_pos + 3]} << 24; }
+  uint32_t be32() const {
+    return uint32_t{m_b[m_pos]} << 24 | uint32_t{m_b[m_pos + 1]} << 16 | uint32_t{m_b[m_pos + 2]} << 8 | m_b[m_pos + 3];
+  }
+  uint32_t le32() const {
+    return uint32_t{m_b[m_pos]} | uint32_t{m_b[m_pos + 1]} << 8 | uint32_t{m_b[m_pos + 2]} << 16 |
+           uint32_t{m_b[m_pos + 3]} << 24;
+  }
 
  private:
   const std::vector<uint8_t>& m_b;

@@ -20,11 +20,11 @@ const record::Spec<ProcessAllArgs>& ProcessAllArgs::record_spec() {
       {required("srcDir", &A::srcDir), required("saveDir", &A::saveDir), required("recursive", &A::recursive),
        required("overwrite", &A::overwrite), required("rotateEnabled", &A::rotateEnabled),
        required("rotateDegrees", &A::rotateDegrees), optional("rotateAutoResize", &A::rotateAutoResize),
-       required("resizeEnabled", &A::resizeEnabled), required("resizeW", &A::resizeW),
-       required("resizeH", &A::resizeH), required("grayscale", &A::grayscale), required("mirrorX", &A::mirrorX),
-       required("mirrorY", &A::mirrorY), required("invert", &A::invert), required("emboss", &A::emboss),
-       required("spotEnabled", &A::spotEnabled), required("spotPath", &A::spotPath),
-       required("spotTransparency", &A::spotTransparency), required("quality", &A::quality)}};
+       required("resizeEnabled", &A::resizeEnabled), required("resizeW", &A::resizeW), required("resizeH", &A::resizeH),
+       required("grayscale", &A::grayscale), required("mirrorX", &A::mirrorX), required("mirrorY", &A::mirrorY),
+       required("invert", &A::invert), required("emboss", &A::emboss), required("spotEnabled", &A::spotEnabled),
+       required("spotPath", &A::spotPath), required("spotTransparency", &A::spotTransparency),
+       required("quality", &A::quality)}};
   return spec;
 }
 
@@ -137,11 +137,13 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
   if (o.mirrorY) mirror_y(*cur);
   if (o.invert) invert(*cur);
   if (o.emboss) {
-    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGB8); !s) return std::move(s).take_error();
+    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGB8); !s)
+      return std::move(s).take_error();
     into_other(apply_emboss_into);
   }
   if (o.spot) {
-    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGBA8); !s) return std::move(s).take_error();
+    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGBA8); !s)
+      return std::move(s).take_error();
     if (cur->type != PixelType::RGBA8) {
       into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::RGBA8, out); });
     }
@@ -169,6 +171,6 @@ void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
     if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
     else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
   }
-  run_batch(kit, std::move(*files), [&o](const fs::path& p, BatchWorker& w) { return process_image(o, p, w); },
-            "处理结束");
+  run_batch(
+      kit, std::move(*files), [&o](const fs::path& p, BatchWorker& w) { return process_image(o, p, w); }, "处理结束");
 }

@@ -117,9 +117,7 @@ Result<BatchLine> run_step(const BatchStep& step, const fs::path& path, BatchWor
     return step(path, worker);
   } catch (const std::bad_alloc&) {
     return error(step_failure_text(path, "内存不足"));
-  } catch (const std::exception& e) {
-    return error(step_failure_text(path, e.what()));
-  } catch (...) {
+  } catch (const std::exception& e) { return error(step_failure_text(path, e.what())); } catch (...) {
     return error(step_failure_text(path, "未知错误"));
   }
 }
@@ -157,9 +155,7 @@ Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
       bool failed = false;
       try {
         worker_loop(job, step);
-      } catch (...) {
-        failed = true;
-      }
+      } catch (...) { failed = true; }
       std::lock_guard lock(sync->mutex);
       sync->worker_failed = sync->worker_failed || failed;
       --sync->running;
@@ -187,9 +183,9 @@ uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
 PixelType widest_decoded_type(const fs::path& path) {
   // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
   auto format = format_from_extension(lower_extension(path));
-  return format == ImageFormat::Jpeg                                   ? PixelType::RGB8
+  return format == ImageFormat::Jpeg                                 ? PixelType::RGB8
          : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
-                                                                       : PixelType::RGBA8;
+                                                                     : PixelType::RGBA8;
 }
 
 uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
@@ -221,7 +217,8 @@ std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string&
 }
 
 void log_found(TaskContext& ctx, size_t count, const char* verb) {
-  ctx.log(level::info, text::fmt("找到图片 {} 张，{} 线程并行{}", std::to_string(count), std::to_string(ctx.threads()), verb));
+  ctx.log(level::info,
+          text::fmt("找到图片 {} 张，{} 线程并行{}", std::to_string(count), std::to_string(ctx.threads()), verb));
 }
 
 void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix) {
@@ -231,5 +228,6 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
   if (auto pool = run_batch_pool(job, ctx.threads(), step); !pool) throw std::runtime_error(pool.error());
   kit.add_made(job.ok_count.load());
   kit.add_failed(job.total - kit.made());
-  kit.finish(text::fmt("{}：成功 {} 张，失败 {} 张", summary_prefix, std::to_string(kit.made()), std::to_string(kit.failed())));
+  kit.finish(text::fmt("{}：成功 {} 张，失败 {} 张", summary_prefix, std::to_string(kit.made()),
+                       std::to_string(kit.failed())));
 }

@@ -62,8 +62,8 @@ struct StripOptions {
 Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
   w.reserve(file_bytes(p) + 2 * decoded_estimate(p));
   // Overwriting an animation would keep only its first frame: it is left as it is.
-  if (o.overwrite && may_hold_frames(p) &&
-      read_file_into(p, w.bytes, kMaxSourceBytes) && has_several_frames(p, w.bytes)) {
+  if (o.overwrite && may_hold_frames(p) && read_file_into(p, w.bytes, kMaxSourceBytes) &&
+      has_several_frames(p, w.bytes)) {
     return error("多帧动图覆盖保存会丢失其余帧，已保留原文件：" + text::path_text(p));
   }
   const OrientMode orient = orient_mode(o.auto_fix_exif);
@@ -150,7 +150,8 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
     auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work);
     if (!resized) return std::move(resized).take_error();
     if (!*resized) {
-      if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s) return std::move(s).take_error();
+      if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s)
+        return std::move(s).take_error();
       resize_exact_into(w.decoded, o.width, o.height, ResizeFilter::Lanczos3, w.work);
     }
     done_text = "已缩放：";
@@ -169,8 +170,9 @@ void strip_run(TaskContext& ctx, StripArgs args) {
   if (!files) return;
   log_found(ctx, files->size(), "处理");
   const StripOptions options{ctx.auto_fix_exif(), args.saveDir, args.overwrite, std::max(args.quality, 1u)};
-  run_batch(kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); },
-            "处理结束");
+  run_batch(
+      kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); },
+      "处理结束");
 }
 
 void repair_run(TaskContext& ctx, RepairArgs args) {
@@ -189,8 +191,9 @@ void resize_run(TaskContext& ctx, ResizeArgs args) {
   log_found(ctx, files->size(), "处理");
   const ResizeOptions options{std::max(args.width, 1u), std::max(args.height, 1u), args.saveDir, ctx.auto_fix_exif(),
                               std::max(args.quality, 1u)};
-  run_batch(kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
-            "处理完成");
+  run_batch(
+      kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
+      "处理完成");
 }
 
 void register_batch_commands(CommandTable& t) {

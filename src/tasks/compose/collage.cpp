@@ -69,8 +69,8 @@ struct Grid {
 // How many pictures a run makes: the fixed number, or as many as the bases allow.
 uint32_t wanted_total(const CollageArgs& a, const Grid& grid, uint64_t bases, uint64_t stickers, uint32_t use_limit) {
   if (a.quantityMode == "fixed") return std::max<uint32_t>(1, a.fixedQty);
-  const unsigned __int128 total = static_cast<unsigned __int128>(std::max<uint64_t>(1, stickers)) * use_limit *
-                                  (bases / grid.cells());
+  const unsigned __int128 total =
+      static_cast<unsigned __int128>(std::max<uint64_t>(1, stickers)) * use_limit * (bases / grid.cells());
   return static_cast<uint32_t>(std::clamp<unsigned __int128>(total, 1, UINT32_MAX));
 }
 
@@ -125,7 +125,8 @@ class BasePicker {
     return 0;
   }
   bool any_usable_unplaced() const {
-    return std::any_of(m_pool.begin(), m_pool.end(), [&](const Base& b) { return usable(b) && !m_placed.count(b.key); });
+    return std::any_of(m_pool.begin(), m_pool.end(),
+                       [&](const Base& b) { return usable(b) && !m_placed.count(b.key); });
   }
 
   std::vector<Base> m_pool;
@@ -327,4 +328,3 @@ class CollageRun {
 }  // namespace
 
 void collage_run(TaskContext& ctx, CollageArgs args) { CollageRun(ctx, std::move(args)).run(); }
-

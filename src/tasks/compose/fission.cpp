@@ -67,8 +67,8 @@ class BaseScanner {
       auto [at, fresh] = verdicts.try_emplace(folder, false);
       if (fresh) {
         auto id = platform::file_id(folder);
-        at->second = (m_moves_beside && folder.filename() == fs::path(kUsedFolderName)) ||
-                     (id && skipped.count(*id) > 0);
+        at->second =
+            (m_moves_beside && folder.filename() == fs::path(kUsedFolderName)) || (id && skipped.count(*id) > 0);
       }
       return at->second;
     };
@@ -126,8 +126,8 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
 
 // One picture: the sticker centred on the base over white, saved into the group folder. False
 // when nothing was saved (the reason logged), so that the base stays where it is.
-bool make_fission_picture(const TaskContext& ctx, const FissionArgs& args, const fs::path& base_path, const fs::path& sticker_path,
-                  const fs::path& folder) {
+bool make_fission_picture(const TaskContext& ctx, const FissionArgs& args, const fs::path& base_path,
+                          const fs::path& sticker_path, const fs::path& folder) {
   auto base = open_image_oriented(base_path, orient_mode(ctx.auto_fix_exif()));
   if (!base) {
     ctx.log(level::error, base.error());
@@ -162,11 +162,13 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
   auto first_bases = scanner.scan();
   if (!first_bases) return kit.refuse(first_bases.error());
   if (first_bases->empty()) return kit.refuse("底图目录 " + args.baseDir + " 读取不到底图");
-  auto stickers = kit.list(args.pngDir, extension_list(image_extensions), true, "贴图目录 " + args.pngDir + " 读取不到贴图");
+  auto stickers =
+      kit.list(args.pngDir, extension_list(image_extensions), true, "贴图目录 " + args.pngDir + " 读取不到贴图");
   if (!stickers) return;
   std::vector<std::string> title_list = trimmed_lines(args.titles);
   std::deque<std::string> titles(title_list.begin(), title_list.end());
-  const uint64_t groups = args.qtyMode == "titles" ? std::max<uint64_t>(1, titles.size()) : std::max<uint32_t>(1, args.fixedQty);
+  const uint64_t groups =
+      args.qtyMode == "titles" ? std::max<uint64_t>(1, titles.size()) : std::max<uint32_t>(1, args.fixedQty);
   ctx.log(level::info, "读取到标题库数量：" + std::to_string(titles.size()));
   ctx.log(level::info, "需要裂变数量：" + std::to_string(groups));
 

@@ -20,9 +20,9 @@ const record::Spec<WatermarkFissionArgs>& WatermarkFissionArgs::record_spec() {
   static const record::Spec<A> spec{
       "WatermarkFissionArgs",
       {required("fgDir", &A::fgDir), required("bgDir", &A::bgDir), required("saveDir", &A::saveDir),
-       required("fgMode", &A::fgMode), required("bgCountMode", &A::bgCountMode),
-       required("fixedCount", &A::fixedCount), required("position", &A::position),
-       required("transparency", &A::transparency), required("quality", &A::quality)}};
+       required("fgMode", &A::fgMode), required("bgCountMode", &A::bgCountMode), required("fixedCount", &A::fixedCount),
+       required("position", &A::position), required("transparency", &A::transparency),
+       required("quality", &A::quality)}};
   return spec;
 }
 
@@ -79,8 +79,8 @@ struct WatermarkRun {
       ctx.log(level::error, text::path_text(bg_path) + "：" + canvas.error());
       return Outcome::Skipped;
     }
-    auto [x, y] = keypad_position(args.position, side(canvas->width), side(canvas->height), side(fg.width),
-                                  side(fg.height));
+    auto [x, y] =
+        keypad_position(args.position, side(canvas->width), side(canvas->height), side(fg.width), side(fg.height));
     overlay_with_transparency(*canvas, fg, std::max(x, 0), std::max(y, 0), args.transparency);
     const fs::path target = picture_path(args.saveDir, number, fg_path, bg_path);
     if (inputs.holds(target)) {
@@ -102,13 +102,15 @@ void watermark_fission_run(TaskContext& ctx, WatermarkFissionArgs args) {
   if (text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
   auto foregrounds = kit.list(args.fgDir, {"png"}, true, "前景目录 " + args.fgDir + " 读取不到 png 图片");
   if (!foregrounds) return;
-  auto backgrounds = kit.list(args.bgDir, extension_list(image_extensions), true, "背景目录 " + args.bgDir + " 读取不到背景图");
+  auto backgrounds =
+      kit.list(args.bgDir, extension_list(image_extensions), true, "背景目录 " + args.bgDir + " 读取不到背景图");
   if (!backgrounds) return;
 
   const bool fixed = args.bgCountMode == "fixed";
   const uint64_t per_foreground = fixed ? std::max<uint32_t>(args.fixedCount, 1) : backgrounds->size();
-  ctx.log(level::info, text::fmt("前景 {} 张 × 每个前景使用 {} 张背景 = 预计 {} 张", std::to_string(foregrounds->size()),
-                                 std::to_string(per_foreground), std::to_string(foregrounds->size() * per_foreground)));
+  ctx.log(level::info,
+          text::fmt("前景 {} 张 × 每个前景使用 {} 张背景 = 预计 {} 张", std::to_string(foregrounds->size()),
+                    std::to_string(per_foreground), std::to_string(foregrounds->size() * per_foreground)));
 
   InputFiles inputs;
   inputs.add_all(*foregrounds);

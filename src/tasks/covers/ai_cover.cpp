@@ -24,10 +24,9 @@ const record::Spec<AiCoverArgs>& AiCoverArgs::record_spec() {
       {required("bgDir", &A::bgDir), required("bgUse", &A::bgUse), required("titleSource", &A::titleSource),
        required("videoDir", &A::videoDir), required("txtPath", &A::txtPath), required("fixedText", &A::fixedText),
        required("theme", &A::theme), required("effect", &A::effect), required("font", &A::font),
-       required("textWidth", &A::textWidth), required("topRatio", &A::topRatio),
-       required("wrapChars", &A::wrapChars), required("width", &A::width), required("height", &A::height),
-       required("sizeFromBg", &A::sizeFromBg), required("outFormat", &A::outFormat),
-       required("quality", &A::quality), required("saveDir", &A::saveDir),
+       required("textWidth", &A::textWidth), required("topRatio", &A::topRatio), required("wrapChars", &A::wrapChars),
+       required("width", &A::width), required("height", &A::height), required("sizeFromBg", &A::sizeFromBg),
+       required("outFormat", &A::outFormat), required("quality", &A::quality), required("saveDir", &A::saveDir),
        required("livePreview", &A::livePreview)}};
   return spec;
 }
@@ -103,9 +102,7 @@ class CoverMaker {
     if (!cover) return fail(step, cover.error());
 
     auto text_layer = render_art_text(request_for(title, w, h));
-    if (!text_layer) {
-      return fail(step, text::fmt("「{}」文字渲染失败：{}", title, text_layer.error()));
-    }
+    if (!text_layer) { return fail(step, text::fmt("「{}」文字渲染失败：{}", title, text_layer.error())); }
     RgbaImage layer;
     layer.width = text_layer->width;
     layer.height = text_layer->height;
@@ -166,13 +163,14 @@ void ai_cover_run(TaskContext& ctx, AiCoverArgs args) {
   auto titles = read_titles(kit, args);
   if (!titles) return;
   if (titles->empty()) return kit.refuse("没有读取到任何标题文字，请检查素材目录 / 标题文件 / 固定文字");
-  auto backgrounds = kit.list(args.bgDir, extension_list(image_extensions), false, "背景图片目录没有图片：" + args.bgDir);
+  auto backgrounds =
+      kit.list(args.bgDir, extension_list(image_extensions), false, "背景图片目录没有图片：" + args.bgDir);
   if (!backgrounds) return;
   ctx.log(level::info, text::fmt("待生成 {} 张封面（背景 {} 张，{}，特效 {}）", std::to_string(titles->size()),
                                  std::to_string(backgrounds->size()), or_word(text::trim(args.theme), "随机主题"),
                                  or_word(text::trim(args.effect), "跟随主题")));
   CoverMaker maker(ctx, args, std::move(*backgrounds));
   kit.for_each(*titles, [&](const std::string& title, const ItemStep& step) { return maker.make(title, step); });
-  kit.finish(text::fmt("AI 封面生成结束：成功 {} 张，失败 {} 张", std::to_string(kit.made()), std::to_string(kit.failed())));
+  kit.finish(
+      text::fmt("AI 封面生成结束：成功 {} 张，失败 {} 张", std::to_string(kit.made()), std::to_string(kit.failed())));
 }
-

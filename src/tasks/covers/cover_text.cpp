@@ -49,7 +49,8 @@ void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
   const uint32_t band_h = std::max<uint32_t>(1, saturate::trunc<uint32_t>(1.25f * text_height));
   const uint32_t x = picture.width > band_w ? (picture.width - band_w) / 2 : 0;
   const uint32_t y = picture.height > band_h ? (picture.height - band_h) / 2 : 0;
-  const uint8_t alpha = saturate::trunc<uint8_t>(static_cast<float>(std::min<uint32_t>(band_alpha, 100)) / 100.0f * 255.0f);
+  const uint8_t alpha =
+      saturate::trunc<uint8_t>(static_cast<float>(std::min<uint32_t>(band_alpha, 100)) / 100.0f * 255.0f);
   RgbaImage band;
   band.type = PixelType::RGBA8;
   band.width = std::min(band_w, picture.width - x);

@@ -67,6 +67,6 @@ Status check_text_block(TextBlockSize block, float size, Slant slant) {
   }
   if (check_pixel_budget(width, height)) return {};
   return error(text::fmt("字号 {} 过大：文字区域 {}x{} 超出内存上限（512 MiB）",
-                         std::to_string(saturate::trunc<uint32_t>(size)), std::to_string(width), std::to_string(height)));
+                         std::to_string(saturate::trunc<uint32_t>(size)), std::to_string(width),
+                         std::to_string(height)));
 }
-

@@ -51,8 +51,12 @@ struct LoadedSpec {
 };
 
 LoadedSpec loaded(FontRef font, const FontSpec& spec) {
-  return {std::move(font), static_cast<float>(spec.size), opaque_color(spec.color), opaque_color(spec.borderColor),
-          bounded_outline_width(spec.borderWidth), spec.italic ? Slant::Italic : Slant::Upright};
+  return {std::move(font),
+          static_cast<float>(spec.size),
+          opaque_color(spec.color),
+          opaque_color(spec.borderColor),
+          bounded_outline_width(spec.borderWidth),
+          spec.italic ? Slant::Italic : Slant::Upright};
 }
 
 void draw(RgbaImage& canvas, const LoadedSpec& s, const std::vector<std::string>& lines, int64_t x, int64_t y) {
@@ -159,9 +163,10 @@ class TuwenRun {
     background = Picture{};
     lay_watermarks(*canvas);
 
-    const int64_t title_x = m_args.titlePos == "top_center"
-                                ? saturate::trunc<int32_t>((static_cast<float>(canvas->width) - title_block.width) * 0.5f)
-                                : m_args.titleX;
+    const int64_t title_x =
+        m_args.titlePos == "top_center"
+            ? saturate::trunc<int32_t>((static_cast<float>(canvas->width) - title_block.width) * 0.5f)
+            : m_args.titleX;
     draw(*canvas, m_title, title_lines, title_x, m_args.titleY);
     const int64_t pitch = saturate::trunc<int32_t>(measure_lines(*m_copy.font, {"测"}, m_copy.size).height);
     for (size_t k = 0; k < copy_lines.size(); ++k) {
@@ -180,11 +185,13 @@ class TuwenRun {
   }
 
   // The title block and each copy line, as drawn, within the pixel budget of one picture.
-  Status text_fits(TextBlockSize title_block, const LoadedSpec& title, const std::vector<std::string>& copy_lines) const {
+  Status text_fits(TextBlockSize title_block, const LoadedSpec& title,
+                   const std::vector<std::string>& copy_lines) const {
     if (Status s = check_text_block(title_block, title.size, title.slant); !s) return s;
     for (const std::string& line : copy_lines) {
       if (line.empty()) continue;
-      if (Status s = check_text_block(measure_lines(*m_copy.font, {line}, m_copy.size), m_copy.size, m_copy.slant); !s) {
+      if (Status s = check_text_block(measure_lines(*m_copy.font, {line}, m_copy.size), m_copy.size, m_copy.slant);
+          !s) {
         return s;
       }
     }
@@ -203,7 +210,8 @@ class TuwenRun {
       if (m_watermarks.empty()) return;
       auto mark = open_image_oriented(take_random(m_watermarks), orient_mode(m_ctx.auto_fix_exif()));
       if (!mark) continue;
-      auto [x, y] = keypad_position(position, side(canvas.width), side(canvas.height), side(mark->width), side(mark->height));
+      auto [x, y] =
+          keypad_position(position, side(canvas.width), side(canvas.height), side(mark->width), side(mark->height));
       overlay_with_transparency(canvas, *mark, std::max(x, 0), std::max(y, 0), m_args.transparency);
     }
   }

@@ -46,7 +46,6 @@ Mode mode_of(std::string_view name) {
   return Mode::Shift;
 }
 
-
 int32_t wrapping_add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
@@ -56,19 +55,14 @@ bool even(int32_t v) { return v % 2 == 0; }
 bool pattern_bit(Pattern p, int32_t column, int32_t row, int32_t columns, int32_t rows) {
   switch (p) {
     case Pattern::Checker:
-    case Pattern::Brick:
-      return even(wrapping_add(column, row));
-    case Pattern::Grid:
-      return even(column) || even(row);
-    case Pattern::Lines:
-      return even(column);
-    case Pattern::Diag:
-      return wrapping_add(column, row) % 3 == 0;
+    case Pattern::Brick: return even(wrapping_add(column, row));
+    case Pattern::Grid: return even(column) || even(row);
+    case Pattern::Lines: return even(column);
+    case Pattern::Diag: return wrapping_add(column, row) % 3 == 0;
     case Pattern::Dots:
       // One dot every other cell in both directions.
       return even(column) && even(row);
-    case Pattern::Wave:
-      return even(saturate::trunc<int32_t>(std::round(std::sin(row * 0.6) * 1.6 + column)));
+    case Pattern::Wave: return even(saturate::trunc<int32_t>(std::round(std::sin(row * 0.6) * 1.6 + column)));
     case Pattern::Rings: {
       const double c = columns < 2 ? 1.0 : columns;
       const double r = rows < 2 ? 1.0 : rows;
@@ -119,8 +113,8 @@ std::vector<uint8_t> draw_mask(const Font& font, const std::vector<std::u32strin
     float advance = 0;
     for (char32_t c : lines[k]) advance += font.advance(font.glyph_id(c)) * scale;
     float pen = (static_cast<float>(w) - advance) * 0.5f;
-    const float baseline = (static_cast<float>(k) - (count - 1.0f) * 0.5f) * (1.2f * size) +
-                           static_cast<float>(h) * 0.5f + 0.35f * size;
+    const float baseline =
+        (static_cast<float>(k) - (count - 1.0f) * 0.5f) * (1.2f * size) + static_cast<float>(h) * 0.5f + 0.35f * size;
     for (char32_t c : lines[k]) {
       const GlyphId glyph = font.glyph_id(c);
       if (auto g = font.rasterize(glyph, scale, pen, baseline, clip)) {
@@ -174,7 +168,6 @@ struct Tones {
   double off = 235;
   double on = 40;
 };
-
 
 struct PatternPass {
   Pattern pattern;
@@ -237,8 +230,7 @@ std::vector<uint8_t> draw_pattern(const PatternPass& p, const std::vector<uint8_
 
 // "hidden_{scheme}_{stamp}.png" with the scheme made safe as a name, so the file stays in the folder.
 std::string hidden_file_name(std::string_view scheme) {
-  const std::string stamp =
-      format_timestamp(platform::local_time(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
+  const std::string stamp = format_timestamp(platform::local_time(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
   return text::fmt("hidden_{}_{}.png", clean_file_name(scheme, hidden_presets()[0].id), stamp);
 }
 
@@ -279,8 +271,9 @@ const record::Spec<HiddenTextResult>& HiddenTextResult::record_spec() {
   using R = HiddenTextResult;
   using record::required;
   static const record::Spec<HiddenTextResult> spec{
-      "HiddenTextResult", {required("dataUrl", &R::dataUrl), required("path", &R::path), required("width", &R::width),
-                           required("height", &R::height), required("scheme", &R::scheme)}};
+      "HiddenTextResult",
+      {required("dataUrl", &R::dataUrl), required("path", &R::path), required("width", &R::width),
+       required("height", &R::height), required("scheme", &R::scheme)}};
   return spec;
 }
 
@@ -300,8 +293,7 @@ const std::array<HiddenPreset, 10>& hidden_presets() {
   return presets;
 }
 
-bool hidden_pattern_bit(std::string_view pattern, int32_t column, int32_t row, int32_t columns, int32_t rows,
-                        double) {
+bool hidden_pattern_bit(std::string_view pattern, int32_t column, int32_t row, int32_t columns, int32_t rows, double) {
   return pattern_bit(pattern_of(pattern), column, row, columns, rows);
 }
 
@@ -321,7 +313,10 @@ std::string format_timestamp(const platform::LocalTime& t, std::string_view patt
       case 'M': out += two(t.minute); break;
       case 'S': out += two(t.second); break;
       case '%': out += '%'; break;
-      default: out += '%'; out += pattern[i]; break;
+      default:
+        out += '%';
+        out += pattern[i];
+        break;
     }
   }
   return out;

@@ -50,9 +50,9 @@ uint64_t covering_length(double scaled, uint32_t box, CoverRounding rounding) {
 // One axis of the framing: where the scaled side starts on the box (its centre on the box's
 // centre, the half truncated toward zero), which part of it shows, and where that part lies.
 struct AxisFrame {
-  uint32_t from = 0;   // first shown pixel of the scaled side
-  uint32_t length = 0; // shown pixels
-  uint32_t at = 0;     // where they lie on the box
+  uint32_t from = 0;    // first shown pixel of the scaled side
+  uint32_t length = 0;  // shown pixels
+  uint32_t at = 0;      // where they lie on the box
 };
 
 AxisFrame frame_axis(uint64_t scaled, uint32_t box) {

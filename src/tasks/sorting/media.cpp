@@ -69,7 +69,8 @@ class ProbeFinder {
 
 void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
   RunKit kit(ctx);
-  auto files = kit.list(args.srcDir, extension_list(media_extensions), args.recursive, "素材目录没有文件：" + args.srcDir);
+  auto files =
+      kit.list(args.srcDir, extension_list(media_extensions), args.recursive, "素材目录没有文件：" + args.srcDir);
   if (!files) return;
   if (!args.saveInPlace && text::trim(args.saveDir).empty()) return kit.refuse("保存目录不能为空：未移动任何文件");
   const bool by_resolution = args.mode == "resolution";

@@ -20,7 +20,8 @@ const record::Spec<ClassifyOrientArgs>& ClassifyOrientArgs::record_spec() {
 const record::Spec<ClassifyDateArgs>& ClassifyDateArgs::record_spec() {
   using record::required;
   static const record::Spec<ClassifyDateArgs> spec{
-      "ClassifyDateArgs", {required("srcDir", &ClassifyDateArgs::srcDir), required("saveDir", &ClassifyDateArgs::saveDir)}};
+      "ClassifyDateArgs",
+      {required("srcDir", &ClassifyDateArgs::srcDir), required("saveDir", &ClassifyDateArgs::saveDir)}};
   return spec;
 }
 

@@ -81,7 +81,8 @@ void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args) {
   std::error_code ec;
   if (!fs::exists(fs::status(history, ec))) return kit.refuse("找不到分类记录文件：" + args.historyFile);
   auto content = read_text_file(history, kMaxHistoryBytes);
-  auto records = content ? parse_classify_history(*content) : Result<std::vector<ClassifyHistoryEntry>>(std::move(content).take_error());
+  auto records = content ? parse_classify_history(*content)
+                         : Result<std::vector<ClassifyHistoryEntry>>(std::move(content).take_error());
   if (!records) return kit.refuse("读取分类记录失败：" + records.error());
   ctx.log(level::info, text::fmt("检测到历史记录 {} 条，开始恢复", std::to_string(records->size())));
 

@@ -135,7 +135,8 @@ void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
   RunKit kit(ctx);
   auto ffmpeg = ensure_ffmpeg(ctx);
   if (!ffmpeg) return kit.refuse("视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
-  auto videos = kit.list(args.videoDir, extension_list(video_extensions), true, "视频目录读取不到视频文件：" + args.videoDir);
+  auto videos =
+      kit.list(args.videoDir, extension_list(video_extensions), true, "视频目录读取不到视频文件：" + args.videoDir);
   if (!videos) return;
   std::error_code ec;
   fs::create_directories(args.saveDir, ec);  // a folder that cannot be made fails each run below
@@ -149,4 +150,6 @@ void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
 
 }  // namespace
 
-void register_video_commands(CommandTable& t) { t.add_task<VideoShotArgs>("task_video_shot", "视频截图", video_shot_run); }
+void register_video_commands(CommandTable& t) {
+  t.add_task<VideoShotArgs>("task_video_shot", "视频截图", video_shot_run);
+}

@@ -11,9 +11,10 @@ struct Sample {
   double ratio = 0.5;
   bool flag = true;
   static const record::Spec<Sample>& record_spec() {
-    static const record::Spec<Sample> spec{"Sample",
-                                           {record::required("dir", &Sample::dir), record::required("width", &Sample::width),
-                                            record::optional("ratio", &Sample::ratio), record::optional("flag", &Sample::flag)}};
+    static const record::Spec<Sample> spec{
+        "Sample",
+        {record::required("dir", &Sample::dir), record::required("width", &Sample::width),
+         record::optional("ratio", &Sample::ratio), record::optional("flag", &Sample::flag)}};
     return spec;
   }
 };
@@ -86,9 +87,10 @@ struct Outer {
   std::optional<uint32_t> limit;
   Sample sample;
   static const record::Spec<Outer>& record_spec() {
-    static const record::Spec<Outer> spec{"Outer",
-                                          {record::required("items", &Outer::items), record::optional("limit", &Outer::limit),
-                                           record::required("sample", &Outer::sample)}};
+    static const record::Spec<Outer> spec{
+        "Outer",
+        {record::required("items", &Outer::items), record::optional("limit", &Outer::limit),
+         record::required("sample", &Outer::sample)}};
     return spec;
   }
 };
@@ -101,8 +103,9 @@ TEST(RecordWriter, WritesTheRowsInOrderAndReadsBackTheSameRecord) {
   auto outer = record::read_record<Outer>(*j);
   ASSERT_TRUE(outer.ok()) << outer.error();
   const Json written = record::write_record(*outer);
-  EXPECT_EQ(json::dump(written),
-            R"({"items":[{"path":"a"},{"path":"b"}],"limit":null,"sample":{"dir":"d","width":7,"ratio":0.5,"flag":true}})")
+  EXPECT_EQ(
+      json::dump(written),
+      R"({"items":[{"path":"a"},{"path":"b"}],"limit":null,"sample":{"dir":"d","width":7,"ratio":0.5,"flag":true}})")
       << "keys in row order, defaults written out";
   auto again = record::read_record<Outer>(written);
   ASSERT_TRUE(again.ok()) << again.error();

@@ -23,7 +23,8 @@ std::vector<std::string> relative(const std::vector<fs::path>& paths, const fs::
 
 TEST(CollectFiles, SortsComponentWiseAndMatchesExtensions) {
   TempDir t;
-  for (const char* f : {"x.jpg", "x/1.jpg", "a.jpg", "B.jpg", "c.PNG", "d.Png", "png", ".png", "e.png.bak", "y.jpg/z.png"}) {
+  for (const char* f :
+       {"x.jpg", "x/1.jpg", "a.jpg", "B.jpg", "c.PNG", "d.Png", "png", ".png", "e.png.bak", "y.jpg/z.png"}) {
     t.write(f);
   }
   auto flat = collect_files(t.path().string(), {"*.JPG", ".png"}, false);
@@ -154,9 +155,9 @@ TEST(Base64, DecodeInvertsEncodeAndRefusesBrokenText) {
     EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
   }
   EXPECT_EQ(base64_decode("Zm9v\r\nYmFy"), "foobar");  // line breaks and padding are skipped
-  EXPECT_EQ(base64_decode("Zm8"), "fo");                // padding may be left out
-  EXPECT_EQ(base64_decode("Zm9vY"), std::nullopt);      // a last group of one character
-  EXPECT_EQ(base64_decode("Zm 9v"), std::nullopt);      // a character outside the alphabet
+  EXPECT_EQ(base64_decode("Zm8"), "fo");               // padding may be left out
+  EXPECT_EQ(base64_decode("Zm9vY"), std::nullopt);     // a last group of one character
+  EXPECT_EQ(base64_decode("Zm 9v"), std::nullopt);     // a character outside the alphabet
 }
 
 TEST(ProgramFolders, VersionAndDataFolder) {

@@ -290,12 +290,11 @@ TEST(ImageCodecs, DecoderIsChosenByExtensionOnly) {
   EXPECT_TRUE(wrong.error().starts_with("载入图片失败 " + (dir / "photo.jpg").string() + "：")) << wrong.error();
   EXPECT_EQ(load_image(dir / "noext").error(),
             "载入图片失败 " + (dir / "noext").string() + "：The image format could not be determined");
-  EXPECT_EQ(load_image(dir / "a.xyz").error(),
-            "载入图片失败 " + (dir / "a.xyz").string() + "：The file extension `.xyz` was not recognized as an image format");
+  EXPECT_EQ(load_image(dir / "a.xyz").error(), "载入图片失败 " + (dir / "a.xyz").string() +
+                                                   "：The file extension `.xyz` was not recognized as an image format");
   EXPECT_EQ(load_image(dir / "gone.png").error(),
             "载入图片失败 " + (dir / "gone.png").string() + "：No such file or directory (os error 2)");
 }
-
 
 TEST(ImageCodecs, RefusesPicturesAboveTheDecodeLimitFromTheHeader) {
   TempDir dir;
@@ -304,8 +303,8 @@ TEST(ImageCodecs, RefusesPicturesAboveTheDecodeLimitFromTheHeader) {
                     le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
   std::string gif = "GIF89a" + le16(65535) + le16(65535) + std::string("\0\0\0", 3);
   std::string jpeg = std::string("\xFF\xD8\xFF\xC0", 4) + be16(17) + "\x08" + be16(30000) + be16(30000) +
-                     std::string("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10) + std::string("\xFF\xDA", 2) + be16(12) +
-                     std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10);
+                     std::string("\x03\x01\x22\x00\x02\x11\x00\x03\x11\x00", 10) + std::string("\xFF\xDA", 2) +
+                     be16(12) + std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10);
   for (auto [name, bytes] : {std::pair{"big.bmp", bmp}, std::pair{"big.gif", gif}, std::pair{"big.jpg", jpeg}}) {
     fs::path p = dir.write(name, bytes);
     EXPECT_EQ(load_image(p).error(), "载入图片失败 " + p.string() + "：Memory limit exceeded") << name;
@@ -348,8 +347,8 @@ TEST(SaveImage, ChoosesTheEncoderByLowerCasedExtensionAndCreatesFolders) {
   TempDir dir;
   Picture src = pattern_picture(10, 10, PixelType::RGBA8);
   const std::pair<const char*, std::string> cases[] = {
-      {"out/a.PNG", "\x89PNG"}, {"out/b.jpeg", "\xFF\xD8\xFF"}, {"out/c.heic", "\xFF\xD8\xFF"},
-      {"out/d", "\xFF\xD8\xFF"}, {"out/sub/e.gif", "GIF8"},     {"out/f.BMP", "BM"},
+      {"out/a.PNG", "\x89PNG"},  {"out/b.jpeg", "\xFF\xD8\xFF"}, {"out/c.heic", "\xFF\xD8\xFF"},
+      {"out/d", "\xFF\xD8\xFF"}, {"out/sub/e.gif", "GIF8"},      {"out/f.BMP", "BM"},
       {"out/g.tif", "II*"},      {"out/h.webp", "RIFF"},
   };
   for (const auto& [name, magic] : cases) {
@@ -403,8 +402,8 @@ TEST(SaveImage, ReportsFolderAndFileFailures) {
 // noise, and the smallest picture.
 std::vector<std::pair<std::string, Picture>> quick_png_cases() {
   std::vector<std::pair<std::string, Picture>> cases;
-  for (PixelType t : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::L16,
-                      PixelType::RGBA16}) {
+  for (PixelType t :
+       {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::L16, PixelType::RGBA16}) {
     cases.emplace_back(std::string("pattern ") + type_name(t), pattern_picture(50, 30, t));
   }
   Picture runs = make_picture(700, 40, PixelType::RGBA8);

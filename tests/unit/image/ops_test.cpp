@@ -44,7 +44,8 @@ TEST(QuarterTurns, MovePixelsExactly) {
   EXPECT_EQ(at(r270, 0, 0), src(2, 0));
   EXPECT_EQ(at(r270, 1, 2), src(0, 1));
   EXPECT_EQ(at(t, 1, 2), src(2, 1));
-  for (PixelType type : {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16, PixelType::RGBA16}) {
+  for (PixelType type :
+       {PixelType::L8, PixelType::LA8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16, PixelType::RGBA16}) {
     Picture q = pattern_picture(67, 131, type);  // past one 64-pixel tile, with ragged edges
     const size_t n = bytes_per_pixel(type);
     Picture r90 = make_picture(1, 1, type), r270 = make_picture(500, 500, type), tr;  // reused buffers
@@ -57,7 +58,8 @@ TEST(QuarterTurns, MovePixelsExactly) {
       for (uint32_t x = 0; x < q.width; ++x) {
         const uint8_t* from = q.row(y) + x * n;
         moved = moved && std::memcmp(r90.row(x) + (q.height - 1 - y) * n, from, n) == 0 &&
-                std::memcmp(r270.row(q.width - 1 - x) + y * n, from, n) == 0 && std::memcmp(tr.row(x) + y * n, from, n) == 0;
+                std::memcmp(r270.row(q.width - 1 - x) + y * n, from, n) == 0 &&
+                std::memcmp(tr.row(x) + y * n, from, n) == 0;
       }
     }
     EXPECT_TRUE(moved) << "type " << int(type);
@@ -139,7 +141,8 @@ RgbaImage rotate_reference(const Picture& picture, double degrees, CanvasFit fit
     for (uint32_t x = 0; x < cw; ++x) {
       const double dx = x - cw / 2.0, dy = y - ch / 2.0;
       const double sx = std::round(c * dx + s * dy + w / 2), sy = std::round(c * dy - s * dx + h / 2);
-      if (sx >= 0 && sx < w && sy >= 0 && sy < h) std::memcpy(out.row(y) + x * 4, pixel(src, uint32_t(sx), uint32_t(sy)), 4);
+      if (sx >= 0 && sx < w && sy >= 0 && sy < h)
+        std::memcpy(out.row(y) + x * 4, pixel(src, uint32_t(sx), uint32_t(sy)), 4);
     }
   }
   return out;
@@ -259,7 +262,8 @@ TEST(Emboss, SimdRowsMatchTheKernelSumForEveryType) {
 }
 
 TEST(Overlay, TransparencyScalesAlphaWithAFloorOf155) {
-  const std::pair<uint32_t, const char*> cases[] = {{0, "9,9,9,255"}, {50, "9,9,9,205"}, {100, "9,9,9,155"}, {1000, "9,9,9,155"}};
+  const std::pair<uint32_t, const char*> cases[] = {
+      {0, "9,9,9,255"}, {50, "9,9,9,205"}, {100, "9,9,9,155"}, {1000, "9,9,9,155"}};
   for (auto [t, want] : cases) {
     RgbaImage canvas = filled(2, 2, PixelType::RGBA8, {0, 0, 0, 0});
     overlay_with_transparency(canvas, filled(1, 1, PixelType::RGB8, {9, 9, 9}), 0, 0, t);
@@ -306,9 +310,9 @@ TEST(KeypadPosition, PlacesByTheKeypadLayout) {
     const char* code;
     int32_t x, y;
   };
-  const Case cases[] = {{"9", 900, 1}, {"1", 1, 750}, {"7", 1, 1}, {"3", 900, 750}, {"2", 450, 750}, {"8", 450, 1},
-                        {"4", 1, 375}, {"6", 900, 375}, {"5", 450, 375}, {" 5 ", 450, 375}, {"５", 450, 375},
-                        {"12", 450, 375}, {"", 450, 375}, {" 9\t", 900, 1}};
+  const Case cases[] = {{"9", 900, 1},    {"1", 1, 750},    {"7", 1, 1},     {"3", 900, 750}, {"2", 450, 750},
+                        {"8", 450, 1},    {"4", 1, 375},    {"6", 900, 375}, {"5", 450, 375}, {" 5 ", 450, 375},
+                        {"５", 450, 375}, {"12", 450, 375}, {"", 450, 375},  {" 9\t", 900, 1}};
   for (const auto& c : cases) {
     EXPECT_EQ(keypad_position(c.code, 1000, 800, 100, 50), std::make_pair(c.x, c.y)) << "[" << c.code << "]";
   }
@@ -326,8 +330,7 @@ TEST(Resize, FlatColourStaysFlatAtAnySize) {
         ASSERT_EQ(r.width, w);
         ASSERT_EQ(r.height, h);
         ASSERT_EQ(r.type, t);
-        EXPECT_EQ(r.data, convert_picture(filled(w, h, PixelType::RGBA8, {200, 30, 90, 140}), t).data)
-            << w << "x" << h;
+        EXPECT_EQ(r.data, convert_picture(filled(w, h, PixelType::RGBA8, {200, 30, 90, 140}), t).data) << w << "x" << h;
       }
     }
   }
@@ -346,7 +349,9 @@ TEST(Resize, FixedPointAgreesWithFloatingPoint) {
         }
       }
     }
-    Picture wide = convert_picture(p, t == PixelType::L8 ? PixelType::L16 : t == PixelType::RGB8 ? PixelType::RGB16 : PixelType::RGBA16);
+    Picture wide = convert_picture(p, t == PixelType::L8     ? PixelType::L16
+                                      : t == PixelType::RGB8 ? PixelType::RGB16
+                                                             : PixelType::RGBA16);
     for (auto [w, h] : {std::pair{64u, 48u}, std::pair{410u, 90u}, std::pair{37u, 300u}}) {
       Picture a = resize_exact(p, w, h, ResizeFilter::Lanczos3);
       Picture b = convert_picture(resize_exact(wide, w, h, ResizeFilter::Lanczos3), t);
@@ -383,8 +388,12 @@ TEST(Resize, AWindowIsTheSameAsResizingWholeAndCropping) {
 TEST(Resize, OneChannelEqualsAChannelOfColour) {
   // Grey rows take their own road (a convolution over the stretch of equal weights, SIMD); a
   // channel of RGB8 the per-pixel one. The arithmetic is the same, so the pixels must be too.
-  for (auto [w, h, tw, th] : {std::array<uint32_t, 4>{1080, 64, 540, 32}, {203, 151, 101, 75}, {64, 40, 32, 20},
-                              {301, 33, 100, 11}, {97, 61, 60, 40}, {37, 300, 18, 150}}) {
+  for (auto [w, h, tw, th] : {std::array<uint32_t, 4>{1080, 64, 540, 32},
+                              {203, 151, 101, 75},
+                              {64, 40, 32, 20},
+                              {301, 33, 100, 11},
+                              {97, 61, 60, 40},
+                              {37, 300, 18, 150}}) {
     Picture colour = pattern_picture(w, h, PixelType::RGB8);
     Picture grey = make_picture(w, h, PixelType::L8);
     for (size_t i = 0; i < grey.data.size(); ++i) grey.data[i] = colour.data[i * 3];
@@ -399,12 +408,16 @@ TEST(Resize, OneChannelEqualsAChannelOfColour) {
 TEST(Resize, UpsampledPlaneIsUpsamplingThenResizing) {
   // The reference upsamples the half plane with the triangle filter (3/4 nearest, 1/4 next,
   // ends held) into 16 bits, so it rounds once, then resizes in floating point.
-  for (auto [hw, hh, fw, fh, tw, th] : {std::array<uint32_t, 6>{540, 20, 1080, 40, 540, 20}, {41, 29, 81, 57, 40, 28},
-                                        {41, 29, 82, 58, 27, 19}, {64, 48, 128, 96, 100, 60}, {9, 7, 17, 13, 5, 3}}) {
+  for (auto [hw, hh, fw, fh, tw, th] : {std::array<uint32_t, 6>{540, 20, 1080, 40, 540, 20},
+                                        {41, 29, 81, 57, 40, 28},
+                                        {41, 29, 82, 58, 27, 19},
+                                        {64, 48, 128, 96, 100, 60},
+                                        {9, 7, 17, 13, 5, 3}}) {
     // Smooth waves: the 8-bit road clamps between its passes, so overshoot must stay small.
     Picture half = make_picture(hw, hh, PixelType::L8);
     for (uint32_t y = 0; y < hh; ++y) {
-      for (uint32_t x = 0; x < hw; ++x) half.row(y)[x] = static_cast<uint8_t>(128 + 100 * std::sin(x / 2.5) * std::cos(y / 1.7));
+      for (uint32_t x = 0; x < hw; ++x)
+        half.row(y)[x] = static_cast<uint8_t>(128 + 100 * std::sin(x / 2.5) * std::cos(y / 1.7));
     }
     auto at = [&](int64_t x, int64_t y) {
       return double(half.row(uint32_t(std::clamp<int64_t>(y, 0, hh - 1)))[std::clamp<int64_t>(x, 0, hw - 1)]);
@@ -423,7 +436,8 @@ TEST(Resize, UpsampledPlaneIsUpsamplingThenResizing) {
     ASSERT_EQ(std::make_pair(got.width, got.height), std::make_pair(tw, th));
     ASSERT_EQ(got.type, PixelType::L8);
     int worst = 0;
-    for (size_t i = 0; i < got.data.size(); ++i) worst = std::max(worst, std::abs(int(got.data[i]) - int(want.data[i])));
+    for (size_t i = 0; i < got.data.size(); ++i)
+      worst = std::max(worst, std::abs(int(got.data[i]) - int(want.data[i])));
     EXPECT_LE(worst, 1) << fw << "x" << fh << " -> " << tw << "x" << th;
   }
 }
@@ -474,7 +488,8 @@ TEST(JpegDataUrl, ShrinksToFitButNeverEnlarges) {
   }
   // Grey stays grey; alpha is dropped.
   EXPECT_EQ(decode_data_url(*image_to_jpeg_data_url(filled(8, 8, PixelType::LA8, {90, 0}), 64)).type, PixelType::L8);
-  EXPECT_EQ(decode_data_url(*image_to_jpeg_data_url(filled(8, 8, PixelType::RGBA16, {1, 2}), 64)).type, PixelType::RGB8);
+  EXPECT_EQ(decode_data_url(*image_to_jpeg_data_url(filled(8, 8, PixelType::RGBA16, {1, 2}), 64)).type,
+            PixelType::RGB8);
 }
 
 }  // namespace

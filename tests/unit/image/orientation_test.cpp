@@ -107,7 +107,8 @@ TEST(OpenImage, ReducedDecodeChoosesItsFactorOnTheOrientedSides) {
   for (const Case& c : cases) {
     Picture into, spare;
     ASSERT_TRUE(open_image(p, {.orient = c.mode, .shrink_to = c.target}, into, spare).ok());
-    EXPECT_EQ(std::make_pair(into.width, into.height), std::make_pair(c.w, c.h)) << c.target.width << "x" << c.target.height;
+    EXPECT_EQ(std::make_pair(into.width, into.height), std::make_pair(c.w, c.h))
+        << c.target.width << "x" << c.target.height;
     EXPECT_EQ(layout(into), c.layout);
   }
   EXPECT_EQ(reduced_decode_factor({4000, 3000}, {1280, 720}), 2u);
@@ -250,7 +251,8 @@ TEST(OpenImageOriented, DamagedOrOddExifBlocksLoadAsStored) {
       {"not_exif", "\xFF\xE1" + be16(10) + "Other\0\0\0"},
   };
   for (const auto& [name, segment] : cases) {
-    auto pic = open_image_oriented(dir.write(std::string(name) + ".jpg", with_segment(plain, segment)), OrientMode::ApplyExif);
+    auto pic =
+        open_image_oriented(dir.write(std::string(name) + ".jpg", with_segment(plain, segment)), OrientMode::ApplyExif);
     ASSERT_TRUE(pic.ok()) << name;
     EXPECT_EQ(layout(*pic), "ABCD") << name;
   }
@@ -267,9 +269,12 @@ TEST(ExifOrientation, ReadsByteShortAndLongInBothByteOrders) {
   auto as_bytes = [](const std::string& s) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   };
-  std::string long_le = std::string("II*\0", 4) + le32(8) + le16(1) + le16(0x0112) + le16(4) + le32(1) + le32(8) + le32(0);
-  std::string byte_le = std::string("II*\0", 4) + le32(8) + le16(1) + le16(0x0112) + le16(1) + le32(1) + "\x03\0\0\0" + le32(0);
-  std::string short_be = std::string("MM\0*", 4) + be32(8) + be16(1) + be16(0x0112) + be16(3) + be32(1) + be16(5) + be16(0) + be32(0);
+  std::string long_le =
+      std::string("II*\0", 4) + le32(8) + le16(1) + le16(0x0112) + le16(4) + le32(1) + le32(8) + le32(0);
+  std::string byte_le =
+      std::string("II*\0", 4) + le32(8) + le16(1) + le16(0x0112) + le16(1) + le32(1) + "\x03\0\0\0" + le32(0);
+  std::string short_be =
+      std::string("MM\0*", 4) + be32(8) + be16(1) + be16(0x0112) + be16(3) + be32(1) + be16(5) + be16(0) + be32(0);
   EXPECT_EQ(exif_orientation(as_bytes(long_le)), 8u);
   EXPECT_EQ(exif_orientation(as_bytes(byte_le)), 3u);
   EXPECT_EQ(exif_orientation(as_bytes(short_be)), 5u);

@@ -75,7 +75,7 @@ TEST(ReadImageSize, ReadsTheStoredSizeOfEachFormat) {
 TEST(ReadImageSize, FailsOnTruncatedForeignOrUnnamedFiles) {
   TempDir dir;
   const std::pair<const char*, std::string> cases[] = {
-      {"png_named.jpg", png_header(10, 10)},                // chosen by extension, not content
+      {"png_named.jpg", png_header(10, 10)},  // chosen by extension, not content
       {"short.png", png_header(10, 10).substr(0, 20)},
       {"scan_first.jpg", std::string("\xFF\xD8\xFF\xDA\x00\x02", 6)},
       {"empty.gif", ""},
@@ -84,9 +84,7 @@ TEST(ReadImageSize, FailsOnTruncatedForeignOrUnnamedFiles) {
       {"a.txt", png_header(10, 10)},
       {"loop.tif", std::string("II*\0", 4) + le32(0)},
   };
-  for (const auto& [name, bytes] : cases) {
-    EXPECT_FALSE(read_image_size(dir.write(name, bytes)).ok()) << name;
-  }
+  for (const auto& [name, bytes] : cases) { EXPECT_FALSE(read_image_size(dir.write(name, bytes)).ok()) << name; }
   EXPECT_FALSE(read_image_size(dir / "missing.png").ok());
 }
 

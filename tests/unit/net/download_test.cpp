@@ -36,7 +36,11 @@ struct Recorded {
 Recorded download(const std::string& url, const fs::path& target, Transport transport = Transport::HttpOrHttps) {
   std::vector<Call> calls;
   Status s = download_to_file(
-      url, target, [&](uint64_t r, bool a, uint64_t l) { calls.push_back({r, a, l}); }, transport);
+      url, target,
+      [&](uint64_t r, bool a, uint64_t l) {
+        calls.push_back({r, a, l});
+      },
+      transport);
   return {std::move(s), std::move(calls)};
 }
 
@@ -62,9 +66,11 @@ class SelfSignedTlsServer {
     std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
                        (m_dir / "key.pem").string() + "' -out '" + (m_dir / "cert.pem").string() + "' 2>/dev/null";
     EXPECT_EQ(std::system(make.c_str()), 0);
-    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-www", "-accept",
-                                      "127.0.0.1:" + std::to_string(m_port), "-cert", (m_dir / "cert.pem").string(),
-                                      "-key", (m_dir / "key.pem").string()};
+    std::vector<std::string> args = {"openssl", "s_server",
+                                     "-quiet",  "-www",
+                                     "-accept", "127.0.0.1:" + std::to_string(m_port),
+                                     "-cert",   (m_dir / "cert.pem").string(),
+                                     "-key",    (m_dir / "key.pem").string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -128,9 +134,9 @@ TEST(ParseDownloadUrl, SplitsHostPortAndPath) {
     EXPECT_EQ(url->path, c.path) << c.address;
     EXPECT_EQ(url->https, c.https) << c.address;
   }
-  for (auto [address, text] : {std::pair{"http://:81/x", "下载地址里没有主机名"},
-                               std::pair{"ftp://host/x", "下载地址只支持 http/https"},
-                               std::pair{"host/x", "下载地址格式不对"}}) {
+  for (auto [address, text] :
+       {std::pair{"http://:81/x", "下载地址里没有主机名"}, std::pair{"ftp://host/x", "下载地址只支持 http/https"},
+        std::pair{"host/x", "下载地址格式不对"}}) {
     auto url = parse_download_url(address);
     ASSERT_FALSE(url) << address;
     EXPECT_EQ(url.error(), text) << address;

@@ -43,9 +43,15 @@ TEST(UpdateHeader, AnElfProgramOrAWholeCompoundFileSignature) {
     std::string bytes;
     bool ok;
   } cases[] = {
-      {"\x7f" "ELF\x02\x01\x01\x00", true},
-      {"\x7f" "ELF", true},
-      {"\x7f" "EL", false},
+      {"\x7f"
+       "ELF\x02\x01\x01\x00",
+       true},
+      {"\x7f"
+       "ELF",
+       true},
+      {"\x7f"
+       "EL",
+       false},
       {"MZ\x90\x00\x03\x00\x00\x00", false},  // a Windows program does not start here
       {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", true},
       {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE0", false},
@@ -68,10 +74,16 @@ TEST(IsNewerVersion, DottedNumbersComparedPartByPart) {
     const char* current;
     std::optional<bool> newer;
   } cases[] = {
-      {"7.3.0", "7.2.0", true},     {"7.10", "7.9.9", true},  {"v8", "7.2.0", true},
-      {"7.2.0", "7.2.0", false},    {"7.2", "7.2.0", false},  {"007.2.1", "7.2.0", true},
-      {"7.1.99", "7.2.0", false},   {"7.2.0-beta", "7.2.0", std::nullopt},
-      {"", "7.2.0", std::nullopt},  {"7..2", "7.2.0", std::nullopt},
+      {"7.3.0", "7.2.0", true},
+      {"7.10", "7.9.9", true},
+      {"v8", "7.2.0", true},
+      {"7.2.0", "7.2.0", false},
+      {"7.2", "7.2.0", false},
+      {"007.2.1", "7.2.0", true},
+      {"7.1.99", "7.2.0", false},
+      {"7.2.0-beta", "7.2.0", std::nullopt},
+      {"", "7.2.0", std::nullopt},
+      {"7..2", "7.2.0", std::nullopt},
       {"99999999999999999999.0", "7.2.0", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.latest, c.current), c.newer) << c.latest;
@@ -89,12 +101,15 @@ TEST(ChangelogRecord, TheFailureRecord) {
 TEST(ChangelogRecord, SystemValuesReplaceFetchedOnesAndOtherKeysPass) {
   std::optional<OfferedUpdate> offer;
   Json r = record_for(R"({"source":"s","latest_version":" 7.3.0 ","download_url":" https://h/q.exe ",)"
-                      R"("download_sha256":")" + std::string(64, 'A') + R"(","has_update":false,)"
-                      R"("current_version":"1.0","entries":[{"ver":"7.3.0","items":["<b>x</b>"]}],"notes":7})",
+                      R"("download_sha256":")" +
+                          std::string(64, 'A') +
+                          R"(","has_update":false,)"
+                          R"("current_version":"1.0","entries":[{"ver":"7.3.0","items":["<b>x</b>"]}],"notes":7})",
                       offer);
-  EXPECT_EQ(json::dump(r), R"({"current_version":"7.2","download_sha256":")" + std::string(64, 'A') +
-                               R"(","download_url":" https://h/q.exe ","entries":[{"ver":"7.3.0","items":["<b>x</b>"]}],)"
-                               R"("has_update":true,"latest_version":" 7.3.0 ","notes":7,"source":"s"})");
+  EXPECT_EQ(json::dump(r),
+            R"({"current_version":"7.2","download_sha256":")" + std::string(64, 'A') +
+                R"(","download_url":" https://h/q.exe ","entries":[{"ver":"7.3.0","items":["<b>x</b>"]}],)"
+                R"("has_update":true,"latest_version":" 7.3.0 ","notes":7,"source":"s"})");
   ASSERT_TRUE(offer);
   EXPECT_EQ(offer->url, "https://h/q.exe");
   EXPECT_EQ(offer->sha256, std::string(64, 'a'));

@@ -21,9 +21,9 @@ bool gone(const std::string& pid) {
 }  // namespace
 
 TEST(PathArgument, OnlyARelativePathWithALeadingDashChanges) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"-clip.mp4", "./-clip.mp4"}, {"-dir/a.mp4", "./-dir/a.mp4"}, {"dir/-a.mp4", "dir/-a.mp4"},
-      {"/tmp/-a.mp4", "/tmp/-a.mp4"}, {"a.mp4", "a.mp4"}, {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"-clip.mp4", "./-clip.mp4"}, {"-dir/a.mp4", "./-dir/a.mp4"},
+                                                       {"dir/-a.mp4", "dir/-a.mp4"}, {"/tmp/-a.mp4", "/tmp/-a.mp4"},
+                                                       {"a.mp4", "a.mp4"},           {"", ""}};
   for (auto [path, expected] : cases) EXPECT_EQ(platform::path_argument(path), expected) << path;
 }
 

@@ -25,4 +25,3 @@ inline FontRef dejavu_font(const std::string& file = "DejaVuSans.ttf") {
   EXPECT_TRUE(font.ok()) << font.error();
   return font ? *font : nullptr;
 }
-

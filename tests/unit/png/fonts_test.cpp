@@ -202,7 +202,9 @@ TEST_F(LoadFontTest, WithoutWindowsFilesTakesTheNamedFontsStandInElseMicrosoftYa
     bool bold;
     std::string family;
   } cases[] = {
-      {"黑体", false, "Noto Sans CJK SC"},  {"宋体", true, "Noto Serif CJK SC"}, {"楷体", false, "AR PL UKai CN"},
+      {"黑体", false, "Noto Sans CJK SC"},
+      {"宋体", true, "Noto Serif CJK SC"},
+      {"楷体", false, "AR PL UKai CN"},
       {"Arial", false, "Noto Sans CJK SC"},
   };
   for (const Case& c : cases) {
@@ -385,9 +387,9 @@ TEST_F(FontFoldersTest, SystemFoldersListEachRootThenItsSubfoldersWithoutLinks) 
   const std::vector<fs::path> dirs = system_font_dirs();
   ASSERT_GE(dirs.size(), 7u);
   const std::vector<fs::path> head(dirs.begin(), dirs.begin() + 7);
-  EXPECT_EQ(head, (std::vector<fs::path>{data_fonts(), data_fonts() / "a", data_fonts() / "b",
-                                         data_fonts() / "b" / "deeper", home_fonts(), "/usr/local/share/fonts",
-                                         "/usr/share/fonts"}));
+  EXPECT_EQ(head,
+            (std::vector<fs::path>{data_fonts(), data_fonts() / "a", data_fonts() / "b", data_fonts() / "b" / "deeper",
+                                   home_fonts(), "/usr/local/share/fonts", "/usr/share/fonts"}));
 }
 
 TEST_F(FontFoldersTest, ProgramFoldersAreBesideTheProgramItsParentAndTheWorkingFolder) {

@@ -30,8 +30,12 @@ struct Box {
   double l, t, r, b;
   Box grown(double w) const { return {l - w, t - w, r + w, b + w}; }
   // With a margin for the rasterizer's 1/64-pixel grid.
-  bool holds(int64_t x, int64_t y) const { return x >= l + 0.02 && x + 1 <= r - 0.02 && y >= t + 0.02 && y + 1 <= b - 0.02; }
-  bool touches(int64_t x, int64_t y) const { return x + 1 > l - 0.02 && x < r + 0.02 && y + 1 > t - 0.02 && y < b + 0.02; }
+  bool holds(int64_t x, int64_t y) const {
+    return x >= l + 0.02 && x + 1 <= r - 0.02 && y >= t + 0.02 && y + 1 <= b - 0.02;
+  }
+  bool touches(int64_t x, int64_t y) const {
+    return x + 1 > l - 0.02 && x < r + 0.02 && y + 1 > t - 0.02 && y < b + 0.02;
+  }
 };
 
 Box block_ink(const Font& f, float size, double x, double y) {
@@ -199,9 +203,7 @@ TEST(DrawStyledLines, ItalicShiftsEachRowRightByAQuarterPixelPerRowAboveTheBotto
     const int64_t shift = 11 - r / 4;
     for (int64_t c = 5; c + 11 < 120; ++c) {
       const uint8_t a = pixel(upright, c, 3 + r)[3], b = pixel(italic, c + shift, 3 + r)[3];
-      if (a == 0 || a == 255) {
-        ASSERT_EQ(b, a) << "row " << r << " column " << c;
-      }
+      if (a == 0 || a == 255) { ASSERT_EQ(b, a) << "row " << r << " column " << c; }
     }
   }
   EXPECT_EQ(pixel(italic, 5 + 11, 3)[3], pixel(upright, 5, 3)[3]) << "the top row moves 11 columns";
@@ -319,13 +321,14 @@ TEST(DrawSample, ChineseAndLatinDrawWithTheBuiltInFontsAndAUsersFont) {
                     Slant::Upright);
   draw_styled_lines(img, cjk_bold, {"斜体标题 Italic 2024"}, 44.0f, 24, 150, color_word(255, 255, 255),
                     color_word(200, 30, 60), 2, Slant::Italic);
-  draw_outlined_lines(img, cjk_regular, {"常规字体：封面文字 AVATAR 123"}, 36.0f, 24, 230, color_word(255, 255, 255),
-                      0, 0);
+  draw_outlined_lines(img, cjk_regular, {"常规字体：封面文字 AVATAR 123"}, 36.0f, 24, 230, color_word(255, 255, 255), 0,
+                      0);
   draw_outlined_lines(img, *user, {"User font: Wave AVATAR  Tj", "Kerning AV To Ta"}, 40.0f, 24, 300,
                       color_word(30, 240, 200), color_word(0, 0, 0), 1);
 
   // Every CJK character drew a real glyph, and the fill colour shows in each block.
-  for (char32_t c : text::to_u32("春江潮水连海平海上明月共潮生斜体标题常规字封面文")) EXPECT_NE(cjk_bold.glyph_id(c), 0u);
+  for (char32_t c : text::to_u32("春江潮水连海平海上明月共潮生斜体标题常规字封面文"))
+    EXPECT_NE(cjk_bold.glyph_id(c), 0u);
   auto count = [&](uint32_t y0, uint32_t y1, Pixel want) {
     int n = 0;
     for (uint32_t y = y0; y < y1; ++y) {

@@ -71,8 +71,8 @@ TEST(BlendOver, FollowsStraightAlphaSourceOver) {
 TEST(BoxBlur, LineMeansAreTruncatedOverTheClippedWindow) {
   const std::vector<uint8_t> line = {10, 0, 0, 255, 20, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255, 50, 0, 0, 254};
   auto out = box_blur_line(line.data(), 5, 2);
-  EXPECT_EQ(out[0], 20);   // (10 + 20 + 30) / 3
-  EXPECT_EQ(out[8], 30);   // all five
+  EXPECT_EQ(out[0], 20);    // (10 + 20 + 30) / 3
+  EXPECT_EQ(out[8], 30);    // all five
   EXPECT_EQ(out[19], 254);  // (255 + 255 + 254) / 3 = 254.67, truncated
   EXPECT_EQ(box_blur_line(line.data(), 5, 0), line);
   EXPECT_EQ(box_blur_line(line.data(), 5, -3), line);

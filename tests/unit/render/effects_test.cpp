@@ -15,7 +15,7 @@ constexpr ColorWord kGlow = color_word(255, 0, 200);
 constexpr ColorWord kAccent = color_word(255, 0, 150);
 constexpr size_t kW = 400, kH = 200;
 
-const char* const kEffects[] = {"neon", "tube",  "3d",     "shadow",   "pop",   "rainbow",
+const char* const kEffects[] = {"neon", "tube", "3d",     "shadow",   "pop",   "rainbow",
                                 "wave", "fire", "glitch", "gradient", "stripe"};
 
 struct Scene {
@@ -82,12 +82,12 @@ TEST(Effects, InsideTheLettersTheLastLayerShows) {
     Rgba expected;
   };
   const Case cases[] = {
-      {"neon", under_white(kText, 80)},                   // fill, then the white highlight
-      {"3d", under_white(kText, 100)},                    // face, then the blurred highlight
-      {"shadow", rgba_of(kText)},                         // the fill is the last layer
-      {"pop", under_white(kText, 90)},                    // fill, then the highlight
+      {"neon", under_white(kText, 80)},                       // fill, then the white highlight
+      {"3d", under_white(kText, 100)},                        // face, then the blurred highlight
+      {"shadow", rgba_of(kText)},                             // the fill is the last layer
+      {"pop", under_white(kText, 90)},                        // fill, then the highlight
       {"fire", under_white(color_word(255, 255, 200), 120)},  // pale fill under the white glow
-      {"glitch", rgba_of(kText)},                         // the outlined fill comes last
+      {"glitch", rgba_of(kText)},                             // the outlined fill comes last
   };
   Scene s = block_scene();
   const Point mid = block_middle(s, s.lines[0], 2);

@@ -20,8 +20,7 @@ void* counted_alloc(size_t n) {
   if (!p) throw std::bad_alloc();
   const uint64_t live = g_live += malloc_usable_size(p);
   uint64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
   return p;
 }
 

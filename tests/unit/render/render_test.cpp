@@ -35,7 +35,6 @@ RenderInfo render_info(const RenderRequest& r) {
   return out ? out->info : RenderInfo{};
 }
 
-
 }  // namespace
 
 TEST(Render, RequestErrorsAnswerTheirTexts) {
@@ -157,8 +156,8 @@ TEST(Render, ScaleSetsThePictureSizeWhileTheInfoKeepsTheCanvas) {
     double scale;
     uint32_t w, h;
   };
-  for (const Case& c : {Case{0.5, 401, 100}, Case{0, 801, 200}, Case{-1, 801, 200}, Case{2, 801, 200},
-                        Case{0.001, 1, 1}}) {
+  for (const Case& c :
+       {Case{0.5, 401, 100}, Case{0, 801, 200}, Case{-1, 801, 200}, Case{2, 801, 200}, Case{0.001, 1, 1}}) {
     RenderRequest r = request({"A"}, 801, 200);
     r.scale = c.scale;
     auto out = render_art_text(r);
@@ -250,7 +249,8 @@ TEST(Render, EncodingARenderHandsItsMemoryToTheNextRenderCleared) {
     auto png = encode_png(std::move(*out));
     ASSERT_TRUE(png.ok()) << png.error();
     Picture back;
-    ASSERT_TRUE(decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(png->data()), png->size()}, back).ok());
+    ASSERT_TRUE(
+        decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(png->data()), png->size()}, back).ok());
     EXPECT_EQ(back.data, pixels) << effect;
   }
   EXPECT_EQ(first[0], first[3]);
@@ -268,8 +268,8 @@ TEST(Render, InfoIsWrittenWithItsKeysInOrder) {
 // Every effect with its first theme, at the page's default canvas, kept for a person to look at.
 TEST(Render, SamplesOfEveryEffect) {
   const fs::path dir = test_output_dir();
-  for (const char* effect : {"neon", "tube", "3d", "shadow", "pop", "rainbow", "wave", "fire", "glitch", "gradient",
-                             "stripe"}) {
+  for (const char* effect :
+       {"neon", "tube", "3d", "shadow", "pop", "rainbow", "wave", "fire", "glitch", "gradient", "stripe"}) {
     RenderRequest r = request({"春风十里", "不如你 Art 2024"}, 1200, 600);
     r.effect = effect;
     for (size_t i = 0; i < kThemeCount; ++i) {

@@ -28,9 +28,9 @@ TEST(Themes, TableCountsAndSharedColours) {
     EXPECT_TRUE(is_effect_value(effect)) << name;
     ++counts[effect];
   }
-  const std::map<std::string, int> expected = {{"neon", 18},    {"3d", 16},    {"shadow", 12}, {"pop", 11},
+  const std::map<std::string, int> expected = {{"neon", 18},     {"3d", 16},    {"shadow", 12}, {"pop", 11},
                                                {"gradient", 11}, {"glitch", 8}, {"stripe", 5},  {"wave", 3},
-                                               {"tube", 2},     {"fire", 1},   {"rainbow", 1}};
+                                               {"tube", 2},      {"fire", 1},   {"rainbow", 1}};
   EXPECT_EQ(counts, expected);
   for (const char* border : {"blueborder", "greenborder", "cyanborder"}) {
     EXPECT_EQ(theme_palette(border)->text, theme_palette(border)->accent);
@@ -40,7 +40,8 @@ TEST(Themes, TableCountsAndSharedColours) {
   }
   const auto info = theme_info(1, "fire");
   ASSERT_TRUE(info);
-  EXPECT_EQ(json::dump(record::write_record(*info)),
-            R"({"id":2,"name":"fire","desc":"烈焰燃烧（火焰文字）","text":"#ffdc64","glow":"#ff5000","accent":"#ff9600","autoEffect":"fire"})");
+  EXPECT_EQ(
+      json::dump(record::write_record(*info)),
+      R"({"id":2,"name":"fire","desc":"烈焰燃烧（火焰文字）","text":"#ffdc64","glow":"#ff5000","accent":"#ff9600","autoEffect":"fire"})");
   EXPECT_FALSE(theme_info(0, "Fire"));
 }

@@ -16,11 +16,13 @@ TEST(BridgeMessage, ReadsCommandsAndDialogs) {
   EXPECT_EQ(call->cmd, "count_files");
   EXPECT_EQ(json::dump(call->value), R"({"a":1,"a":2})");  // repeated keys reach the dispatcher
 
-  auto bare = parse_bridge_message(R"({"key":"s3cret","id":1,"op":"invoke","cmd":"get_settings"})", kSecret, Automation::off);
+  auto bare =
+      parse_bridge_message(R"({"key":"s3cret","id":1,"op":"invoke","cmd":"get_settings"})", kSecret, Automation::off);
   ASSERT_TRUE(bare);
   EXPECT_EQ(json::dump(bare->value), "{}");
 
-  auto save = parse_bridge_message(R"({"key":"s3cret","id":2,"op":"save","options":{"title":"t"}})", kSecret, Automation::off);
+  auto save =
+      parse_bridge_message(R"({"key":"s3cret","id":2,"op":"save","options":{"title":"t"}})", kSecret, Automation::off);
   ASSERT_TRUE(save);
   EXPECT_EQ(save->op, BridgeRequest::Op::save);
   EXPECT_EQ(json::dump(save->value), R"({"title":"t"})");
@@ -47,8 +49,8 @@ TEST(BridgeMessage, RefusesMessagesWithoutTheSecretOrMalformed) {
 TEST(BridgeMessage, AnswersAMessageNestedTooDeepWithTheReadersError) {
   for (size_t depth : {size_t{300}, size_t{50000}}) {
     const std::string args = std::string(depth, '[') + std::string(depth, ']');
-    auto call = parse_bridge_message(R"({"key":"s3cret","id":9,"op":"invoke","cmd":"get_settings","args":)" + args + "}",
-                                     kSecret, Automation::off);
+    auto call = parse_bridge_message(
+        R"({"key":"s3cret","id":9,"op":"invoke","cmd":"get_settings","args":)" + args + "}", kSecret, Automation::off);
     ASSERT_TRUE(call) << call.error();
     EXPECT_EQ(call->op, BridgeRequest::Op::refused);
     EXPECT_EQ(call->id, 9);

@@ -24,8 +24,12 @@ struct Kit : ::testing::Test {
   }
 };
 
-std::string info(std::string_view msg) { return R"(log {"level":"info","msg":")" + std::string(msg) + R"(","source":"测试"})"; }
-std::string err(std::string_view msg) { return R"(log {"level":"error","msg":")" + std::string(msg) + R"(","source":"测试"})"; }
+std::string info(std::string_view msg) {
+  return R"(log {"level":"info","msg":")" + std::string(msg) + R"(","source":"测试"})";
+}
+std::string err(std::string_view msg) {
+  return R"(log {"level":"error","msg":")" + std::string(msg) + R"(","source":"测试"})";
+}
 const std::string kDoneOk = R"(task_done {"ok":true,"taskId":"kit"})";
 const std::string kDoneFailed = R"(task_done {"ok":false,"taskId":"kit"})";
 
@@ -46,7 +50,8 @@ TEST_F(Kit, StopSetDuringAnItemEndsTheLoopBeforeTheNextOne) {
     kit.finish("完成 " + std::to_string(kit.made()));
   });
   EXPECT_EQ(visited, (std::vector<int>{1, 2})) << "the item that began is finished, no later one starts";
-  EXPECT_EQ(events, (std::vector<std::string>{info("[1/4]"), info("[2/4]"), info("任务已停止"), info("完成 2"), kDoneOk}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{info("[1/4]"), info("[2/4]"), info("任务已停止"), info("完成 2"), kDoneOk}));
 }
 
 TEST_F(Kit, OutcomesAreTalliedAndOkMeansSomethingWasMade) {
