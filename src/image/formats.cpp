@@ -25,22 +25,11 @@ constexpr std::array<FormatRow, 10> kExtensions = {{
     {"bmp", ImageFormat::Bmp},
 }};
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<ImageFormat> format_from_extension(std::string_view ext) {
   for (const auto& row : kExtensions) {
-    if (ascii_iequal(ext, row.extension)) return row.format;
+    if (text::ascii_iequal(ext, row.extension)) return row.format;
   }
   return std::nullopt;
 }

@@ -25,6 +25,8 @@ std::string trim(std::string_view s);
 std::string trim_end(std::string_view s);
 // Lower-cases ASCII letters and the few non-ASCII letters whose lower case is ASCII.
 std::string to_lower(std::string_view s);
+// Whether the two texts are equal when ASCII letters are compared without case.
+bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Replaces each "{}" in turn by the next argument.
 std::string format(std::string_view pattern, const std::vector<std::string>& args);

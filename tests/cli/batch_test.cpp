@@ -113,15 +113,6 @@ int first_quant_entry(const std::string& b) {
 
 // ---------- animated files for repair ----------
 
-uint32_t crc32(const std::string& data) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char byte : data) {
-    c ^= byte;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
 std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 std::string le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
@@ -139,8 +130,7 @@ std::string gif(int frames) {
 std::string apng(int frames) {
   std::string png = tiny_png(2, 2);
   std::string body = be32(static_cast<uint32_t>(frames)) + be32(0);
-  std::string actl = be32(8) + "acTL" + body + be32(crc32("acTL" + body));
-  return png.substr(0, 33) + actl + png.substr(33);
+  return png.substr(0, 33) + png_chunk("acTL", body) + png.substr(33);
 }
 
 // A WebP container holding two ANMF frame chunks.

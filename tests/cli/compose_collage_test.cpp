@@ -2,20 +2,17 @@
 // are picked, the rule texts, numbering, previews, and what the run refuses.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <fstream>
 #include <set>
 
 #include "image/image.h"
 #include "support/driver_client.h"
-#include "support/tiny_png.h"
+#include "support/pictures.h"
 #include "util/base64.h"
 
 namespace {
 
-using Colour = std::array<int, 3>;
-const Colour kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0}, kBlack{0, 0, 0},
-    kWhite{255, 255, 255};
+const Colour kYellow{255, 255, 0};
 
 std::string p(const fs::path& path) { return path.string(); }
 
@@ -43,21 +40,7 @@ Json collage_args(const fs::path& bases, const fs::path& save, const Json& chang
 }
 
 DriverRun collage(const Json& args, const Driver& driver = Driver()) {
-  Json call{{"taskId", "rule-collage"}, {"args", args}};
-  return driver.run({request(1, "task_collage", json::dump(call))});
-}
-
-void write_png(const fs::path& path, uint32_t w, uint32_t h, Colour c) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
-                                                    static_cast<uint8_t>(c[2]));
-}
-
-std::set<std::string> entries_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
+  return driver.run_task("task_collage", "rule-collage", args);
 }
 
 // The rule texts of the saved pictures, in order.
@@ -72,21 +55,6 @@ std::vector<std::string> rules(const DriverRun& run) {
     }
   }
   return out;
-}
-
-Colour colour_at(const fs::path& file, uint32_t x, uint32_t y) {
-  auto pic = load_image(file);
-  EXPECT_TRUE(pic.ok()) << pic.error();
-  if (!pic || pic->type != PixelType::RGB8 || x >= pic->width || y >= pic->height) return {-1, -1, -1};
-  const uint8_t* px = pic->row(y) + x * 3;
-  return {px[0], px[1], px[2]};
-}
-
-bool near(Colour got, Colour want, int tolerance = 16) {
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(got[k] - want[k]) > tolerance) return false;
-  }
-  return true;
 }
 
 // The brightness that JPEG keeps at full resolution.

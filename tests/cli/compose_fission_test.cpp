@@ -2,14 +2,12 @@
 // used bases kept, moved or deleted, rescans that never take the run's own files, refusals.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <fstream>
 #include <regex>
 #include <set>
 
 #include "image/image.h"
 #include "support/driver_client.h"
-#include "support/tiny_png.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -23,41 +21,10 @@ Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::pat
   return a;
 }
 
-DriverRun fission(const Json& args) {
-  Json call{{"taskId", "fission"}, {"args", args}};
-  return Driver().run({request(1, "task_fission", json::dump(call))});
-}
+DriverRun fission(const Json& args) { return Driver().run_task("task_fission", "fission", args); }
 
-std::set<std::string> entries_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
-// The pixel's colour channels in a saved picture.
-std::array<int, 3> colour_at(const fs::path& file, uint32_t x, uint32_t y) {
-  auto pic = load_image(file);
-  EXPECT_TRUE(pic.ok()) << pic.error();
-  if (!pic || pic->type != PixelType::RGB8) return {-1, -1, -1};
-  const uint8_t* px = pic->row(y) + x * 3;
-  return {px[0], px[1], px[2]};
-}
-
-bool near(std::array<int, 3> got, std::array<int, 3> want) {
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(got[k] - want[k]) > 12) return false;
-  }
-  return true;
-}
-
-const std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0};
-
-void write_png(const fs::path& path, uint32_t w, uint32_t h, std::array<int, 3> c) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]),
-                                                    static_cast<uint8_t>(c[2]));
-}
+// How far a channel of a saved sticker or base may stand from the colour written.
+constexpr int kTolerance = 12;
 
 }  // namespace
 
@@ -85,14 +52,14 @@ TEST(Fission, MakesAGroupPerTitleWithEveryStickerCentredOnARandomBase) {
     std::set<std::string> base_colours;
     for (const char* name : {"a.jpg", "a（1）.jpg", "wide.jpg"}) {
       auto corner = colour_at(dir / name, 1, 1);
-      EXPECT_TRUE(near(corner, kBlue) || near(corner, kGreen)) << name;
-      base_colours.insert(near(corner, kBlue) ? "blue" : "green");
+      EXPECT_TRUE(near(corner, kBlue, kTolerance) || near(corner, kGreen, kTolerance)) << name;
+      base_colours.insert(near(corner, kBlue, kTolerance) ? "blue" : "green");
     }
     EXPECT_EQ(base_colours.size(), 2u) << group;
-    EXPECT_TRUE(near(colour_at(dir / "a.jpg", 20, 15), kRed));  // (40 - 10) / 2 = 15, (30 - 10) / 2 = 10
-    EXPECT_FALSE(near(colour_at(dir / "a.jpg", 12, 15), kRed));
-    EXPECT_TRUE(near(colour_at(dir / "wide.jpg", 2, 15), kRed));  // x = 0, y = 10
-    EXPECT_FALSE(near(colour_at(dir / "wide.jpg", 2, 5), kRed));
+    EXPECT_TRUE(near(colour_at(dir / "a.jpg", 20, 15), kRed, kTolerance));  // (40 - 10) / 2 = 15, (30 - 10) / 2 = 10
+    EXPECT_FALSE(near(colour_at(dir / "a.jpg", 12, 15), kRed, kTolerance));
+    EXPECT_TRUE(near(colour_at(dir / "wide.jpg", 2, 15), kRed, kTolerance));  // x = 0, y = 10
+    EXPECT_FALSE(near(colour_at(dir / "wide.jpg", 2, 5), kRed, kTolerance));
   }
   EXPECT_EQ(entries_in(bases.path()), (std::set<std::string>{"b1.png", "b2.png"}));
 }

@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -18,26 +19,18 @@ struct Args {
   std::string position = "7";
   int64_t transparency = 0, quality = 100;
 
-  std::string json() const {
-    return R"({"taskId":"watermark","args":{"fgDir":)" + json::quote(fg.string()) + R"(,"bgDir":)" +
-           json::quote(bg.string()) + R"(,"saveDir":)" + json::quote(save.string()) + R"(,"fgMode":)" +
-           json::quote(fgMode) + R"(,"bgCountMode":)" + json::quote(bgCountMode) + R"(,"fixedCount":)" +
-           std::to_string(fixedCount) + R"(,"position":)" + json::quote(position) + R"(,"transparency":)" +
-           std::to_string(transparency) + R"(,"quality":)" + std::to_string(quality) + "}}";
+  Json record() const {
+    return Json{{"fgDir", fg.string()}, {"bgDir", bg.string()},         {"saveDir", save.string()},
+                {"fgMode", fgMode},     {"bgCountMode", bgCountMode},   {"fixedCount", fixedCount},
+                {"position", position}, {"transparency", transparency}, {"quality", quality}};
   }
 };
 
-DriverRun run_task(const Args& a) { return Driver().call("task_watermark_fission", a.json()); }
+DriverRun run_task(const Args& a) { return Driver().run_task("task_watermark_fission", "watermark", a.record()); }
 
 // A picture of one grey level (and alpha) saved by its extension.
 fs::path grey(const fs::path& path, uint32_t w, uint32_t h, uint8_t level, uint8_t alpha = 255) {
-  Picture p = make_picture(w, h, PixelType::RGBA8);
-  for (size_t i = 0; i < p.data.size(); i += 4)
-    p.data[i] = p.data[i + 1] = p.data[i + 2] = level, p.data[i + 3] = alpha;
-  fs::create_directories(path.parent_path());
-  Status s = save_image(p, path, 100);
-  EXPECT_TRUE(s.ok()) << s.error();
-  return path;
+  return write_picture(path, w, h, {level, level, level}, alpha);
 }
 
 // The grey level at (x, y) of a saved picture.

@@ -13,30 +13,25 @@
 
 #include "image/image.h"
 #include "support/driver_client.h"
-#include "support/tiny_png.h"
+#include "support/pictures.h"
 #include "util/base64.h"
 
 namespace {
 
 std::string p(const fs::path& path) { return path.string(); }
 
-using Rgb3 = std::array<int, 3>;
-const Rgb3 kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kGrey{128, 128, 128};
+const Colour kGrey{128, 128, 128};
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-void write_png(const fs::path& path, uint32_t w, uint32_t h, Rgb3 c) {
-  write_file(path, tiny_png(w, h, static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2])));
-}
-
 // A picture whose top `split` rows are one colour and the rest another.
-void write_two_band_png(const fs::path& path, uint32_t w, uint32_t h, uint32_t split, Rgb3 top, Rgb3 bottom) {
+void write_two_band_png(const fs::path& path, uint32_t w, uint32_t h, uint32_t split, Colour top, Colour bottom) {
   Picture pic = make_picture(w, h, PixelType::RGB8);
   for (uint32_t y = 0; y < h; ++y) {
-    const Rgb3& c = y < split ? top : bottom;
+    const Colour& c = y < split ? top : bottom;
     for (uint32_t x = 0; x < w; ++x) {
       for (int k = 0; k < 3; ++k) pic.row(y)[x * 3 + k] = static_cast<uint8_t>(c[k]);
     }
@@ -55,39 +50,10 @@ Json cover_args(const fs::path& bgs, const fs::path& save, const Json& changes =
   return a;
 }
 
-DriverRun covers(const Json& args) {
-  Json call{{"taskId", "cover-ai"}, {"args", args}};
-  return Driver().run({request(1, "task_ai_cover", json::dump(call))});
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
-Picture open(const fs::path& file) {
-  auto pic = load_image(file);
-  EXPECT_TRUE(pic.ok()) << pic.error();
-  return pic ? std::move(*pic) : Picture{};
-}
-
-Rgb3 colour_at(const Picture& pic, uint32_t x, uint32_t y) {
-  if (pic.empty() || channels_of(pic.type) < 3 || bytes_per_sample(pic.type) != 1) return {-1, -1, -1};
-  const uint8_t* px = pic.row(y) + x * bytes_per_pixel(pic.type);
-  return {px[0], px[1], px[2]};
-}
-
-bool near(Rgb3 got, Rgb3 want) {
-  for (int k = 0; k < 3; ++k) {
-    if (std::abs(got[k] - want[k]) > 16) return false;
-  }
-  return true;
-}
+DriverRun covers(const Json& args) { return Driver().run_task("task_ai_cover", "cover-ai", args); }
 
 // How many pixels of the picture stand far from the colour: the drawn text.
-size_t pixels_off(const Picture& pic, Rgb3 colour) {
+size_t pixels_off(const Picture& pic, Colour colour) {
   size_t n = 0;
   for (uint32_t y = 0; y < pic.height; ++y) {
     for (uint32_t x = 0; x < pic.width; ++x) n += near(colour_at(pic, x, y), colour) ? 0 : 1;
@@ -125,9 +91,9 @@ TEST(AiCover, MakesOneCoverPerTitleOverBackgroundsInOrder) {
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "AI封面");
   EXPECT_TRUE(run.events("preview").empty());
   // Backgrounds 1 2 3 1 2 3 1, each used as it is (already the cover's size), the title over it.
-  const std::array<Rgb3, 3> order{kRed, kBlue, kGreen};
+  const std::array<Colour, 3> order{kRed, kBlue, kGreen};
   for (size_t k = 0; k < titles.size(); ++k) {
-    Picture cover = open(save / (std::string(titles[k]) + ".jpg"));
+    Picture cover = load_picture(save / (std::string(titles[k]) + ".jpg"));
     EXPECT_EQ(cover.width, 64u);
     EXPECT_EQ(cover.height, 32u);
     EXPECT_TRUE(near(colour_at(cover, 1, 1), order[k % 3])) << titles[k];
@@ -144,7 +110,7 @@ TEST(AiCover, CutsEachBackgroundToTheCoverSizeOrKeepsItsOwnSize) {
     DriverRun run = covers(cover_args(bgs.path(), save.path(),
                                       Json{{"width", 120}, {"height", 60}, {"fixedText", "a"}, {"textWidth", 0.1}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
-    Picture cover = open(save / "a.jpg");
+    Picture cover = load_picture(save / "a.jpg");
     EXPECT_EQ(cover.width, 120u);
     EXPECT_EQ(cover.height, 60u);
     EXPECT_TRUE(near(colour_at(cover, 2, 2), kRed));
@@ -168,7 +134,7 @@ TEST(AiCover, CutsEachBackgroundToTheCoverSizeOrKeepsItsOwnSize) {
     changes["fixedText"] = "b";
     DriverRun run = covers(cover_args(bgs.path(), out.path(), changes));
     ASSERT_TRUE(run.task_ok()) << c.name << "\n" << run.log_text();
-    Picture cover = open(out / "b.jpg");
+    Picture cover = load_picture(out / "b.jpg");
     EXPECT_EQ(cover.width, c.w) << c.name;
     EXPECT_EQ(cover.height, c.h) << c.name;
   }
@@ -182,7 +148,7 @@ TEST(AiCover, AVeryTallBackgroundIsCutBeforeItIsScaled) {
   DriverRun run =
       covers(cover_args(bgs.path(), save.path(), Json{{"width", 8000}, {"height", 16}, {"outFormat", "png"}}));
   EXPECT_TRUE(run.task_ok()) << run.log_text();
-  Picture cover = open(save / "标题.png");
+  Picture cover = load_picture(save / "标题.png");
   EXPECT_EQ(cover.width, 8000u);
   EXPECT_EQ(cover.height, 16u);
   EXPECT_TRUE(near(colour_at(cover, 3, 3), kGreen));
@@ -217,7 +183,7 @@ TEST(AiCover, TakesTitlesFromATitleFileVideoNamesOrTypedText) {
     TempDir save;
     DriverRun run = covers(cover_args(bgs.path(), save.path(), c.changes));
     EXPECT_TRUE(run.task_ok()) << c.name << "\n" << run.log_text();
-    EXPECT_EQ(names_in(save.path()), c.files) << c.name;
+    EXPECT_EQ(entries_in(save.path()), c.files) << c.name;
     EXPECT_EQ(lines_of_level(run, "ok").size(), c.files.size()) << c.name;
   }
 }
@@ -234,8 +200,8 @@ TEST(AiCover, PreviewsTheFirstCoverAndEveryFifth) {
         bgs.path(), save.path(), Json{{"fixedText", twelve}, {"livePreview", true}, {"width", 1000}, {"height", 500}}));
     EXPECT_TRUE(run.task_ok());
     std::vector<Json> previews = run.events("preview");
-    ASSERT_EQ(previews.size(), 3u);                               // items 1, 5, 10
-    const std::array<Rgb3, 3> backgrounds{kBlue, kBlue, kGreen};  // items 1, 5, 10 of a b a b ...
+    ASSERT_EQ(previews.size(), 3u);                                 // items 1, 5, 10
+    const std::array<Colour, 3> backgrounds{kBlue, kBlue, kGreen};  // items 1, 5, 10 of a b a b ...
     for (size_t i = 0; i < previews.size(); ++i) {
       EXPECT_EQ(previews[i]["taskId"], "cover-ai");
       const std::string url = previews[i]["dataUrl"].get<std::string>();
@@ -245,7 +211,7 @@ TEST(AiCover, PreviewsTheFirstCoverAndEveryFifth) {
       ASSERT_TRUE(bytes);
       const fs::path shot = save / ("preview" + std::to_string(i) + ".jpg");
       write_file(shot, *bytes);
-      Picture pic = open(shot);
+      Picture pic = load_picture(shot);
       EXPECT_EQ(pic.width, 480u);  // the longest side shrunk to 480
       EXPECT_EQ(pic.height, 240u);
       EXPECT_TRUE(near(colour_at(pic, 2, 2), backgrounds[i])) << i;
@@ -300,7 +266,7 @@ TEST(AiCover, RefusesBeforeTheFirstCover) {
     ASSERT_EQ(run.log_lines().size(), 1u) << c.name << "\n" << run.log_text();
     EXPECT_EQ(run.log_lines()[0].rfind(c.line, 0), 0u) << c.name << ": " << run.log_lines()[0];
     EXPECT_FALSE(run.task_ok()) << c.name;
-    EXPECT_TRUE(names_in(save.path()).empty()) << c.name;
+    EXPECT_TRUE(entries_in(save.path()).empty()) << c.name;
   }
   // A record that cannot be read starts nothing.
   Json no_preview = cover_args(bgs.path(), empty.path());
@@ -313,8 +279,7 @@ TEST(AiCover, RefusesBeforeTheFirstCover) {
       {negative, "invalid value"},
   };
   for (const auto& [args, text] : records) {
-    Json call{{"taskId", "cover-ai"}, {"args", args}};
-    DriverRun run = Driver().run({request(1, "task_ai_cover", json::dump(call))});
+    DriverRun run = covers(args);
     EXPECT_NE(run.error_of(1).find(text), std::string::npos) << run.error_of(1);
     EXPECT_TRUE(run.events("task_done").empty());
   }
@@ -346,7 +311,7 @@ TEST(AiCover, ACoverThatCannotBeMadeIsOneErrorLineAndTheRunGoesOn) {
     EXPECT_EQ(lines[3], "info AI 封面生成结束：成功 0 张，失败 2 张") << c.name;
     EXPECT_FALSE(run.task_ok()) << c.name;
   }
-  EXPECT_TRUE(names_in(save.path()).empty());
+  EXPECT_TRUE(entries_in(save.path()).empty());
   // A save folder that is a file: each cover fails to save, and the first is still previewed.
   const fs::path file = save.write("taken", "a file");
   DriverRun run = covers(cover_args(bgs.path(), file, Json{{"livePreview", true}}));
@@ -368,7 +333,7 @@ TEST(AiCover, RandomBackgroundsMayComeAgainAtOnce) {
   // before it (all 23 pairs differing has odds of 1 in 4 million).
   std::string colours;
   for (int k = 0; k < 24; ++k)
-    colours += near(colour_at(open(save / (std::to_string(k) + ".jpg")), 0, 0), kRed) ? 'r' : 'b';
+    colours += near(colour_at(load_picture(save / (std::to_string(k) + ".jpg")), 0, 0), kRed) ? 'r' : 'b';
   const bool repeats = colours.find("rr") != std::string::npos || colours.find("bb") != std::string::npos;
   EXPECT_TRUE(repeats) << colours;
 }
@@ -409,7 +374,7 @@ TEST(AiCover, AStopEndsTheRunAfterTheCoverInHandWithTheSummary) {
     if ((*j)["event"] == "log") lines.push_back((*j)["payload"]["msg"].get<std::string>());
     if ((*j)["event"] == "task_done") ok = (*j)["payload"]["ok"].get<bool>(), ++done;
   }
-  const size_t made = names_in(save.path()).size();
+  const size_t made = entries_in(save.path()).size();
   EXPECT_GE(made, 3u);
   EXPECT_LT(made, static_cast<size_t>(total));
   ASSERT_GE(lines.size(), 3u);

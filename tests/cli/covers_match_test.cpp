@@ -12,11 +12,9 @@ namespace {
 std::string p(const fs::path& path) { return path.string(); }
 
 DriverRun match(const fs::path& covers, const fs::path& videos, bool recursive, bool delete_used) {
-  Json call{
-      {"taskId", "cover-match"},
-      {"args",
-       Json{{"coverDir", p(covers)}, {"videoDir", p(videos)}, {"recursive", recursive}, {"deleteUsed", delete_used}}}};
-  return Driver().run({request(1, "task_cover_match", json::dump(call))});
+  return Driver().run_task(
+      "task_cover_match", "cover-match",
+      Json{{"coverDir", p(covers)}, {"videoDir", p(videos)}, {"recursive", recursive}, {"deleteUsed", delete_used}});
 }
 
 // The files of a folder (not its subfolders), by name.

@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "cli/cover_title_pictures.h"
 #include "support/driver_client.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -22,20 +22,10 @@ Json cover_args(const fs::path& bg, const fs::path& save, const Json& changes = 
   return a;
 }
 
-DriverRun cover_text(const Json& args) {
-  Json call{{"taskId", "cover-text"}, {"args", args}};
-  return Driver().run({request(1, "task_cover_text", json::dump(call))});
-}
+DriverRun cover_text(const Json& args) { return Driver().run_task("task_cover_text", "cover-text", args); }
 
 // The titles as a title file in `dir`.
 fs::path title_file(const TempDir& dir, const std::string& content) { return dir.write("titles.txt", content); }
-
-std::set<std::string> entries_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
 
 // What the size line of a title reports.
 struct SizeLine {

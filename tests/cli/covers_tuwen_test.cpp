@@ -7,8 +7,8 @@
 #include <regex>
 #include <set>
 
-#include "cli/cover_title_pictures.h"
 #include "support/driver_client.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -45,17 +45,7 @@ Json tuwen_args(const fs::path& bg, const fs::path& save, const Json& changes = 
   return a;
 }
 
-DriverRun tuwen(const Json& args) {
-  Json call{{"taskId", "batch-tuwen"}, {"args", args}};
-  return Driver().run({request(1, "task_batch_tuwen", json::dump(call))});
-}
-
-std::set<std::string> entries_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
+DriverRun tuwen(const Json& args) { return Driver().run_task("task_batch_tuwen", "batch-tuwen", args); }
 
 // The log lines that begin with the prefix, without it.
 std::vector<std::string> lines_after(const DriverRun& run, const std::string& prefix) {

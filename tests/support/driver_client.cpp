@@ -106,6 +106,10 @@ DriverRun Driver::call(const std::string& cmd, const std::string& args_json) con
   return run({request(1, cmd, args_json)});
 }
 
+DriverRun Driver::run_task(const std::string& cmd, const std::string& task_id, const Json& args) const {
+  return call(cmd, json::dump(Json{{"taskId", task_id}, {"args", args}}));
+}
+
 const Json& DriverRun::answer(int id) const {
   for (const Json& l : lines) {
     if (l.contains("id") && l["id"] == id) return l;

@@ -58,6 +58,9 @@ class Driver {
   DriverRun run_in_turn(const std::vector<std::string>& requests, int pause_seconds = 0) const;
   // One request: {"id":1,"cmd":cmd,"args":args_json}.
   DriverRun call(const std::string& cmd, const std::string& args_json = "{}") const;
+  // One task: {"id":1,"cmd":cmd,"args":{"taskId":task_id,"args":args}}. The driver ends once the
+  // task has sent its task_done, so the run holds the task's every line.
+  DriverRun run_task(const std::string& cmd, const std::string& task_id, const Json& args) const;
 
  private:
   DriverRun run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const;

@@ -18,15 +18,15 @@ void put32(std::string& s, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
-std::string chunk(const std::string& type, const std::string& body) {
+}  // namespace
+
+std::string png_chunk(const std::string& type, const std::string& body) {
   std::string out;
   put32(out, static_cast<uint32_t>(body.size()));
   out += type + body;
   put32(out, crc32(type + body));
   return out;
 }
-
-}  // namespace
 
 std::string tiny_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
   std::string raw;
@@ -50,7 +50,7 @@ std::string tiny_png(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint
   std::string ihdr;
   put32(ihdr, width), put32(ihdr, height);
   ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", z) + png_chunk("IEND", "");
 }
 
 std::filesystem::path write_tiny_png(const std::filesystem::path& path, uint32_t width, uint32_t height) {

@@ -7,5 +7,7 @@
 
 // The bytes of a width x height PNG filled with one colour.
 std::string tiny_png(uint32_t width, uint32_t height, uint8_t r = 200, uint8_t g = 100, uint8_t b = 50);
+// One PNG chunk: its length, type, body and CRC.
+std::string png_chunk(const std::string& type, const std::string& body);
 // Writes it (creating folders) and returns the path.
 std::filesystem::path write_tiny_png(const std::filesystem::path& path, uint32_t width, uint32_t height);

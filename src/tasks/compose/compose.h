@@ -23,8 +23,6 @@ struct FissionArgs {
 // Makes one folder per group, named after the next title, holding every sticker centred on a
 // base drawn at random; then keeps, moves or deletes each used base.
 void fission_run(TaskContext& ctx, FissionArgs args);
-// Eight lower-case letters drawn at random.
-std::string random_name_suffix();
 
 struct WatermarkFissionArgs {
   std::string fgDir;

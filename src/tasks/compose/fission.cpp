@@ -27,13 +27,14 @@ const record::Spec<FissionArgs>& FissionArgs::record_spec() {
   return spec;
 }
 
+namespace {
+
+// Eight lower-case letters drawn at random.
 std::string random_name_suffix() {
   std::string s(8, 'a');
   for (char& c : s) c = static_cast<char>('a' + random_index(26));
   return s;
 }
-
-namespace {
 
 constexpr const char* kUsedFolderName = "已使用背景图";
 

@@ -67,7 +67,7 @@ class ProbeFinder {
 
 }  // namespace
 
-void classify_media(TaskContext& ctx, ClassifyMediaArgs args) {
+void classify_media_run(TaskContext& ctx, ClassifyMediaArgs args) {
   RunKit kit(ctx);
   auto files =
       kit.list(args.srcDir, extension_list(media_extensions), args.recursive, "素材目录没有文件：" + args.srcDir);

@@ -50,7 +50,7 @@ std::string classify_history_text(const std::vector<ClassifyHistoryEntry>& entri
 // Reads a history text: one array whose elements are arrays of exactly two strings.
 Result<std::vector<ClassifyHistoryEntry>> parse_classify_history(const std::string& text);
 
-void classify_media(TaskContext& ctx, ClassifyMediaArgs args);
+void classify_media_run(TaskContext& ctx, ClassifyMediaArgs args);
 void undo_classify_run(TaskContext& ctx, UndoClassifyArgs args);
 void classify_orient_run(TaskContext& ctx, ClassifyOrientArgs args);
 void classify_date_run(TaskContext& ctx, ClassifyDateArgs args);
