@@ -5,7 +5,6 @@
 #include "files/files.h"
 #include "platform/file_io.h"
 #include "platform/opener.h"
-#include "platform/process.h"
 #include "png/font_table.h"
 
 namespace {
@@ -35,9 +34,7 @@ Result<Json> save_log_text(App&, const Args& a) {
   if (text::trim(*path).empty()) return error("保存路径为空");
   fs::path p(*path);
   if (p.has_parent_path() && !p.parent_path().empty()) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) return error("创建目录失败：" + platform::os_error_text(ec.value()));
+    if (Status made = make_folder(p.parent_path()); !made) return std::move(made).take_error();
   }
   if (auto w = platform::write_file_replacing(p, "\xEF\xBB\xBF" + *content); !w) return error("写入失败：" + w.error());
   return Json(nullptr);

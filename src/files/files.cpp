@@ -118,6 +118,13 @@ std::string clean_file_name(std::string_view name, std::string_view default_name
   return out;
 }
 
+Status make_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return error("创建目录失败：" + platform::os_error_text(ec.value()));
+  return {};
+}
+
 fs::path unique_output_path(const fs::path& folder, std::string_view name) {
   std::lock_guard lock(g_reserved_mutex);
   auto& reserved = reserved_paths();

@@ -38,6 +38,9 @@ std::string clean_file_name(std::string_view name, std::string_view default_name
 // "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved until the process ends.
 fs::path unique_output_path(const fs::path& folder, std::string_view name);
 
+// Creates the folder and its missing parents. Error: "创建目录失败：{os text}".
+Status make_folder(const fs::path& path);
+
 // The file name with its extension, or `fallback` when there is none or it is not valid UTF-8.
 std::string file_name_or(const fs::path& path, std::string_view fallback);
 inline std::string file_name_or_unnamed(const fs::path& path) { return file_name_or(path, "unnamed"); }

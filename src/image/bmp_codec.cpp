@@ -186,7 +186,7 @@ Status decode_bmp(ByteSpan data, Picture& out) {
   if (!h) return std::move(h).take_error();
   if (h->width > UINT32_MAX || h->height > UINT32_MAX) return bad("image is too large");
   PixelType type = h->a.mask ? PixelType::RGBA8 : PixelType::RGB8;
-  if (auto s = check_decode_size(h->width, h->height, bytes_per_pixel(type)); !s) return s;
+  if (auto s = check_decode_size(h->width, h->height, type); !s) return s;
   if (h->data_offset >= data.size()) return bad("pixel data offset is past the end of the file");
   prepare_picture(out, static_cast<uint32_t>(h->width), static_cast<uint32_t>(h->height), type);
   if (h->compression == kRle8 || h->compression == kRle4) return decode_rle(data, *h, out);

@@ -8,8 +8,8 @@
 
 namespace codec {
 
-// "Memory limit exceeded" when w x h pixels of `bytes_per_pixel` pass the decode limit.
-Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
+// "Memory limit exceeded" when w x h pixels of the type pass the decode limit.
+Status check_decode_size(uint64_t width, uint64_t height, PixelType type);
 // Sizes `out` for the picture without shrinking its capacity.
 void prepare_picture(Picture& out, uint32_t width, uint32_t height, PixelType type);
 std::string decode_error(ImageFormat format, std::string_view detail);

@@ -48,11 +48,8 @@ const char* format_name(ImageFormat format) {
 
 namespace codec {
 
-Status check_decode_size(uint64_t width, uint64_t height, uint64_t bytes_per_pixel) {
-  // width and height are below 2^32 each, so their product fits in 64 bits.
-  if (width != 0 && height != 0 && width * height > decode_limit_bytes / bytes_per_pixel) {
-    return error("Memory limit exceeded");
-  }
+Status check_decode_size(uint64_t width, uint64_t height, PixelType type) {
+  if (!fits_picture_budget(width, height, type)) return error("Memory limit exceeded");
   return {};
 }
 

@@ -89,7 +89,7 @@ Status decode_gif(ByteSpan data, Picture& out) {
   GifFileType* gif = closer.gif;
   if (!gif) return error(decode_error(F, gif_text(err)));
   if (gif->SWidth <= 0 || gif->SHeight <= 0) return error(decode_error(F, "image has zero width or height"));
-  if (auto s = check_decode_size(gif->SWidth, gif->SHeight, 4); !s) return s;
+  if (auto s = check_decode_size(gif->SWidth, gif->SHeight, PixelType::RGBA8); !s) return s;
   int transparent = -1;
   for (int guard = 0; guard < 1000000; ++guard) {
     GifRecordType type;

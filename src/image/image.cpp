@@ -293,7 +293,10 @@ void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_
   }
 }
 
-std::pair<int32_t, int32_t> keypad_position(std::string_view code, int32_t cw, int32_t ch, int32_t w, int32_t h) {
+std::pair<int32_t, int32_t> keypad_position(std::string_view code, uint32_t canvas_w, uint32_t canvas_h,
+                                            uint32_t item_w, uint32_t item_h) {
+  const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX)); };
+  const int32_t cw = side(canvas_w), ch = side(canvas_h), w = side(item_w), h = side(item_h);
   // 32-bit arithmetic that wraps rather than overflows; halves truncate towards zero.
   auto sub = [](int32_t a, int32_t b) { return static_cast<int32_t>(int64_t{a} - b); };
   const int32_t left = 1, centre_x = sub(cw / 2, w / 2), right = sub(cw, w);

@@ -8,14 +8,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "image/picture.h"
 #include "util/result.h"
 
 namespace fs = std::filesystem;
-
-// Decoded pixel data above this many bytes is refused with "Memory limit exceeded".
-inline constexpr uint64_t decode_limit_bytes = 512ull * 1024 * 1024;
 
 struct ImageSize {
   uint32_t width = 0;
@@ -26,6 +24,17 @@ struct ImageSize {
 // The width and height stored in the file's header, without decoding pixels and before any
 // EXIF orientation; the format comes from the extension as for load_image.
 Result<ImageSize> read_image_size(const fs::path& path);
+
+// The widest pixel type the file's decoder gives (by its extension).
+PixelType widest_decoded_type(const fs::path& path);
+// A rough upper bound of the decoded size of a file of that stored size (by its format).
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
+// The same from the file's header (0 when unreadable).
+uint64_t decoded_estimate(const fs::path& path);
+// True when the file's format (by its extension) can hold several frames: GIF, WebP, PNG.
+bool may_hold_frames(const fs::path& path);
+// True when the file holds more than one frame: an animated GIF, WebP or PNG (APNG).
+bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes);
 
 // Decodes the file with the decoder its extension names (never its content), keeping the
 // decoder's pixel type. Errors: "载入图片失败 {path}：{reason}".
@@ -102,5 +111,6 @@ std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32
 void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency);
 
 // Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);
-// any other code gives the centre. Left and top edges are at 1.
-std::pair<int32_t, int32_t> keypad_position(std::string_view code, int32_t cw, int32_t ch, int32_t w, int32_t h);
+// any other code gives the centre. Left and top edges are at 1. Sizes past INT32_MAX count as
+// INT32_MAX.
+std::pair<int32_t, int32_t> keypad_position(std::string_view code, uint32_t cw, uint32_t ch, uint32_t w, uint32_t h);

@@ -1,5 +1,6 @@
 // File-level entry points: the extension decides the codec; files are read into a per-thread
-// buffer that is reused from one picture to the next.
+// buffer that is reused from one picture to the next; the decoded size a file may come to.
+#include "files/files.h"
 #include "image/codec_parts.h"
 #include "image/image_file.h"
 #include "platform/file_io.h"
@@ -46,4 +47,21 @@ Result<ImageSize> read_image_size(const fs::path& path) {
   if (!file) return std::move(file).take_error();
   FileSource src(std::move(*file));
   return codec::read_size(*format, src);
+}
+
+PixelType widest_decoded_type(const fs::path& path) {
+  // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
+  auto format = format_from_extension(lower_extension(path));
+  return format == ImageFormat::Jpeg                                 ? PixelType::RGB8
+         : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
+                                                                     : PixelType::RGBA8;
+}
+
+uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
+  return picture_bytes(stored.width, stored.height, widest_decoded_type(path));
+}
+
+uint64_t decoded_estimate(const fs::path& path) {
+  auto size = read_image_size(path);
+  return size ? decoded_estimate(path, *size) : 0;
 }

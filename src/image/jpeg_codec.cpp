@@ -99,7 +99,7 @@ bool decode_jpeg_raw(DecodeState& st) {
   cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   PixelType type = grey ? PixelType::L8 : PixelType::RGB8;
   // The limit applies to the stored size, whatever the reduction.
-  if (!check_decode_size(cinfo.image_width, cinfo.image_height, bytes_per_pixel(type))) {
+  if (!check_decode_size(cinfo.image_width, cinfo.image_height, type)) {
     st.limit_exceeded = true;
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -171,7 +171,7 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
-  if (!check_decode_size(cinfo.image_width, cinfo.image_height, 3)) {
+  if (!check_decode_size(cinfo.image_width, cinfo.image_height, PixelType::RGB8)) {
     st.limit_exceeded = true;
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -307,7 +307,7 @@ bool transcode_jpeg_raw(TranscodeState& st) {
     return true;
   }
   din.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  if (!check_decode_size(din.image_width, din.image_height, grey ? 1 : 3)) {
+  if (!check_decode_size(din.image_width, din.image_height, grey ? PixelType::L8 : PixelType::RGB8)) {
     st.limit_exceeded = true;
     jpeg_destroy_decompress(&din);
     return false;

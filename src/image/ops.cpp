@@ -11,6 +11,7 @@
 
 #include "image/convert.h"
 #include "image/cpu.h"
+#include "image/image.h"
 #ifdef QUARMEL_AVX2
 #include <immintrin.h>
 #endif
@@ -522,4 +523,9 @@ void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t 
       b[3] = saturate::trunc<uint8_t>(out_a * 255.0f);
     }
   }
+}
+
+void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view code, uint32_t transparency) {
+  auto [x, y] = keypad_position(code, canvas.width, canvas.height, picture.width, picture.height);
+  overlay_with_transparency(canvas, picture, std::max(x, 0), std::max(y, 0), transparency);
 }

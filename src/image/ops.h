@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "image/picture.h"
 
@@ -43,6 +44,10 @@ void invert(Picture& picture);
 // The 3x3 kernel -2 -1 0 / -1 1 1 / 0 1 2 on 8-bit RGB, edges clamped; gives 8-bit RGB.
 Picture apply_emboss(const Picture& picture);
 void apply_emboss_into(const Picture& picture, Picture& out);
+
+// Lays the picture over the canvas at the keypad place of `code` (keypad_position), its corner
+// held to the canvas's top-left, with overlay_with_transparency's transparency.
+void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view code, uint32_t transparency);
 
 // Source-over of straight-alpha 8-bit RGBA `top` onto `canvas` with its corner at (x, y),
 // clipped to the canvas.

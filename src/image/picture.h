@@ -22,6 +22,21 @@ constexpr int bytes_per_sample(PixelType t) { return t >= PixelType::L16 ? 2 : 1
 constexpr int bytes_per_pixel(PixelType t) { return channels_of(t) * bytes_per_sample(t); }
 constexpr bool has_alpha(PixelType t) { return channels_of(t) == 2 || channels_of(t) == 4; }
 
+// Decoded pixel data above this many bytes is refused with "Memory limit exceeded"; no picture
+// a task makes passes it either.
+inline constexpr uint64_t decode_limit_bytes = 512ull * 1024 * 1024;
+
+// Bytes of a width x height picture of the type, for memory budgets.
+constexpr uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
+  return width * height * static_cast<uint64_t>(bytes_per_pixel(type));
+}
+// True when a width x height picture of the type stays within decode_limit_bytes (an empty one
+// always does); the product is never formed past 64 bits.
+constexpr bool fits_picture_budget(uint64_t width, uint64_t height, PixelType type) {
+  if (width == 0 || height == 0) return true;
+  return height <= decode_limit_bytes / static_cast<uint64_t>(bytes_per_pixel(type)) / width;
+}
+
 // Rows from the top, no padding; 16-bit samples are stored in native byte order.
 struct Picture {
   uint32_t width = 0;

@@ -73,7 +73,7 @@ bool decode_png_raw(DecodeState& st) {
   png_read_update_info(png, info);
   uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   PixelType type = type_for(png_get_color_type(png, info), png_get_bit_depth(png, info));
-  if (!check_decode_size(w, h, bytes_per_pixel(type))) {
+  if (!check_decode_size(w, h, type)) {
     st.limit_exceeded = true;
     png_destroy_read_struct(&png, &info, nullptr);
     return false;

@@ -127,7 +127,7 @@ Status read_tiles(TIFF* tif, Stream& s, Picture& out) {
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
   size_t bpp = static_cast<size_t>(bytes_per_pixel(out.type));
-  if (tw == 0 || th == 0 || !check_decode_size(tw, th, bpp)) return failure(s, "invalid tile size");
+  if (tw == 0 || th == 0 || !check_decode_size(tw, th, out.type)) return failure(s, "invalid tile size");
   std::vector<uint8_t> tile(static_cast<size_t>(tw) * th * bpp);
   for (uint32_t ty = 0; ty < out.height; ty += th) {
     for (uint32_t tx = 0; tx < out.width; tx += tw) {
@@ -155,7 +155,7 @@ void invert_grey(Picture& out) {
 Status read_rgba(TIFF* tif, Stream& s, Picture& out) {
   char why[1024];
   if (!TIFFRGBAImageOK(tif, why)) return error(decode_error(F, why));
-  if (auto st = check_decode_size(out.width, out.height, 4); !st) return st;
+  if (auto st = check_decode_size(out.width, out.height, PixelType::RGBA8); !st) return st;
   uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   prepare_picture(out, out.width, out.height, PixelType::RGBA8);
@@ -194,7 +194,7 @@ Status decode_tiff(ByteSpan data, Picture& out) {
   if (type && TIFFScanlineSize64(tif) != static_cast<uint64_t>(l.width) * bytes_per_pixel(*type)) type.reset();
   out.width = l.width, out.height = l.height;
   if (!type) return read_rgba(tif, s, out);
-  if (auto st = check_decode_size(l.width, l.height, bytes_per_pixel(*type)); !st) return st;
+  if (auto st = check_decode_size(l.width, l.height, *type); !st) return st;
   prepare_picture(out, l.width, l.height, *type);
   Status st = TIFFIsTiled(tif) ? read_tiles(tif, s, out) : read_strips(tif, s, out);
   if (!st) return st;

@@ -41,7 +41,7 @@ Status decode_first_frame(ByteSpan data, Picture& out) {
   Status status;
   if (!WebPAnimDecoderGetInfo(dec, &info)) {
     status = error(decode_error(F, "invalid animation"));
-  } else if (auto s = check_decode_size(info.canvas_width, info.canvas_height, 4); !s) {
+  } else if (auto s = check_decode_size(info.canvas_width, info.canvas_height, PixelType::RGBA8); !s) {
     status = s;
   } else if (!WebPAnimDecoderGetNext(dec, &frame, &timestamp) || !frame) {
     status = error(decode_error(F, "the first frame cannot be decoded"));
@@ -62,7 +62,7 @@ Status decode_webp(ByteSpan data, Picture& out) {
   if (features.has_animation) return decode_first_frame(data, out);
   if (features.width <= 0 || features.height <= 0) return error(decode_error(F, "image has zero width or height"));
   PixelType type = features.has_alpha ? PixelType::RGBA8 : PixelType::RGB8;
-  if (auto s = check_decode_size(features.width, features.height, bytes_per_pixel(type)); !s) return s;
+  if (auto s = check_decode_size(features.width, features.height, type); !s) return s;
   prepare_picture(out, features.width, features.height, type);
   uint8_t* ok = features.has_alpha ? WebPDecodeRGBAInto(data.data(), data.size(), out.data.data(), out.data.size(),
                                                         static_cast<int>(out.stride()))

@@ -159,24 +159,10 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
 
 // ---------- helpers shared by the steps ----------
 
-// Bytes of a width x height picture of the type, for the 512 MiB limit and the budget.
-uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type);
-// The widest pixel type the file's decoder gives (by its extension).
-PixelType widest_decoded_type(const fs::path& path);
-// A rough upper bound of the decoded size of a file of that stored size (by its format).
-uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
-// The same from the file's header (0 when unreadable).
-uint64_t decoded_estimate(const fs::path& path);
 // "{what} {path}：图片尺寸 {w}x{h} 超出内存上限（512 MiB）" when the picture would pass the limit.
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);
-// True when the file's format (by its extension) can hold several frames: GIF, WebP, PNG.
-bool may_hold_frames(const fs::path& path);
-// True when the file holds more than one frame: an animated GIF, WebP or PNG (APNG).
-bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes);
 // Reads the whole file into `out`, reusing its buffer; refused above `limit` bytes.
 Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
-
-inline constexpr const char* kEmptySaveDirText = "保存目录不能为空：未处理任何文件";
 
 // ---------- the runs ----------
 

@@ -158,7 +158,7 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
 
 void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
   RunKit kit(ctx);
-  if (!args.overwrite && text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
+  if (!args.overwrite && !kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Refused);
   if (!files) return;
   log_found(ctx, files->size(), "处理");

@@ -176,29 +176,8 @@ Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
 
 // ---------- helpers shared by the steps ----------
 
-uint64_t picture_bytes(uint64_t width, uint64_t height, PixelType type) {
-  return width * height * static_cast<uint64_t>(bytes_per_pixel(type));
-}
-
-PixelType widest_decoded_type(const fs::path& path) {
-  // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
-  auto format = format_from_extension(lower_extension(path));
-  return format == ImageFormat::Jpeg                                 ? PixelType::RGB8
-         : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
-                                                                     : PixelType::RGBA8;
-}
-
-uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
-  return picture_bytes(stored.width, stored.height, widest_decoded_type(path));
-}
-
-uint64_t decoded_estimate(const fs::path& path) {
-  auto size = read_image_size(path);
-  return size ? decoded_estimate(path, *size) : 0;
-}
-
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type) {
-  if (picture_bytes(width, height, type) <= decode_limit_bytes) return {};
+  if (fits_picture_budget(width, height, type)) return {};
   return error(text::fmt("{} {}：图片尺寸 {}x{} 超出内存上限（512 MiB）", what, text::path_text(path),
                          std::to_string(width), std::to_string(height)));
 }

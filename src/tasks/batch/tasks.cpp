@@ -48,8 +48,6 @@ uint64_t file_bytes(const fs::path& path) {
   return ec ? 0 : n;
 }
 
-bool save_dir_missing(const std::string& save_dir) { return text::trim(save_dir).empty(); }
-
 // ---------- strip ----------
 
 struct StripOptions {
@@ -165,7 +163,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
 
 void strip_run(TaskContext& ctx, StripArgs args) {
   RunKit kit(ctx);
-  if (!args.overwrite && save_dir_missing(args.saveDir)) return kit.refuse(kEmptySaveDirText);
+  if (!args.overwrite && !kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
   if (!files) return;
   log_found(ctx, files->size(), "处理");
@@ -185,7 +183,7 @@ void repair_run(TaskContext& ctx, RepairArgs args) {
 
 void resize_run(TaskContext& ctx, ResizeArgs args) {
   RunKit kit(ctx);
-  if (save_dir_missing(args.saveDir)) return kit.refuse(kEmptySaveDirText);
+  if (!kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, true, EmptyFolder::Refused);
   if (!files) return;
   log_found(ctx, files->size(), "处理");

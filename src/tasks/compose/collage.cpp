@@ -10,8 +10,8 @@
 
 #include "files/files.h"
 #include "image/image.h"
+#include "image/ops.h"
 #include "image/resize.h"
-#include "tasks/batch/batch.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/kit/task_kit.h"
 #include "util/text.h"
@@ -145,7 +145,8 @@ struct Plan {
 
 // Lays each cell's picture stretched to the cell. Only the part of a cell inside the canvas is
 // resampled; a cell with nothing inside draws nothing.
-void draw_cells(const TaskContext& ctx, RgbaImage& canvas, const Grid& grid, const Plan& plan) {
+void draw_cells(const RunKit& kit, RgbaImage& canvas, const Grid& grid, const Plan& plan) {
+  const TaskContext& ctx = kit.ctx();
   Picture part;
   for (uint64_t k = 0; k < plan.cells.size(); ++k) {
     const uint64_t x = grid.x_of(k), y = grid.y_of(k);
@@ -153,7 +154,7 @@ void draw_cells(const TaskContext& ctx, RgbaImage& canvas, const Grid& grid, con
     const auto shown_w = static_cast<uint32_t>(std::min<uint64_t>(grid.cell_width, grid.width - x));
     const auto shown_h = static_cast<uint32_t>(std::min<uint64_t>(grid.cell_height, grid.height - y));
     if (shown_w == 0 || shown_h == 0) continue;
-    auto pic = open_image_oriented(plan.cells[k], orient_mode(ctx.auto_fix_exif()));
+    auto pic = kit.open(plan.cells[k]);
     if (!pic) {
       ctx.log(level::error, pic.error());
       continue;
@@ -170,13 +171,12 @@ void draw_cells(const TaskContext& ctx, RgbaImage& canvas, const Grid& grid, con
 
 // The sticker at its own size in the centre ("keep"), or scaled to cover the canvas, centred,
 // with what overhangs cut. A sticker that cannot be opened is left out without a word.
-void draw_sticker(const TaskContext& ctx, RgbaImage& canvas, const std::string& mode, const fs::path& path) {
-  auto sticker = open_image_oriented(path, orient_mode(ctx.auto_fix_exif()));
+void draw_sticker(const RunKit& kit, RgbaImage& canvas, const std::string& mode, const fs::path& path) {
+  const TaskContext& ctx = kit.ctx();
+  auto sticker = kit.open(path);
   if (!sticker) return;
   if (mode == "keep") {
-    auto [x, y] = keypad_position("5", static_cast<int32_t>(canvas.width), static_cast<int32_t>(canvas.height),
-                                  static_cast<int32_t>(sticker->width), static_cast<int32_t>(sticker->height));
-    overlay_with_transparency(canvas, *sticker, std::max(x, 0), std::max(y, 0), 0);
+    lay_at_keypad(canvas, *sticker, "5", 0);
     return;
   }
   auto piece = fit_to_cover(*sticker, canvas.width, canvas.height, CoverRounding::Down);
@@ -192,7 +192,7 @@ class CollageRun {
   CollageRun(TaskContext& ctx, CollageArgs args) : m_ctx(ctx), m_kit(ctx), m_args(std::move(args)), m_grid(m_args) {}
 
   void run() {
-    if (text::trim(m_args.saveDir).empty()) return m_kit.refuse(kEmptySaveDirText);
+    if (!m_kit.require_save_dir(m_args.saveDir)) return;
     if (Status fits = check_pixel_budget(m_grid.width, m_grid.height); !fits) return m_kit.refuse(fits.error());
     if (m_grid.cells() > kMaxCollageCells) {
       return m_kit.refuse(text::fmt("拼图格子过多：{} 列 × {} 行，一张最多 {} 格", num(m_grid.cols), num(m_grid.rows),
@@ -230,13 +230,15 @@ class CollageRun {
     m_use_limit = std::max<uint32_t>(1, m_args.maxUsePerBase);
     m_total = wanted_total(m_args, m_grid, bases->size(), m_stickers.size(), m_use_limit);
     m_ctx.log(level::info, "总制作数量：" + num(m_total));
+    std::vector<fs::path> first_images;
     if (m_args.useFirstImage) {
-      if (auto found = collect_files(m_args.firstImageDir, exts, true)) m_first_images = std::move(*found);
-      if (m_first_images.empty()) m_ctx.log(level::info, "设置了首图从指定目录获取，但该目录中没有图片");
+      first_images = files_or_none(m_args.firstImageDir, exts, true);
+      if (first_images.empty()) m_ctx.log(level::info, "设置了首图从指定目录获取，但该目录中没有图片");
     }
     m_inputs.add_all(*bases);
     m_inputs.add_all(m_stickers);
-    m_inputs.add_all(m_first_images);
+    m_inputs.add_all(first_images);
+    m_first_images = DrawPool<fs::path>(std::move(first_images), Draw::Random);
     m_picker.emplace(*bases, m_use_limit, m_args.selection == "random");
     return true;
   }
@@ -250,16 +252,16 @@ class CollageRun {
     plan.cells.reserve(cells);
     for (uint64_t k = 0; k < cells; ++k) {
       if (k == 0 && m_args.useFirstImage) {
-        if (m_first_images.empty()) {
+        std::optional<fs::path> first = m_first_images.draw();
+        if (!first) {
           m_ctx.log(level::error, "首图目录已无可用图片");
           m_kit.finish("", m_made > 0);
           return std::nullopt;
         }
-        fs::path first = take_random(m_first_images);
-        const std::string key = text::path_text(first);
+        const std::string key = text::path_text(*first);
         m_ctx.log(level::info, "第1行，第1列，使用指定首图：" + key);
         plan.rule += "-f-" + key;
-        plan.cells.push_back(std::move(first));
+        plan.cells.push_back(std::move(*first));
         continue;
       }
       auto base = m_picker->pick();
@@ -285,8 +287,8 @@ class CollageRun {
       m_ctx.log(level::error, canvas.error());
       return;
     }
-    draw_cells(m_ctx, *canvas, m_grid, plan);
-    if (plan.sticker) draw_sticker(m_ctx, *canvas, m_args.stickerMode, *plan.sticker);
+    draw_cells(m_kit, *canvas, m_grid, plan);
+    if (plan.sticker) draw_sticker(m_kit, *canvas, m_args.stickerMode, *plan.sticker);
     const fs::path target = output_path(num(m_made) + ".jpg");
     if (Status saved = save_jpeg(*canvas, target, m_args.highQuality ? 92 : 85); !saved) {
       m_ctx.log(level::error, saved.error());
@@ -319,7 +321,7 @@ class CollageRun {
   uint32_t m_made = 0;
   uint64_t m_sticker_cursor = 0;
   std::vector<fs::path> m_stickers;
-  std::vector<fs::path> m_first_images;
+  DrawPool<fs::path> m_first_images{{}, Draw::Random};
   std::optional<BasePicker> m_picker;
   std::unordered_set<std::string> m_used_rules;
   InputFiles m_inputs;

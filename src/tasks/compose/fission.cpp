@@ -7,7 +7,6 @@
 #include "image/image.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
-#include "tasks/batch/batch.h"
 #include "tasks/compose/compose.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/kit/file_moves.h"
@@ -127,9 +126,10 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
 
 // One picture: the sticker centred on the base over white, saved into the group folder. False
 // when nothing was saved (the reason logged), so that the base stays where it is.
-bool make_fission_picture(const TaskContext& ctx, const FissionArgs& args, const fs::path& base_path,
+bool make_fission_picture(const RunKit& kit, const FissionArgs& args, const fs::path& base_path,
                           const fs::path& sticker_path, const fs::path& folder) {
-  auto base = open_image_oriented(base_path, orient_mode(ctx.auto_fix_exif()));
+  const TaskContext& ctx = kit.ctx();
+  auto base = kit.open(base_path);
   if (!base) {
     ctx.log(level::error, base.error());
     return false;
@@ -140,7 +140,7 @@ bool make_fission_picture(const TaskContext& ctx, const FissionArgs& args, const
     return false;
   }
   base = Picture{};
-  if (auto sticker = open_image_oriented(sticker_path, orient_mode(ctx.auto_fix_exif()))) {
+  if (auto sticker = kit.open(sticker_path)) {
     const int64_t x = (static_cast<int64_t>(canvas->width) - sticker->width) / 2;
     const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
     overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
@@ -158,7 +158,7 @@ bool make_fission_picture(const TaskContext& ctx, const FissionArgs& args, const
 
 void fission_run(TaskContext& ctx, FissionArgs args) {
   RunKit kit(ctx);
-  if (text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
+  if (!kit.require_save_dir(args.saveDir)) return;
   BaseScanner scanner(args);
   auto first_bases = scanner.scan();
   if (!first_bases) return kit.refuse(first_bases.error());
@@ -173,7 +173,10 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
   ctx.log(level::info, "读取到标题库数量：" + std::to_string(titles.size()));
   ctx.log(level::info, "需要裂变数量：" + std::to_string(groups));
 
-  std::vector<fs::path> pool = std::move(*first_bases);
+  DrawPool<fs::path> pool(std::move(*first_bases), Draw::Random, [&scanner] {
+    auto again = scanner.scan();
+    return again ? std::move(*again) : std::vector<fs::path>{};
+  });
   uint64_t groups_done = 0;
   for (uint64_t g = 1; g <= groups && !kit.stop_requested(); ++g) {
     ctx.log(level::info, "开始裂变第" + std::to_string(g) + "组图文");
@@ -185,24 +188,19 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
       titles.pop_front();
     }
     const fs::path folder = group_folder(args.saveDir, clean_file_name(name, "未命名"));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      ctx.log(level::error, "创建目录失败：" + os_text(ec));
+    if (Status made = make_folder(folder); !made) {
+      ctx.log(level::error, made.error());
       continue;
     }
     scanner.add_group_folder(folder);
     for (const fs::path& sticker : *stickers) {
       if (ctx.stopped()) break;
-      if (pool.empty()) {
-        if (auto again = scanner.scan()) pool = std::move(*again);
-        if (pool.empty()) {
-          ctx.log(level::error, "背景图片数量不足");
-          return kit.finish("", groups_done > 0);
-        }
+      const std::optional<fs::path> base = pool.draw();
+      if (!base) {
+        ctx.log(level::error, "背景图片数量不足");
+        return kit.finish("", groups_done > 0);
       }
-      const fs::path base = take_random(pool);
-      if (make_fission_picture(ctx, args, base, sticker, folder)) handle_used_base(ctx, args, base);
+      if (make_fission_picture(kit, args, *base, sticker, folder)) handle_used_base(ctx, args, *base);
     }
     ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
     ctx.log(level::info, "------------------------");

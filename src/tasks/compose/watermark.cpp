@@ -2,13 +2,12 @@
 // random, each picture saved as a numbered JPEG.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "files/files.h"
 #include "image/image.h"
-#include "tasks/batch/batch.h"
+#include "image/ops.h"
 #include "tasks/compose/compose.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/kit/task_kit.h"
@@ -30,28 +29,6 @@ namespace {
 
 constexpr const char* kBackgroundsUsedUpText = "背景图已用完，如需更多可重新开始（可能重复使用相同背景）";
 
-// The backgrounds of a run: drawn without repeat in "fixed" mode (a drawn one leaves the pool,
-// which is never refilled), otherwise with repeats from an unchanging pool.
-class BackgroundPool {
- public:
-  BackgroundPool(std::vector<fs::path> backgrounds, bool without_repeat)
-      : m_pool(std::move(backgrounds)), m_without_repeat(without_repeat) {}
-  bool empty() const { return m_pool.empty(); }
-  fs::path draw() { return m_without_repeat ? take_random(m_pool) : m_pool[random_index(m_pool.size())]; }
-
- private:
-  std::vector<fs::path> m_pool;
-  bool m_without_repeat;
-};
-
-// The next foreground, which leaves the list: the first in "sequence" mode, else one at random.
-fs::path next_foreground(std::vector<fs::path>& list, bool in_sequence) {
-  if (!in_sequence) return take_random(list);
-  fs::path first = std::move(list.front());
-  list.erase(list.begin());
-  return first;
-}
-
 // "{n}_{foreground stem}_{background name}" in the save folder, the background's extension
 // turned into "jpg".
 fs::path picture_path(const std::string& save_dir, size_t number, const fs::path& fg, const fs::path& bg) {
@@ -59,9 +36,8 @@ fs::path picture_path(const std::string& save_dir, size_t number, const fs::path
   return fs::path(save_dir) / name.replace_extension("jpg");
 }
 
-int32_t side(uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, std::numeric_limits<int32_t>::max())); }
-
 struct WatermarkRun {
+  const RunKit& kit;
   TaskContext& ctx;
   const WatermarkFissionArgs& args;
   const InputFiles& inputs;
@@ -70,7 +46,7 @@ struct WatermarkRun {
   // One picture: the background on white, the foreground at its place, saved under the next
   // number. A background that cannot be used counts neither as made nor as failed.
   Outcome make(const Picture& fg, const fs::path& fg_path, const fs::path& bg_path, size_t number) {
-    if (Status opened = open_image_oriented(bg_path, orient_mode(ctx.auto_fix_exif()), background); !opened) {
+    if (Status opened = kit.open(bg_path, background); !opened) {
       ctx.log(level::error, opened.error());
       return Outcome::Skipped;
     }
@@ -79,9 +55,7 @@ struct WatermarkRun {
       ctx.log(level::error, text::path_text(bg_path) + "：" + canvas.error());
       return Outcome::Skipped;
     }
-    auto [x, y] =
-        keypad_position(args.position, side(canvas->width), side(canvas->height), side(fg.width), side(fg.height));
-    overlay_with_transparency(*canvas, fg, std::max(x, 0), std::max(y, 0), args.transparency);
+    lay_at_keypad(*canvas, fg, args.position, args.transparency);
     const fs::path target = picture_path(args.saveDir, number, fg_path, bg_path);
     if (inputs.holds(target)) {
       ctx.log(level::error, text::fmt("保存失败 {}：这是本任务的素材文件，不覆盖", text::path_text(target)));
@@ -99,7 +73,7 @@ struct WatermarkRun {
 
 void watermark_fission_run(TaskContext& ctx, WatermarkFissionArgs args) {
   RunKit kit(ctx);
-  if (text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
+  if (!kit.require_save_dir(args.saveDir)) return;
   auto foregrounds = kit.list(args.fgDir, {"png"}, true, "前景目录 " + args.fgDir + " 读取不到 png 图片");
   if (!foregrounds) return;
   auto backgrounds =
@@ -115,22 +89,25 @@ void watermark_fission_run(TaskContext& ctx, WatermarkFissionArgs args) {
   InputFiles inputs;
   inputs.add_all(*foregrounds);
   inputs.add_all(*backgrounds);
-  BackgroundPool pool(std::move(*backgrounds), fixed);
-  WatermarkRun run{ctx, args, inputs, {}};
-  const bool in_sequence = args.fgMode == "sequence";
-  while (!foregrounds->empty() && !kit.stop_requested()) {
-    const fs::path fg_path = next_foreground(*foregrounds, in_sequence);
-    auto fg = open_image_oriented(fg_path, orient_mode(ctx.auto_fix_exif()));
+  // Drawn without repeat in "fixed" mode (never refilled), otherwise with repeats.
+  DrawPool<fs::path> pool(std::move(*backgrounds), fixed ? Draw::Random : Draw::RandomWithRepeats);
+  WatermarkRun run{kit, ctx, args, inputs, {}};
+  // Each foreground is used once: the first left in "sequence" mode, else one at random.
+  DrawPool<fs::path> fg_pool(std::move(*foregrounds), args.fgMode == "sequence" ? Draw::InOrder : Draw::Random);
+  while (!fg_pool.empty() && !kit.stop_requested()) {
+    const fs::path fg_path = *fg_pool.draw();
+    auto fg = kit.open(fg_path);
     if (!fg) {
       ctx.log(level::error, fg.error());
       continue;
     }
     for (uint64_t attempt = 0; attempt < per_foreground && !ctx.stopped(); ++attempt) {
-      if (pool.empty()) {
+      const std::optional<fs::path> background = pool.draw();
+      if (!background) {
         ctx.log(level::info, kBackgroundsUsedUpText);
         break;
       }
-      kit.tally(run.make(*fg, fg_path, pool.draw(), kit.made() + 1));
+      kit.tally(run.make(*fg, fg_path, *background, kit.made() + 1));
     }
   }
   if (kit.failed() == 0) return kit.finish("全部完成，共制作 " + std::to_string(kit.made()) + " 张");

@@ -79,19 +79,26 @@ std::vector<std::string> title_lines(const std::string& title, uint32_t wrap) {
   return lines;
 }
 
+// The backgrounds in turn ("seq", starting again after the last) or at random with repeats.
+DrawPool<fs::path> background_pool(std::vector<fs::path> backgrounds, bool in_turn) {
+  if (!in_turn) return DrawPool<fs::path>(std::move(backgrounds), Draw::RandomWithRepeats);
+  auto again = [all = backgrounds] { return all; };
+  return DrawPool<fs::path>(std::move(backgrounds), Draw::InOrder, std::move(again));
+}
+
 class CoverMaker {
  public:
-  CoverMaker(TaskContext& ctx, const AiCoverArgs& args, std::vector<fs::path> backgrounds)
-      : m_ctx(ctx),
+  CoverMaker(const RunKit& kit, const AiCoverArgs& args, std::vector<fs::path> backgrounds)
+      : m_kit(kit),
+        m_ctx(kit.ctx()),
         m_args(args),
-        m_backgrounds(std::move(backgrounds)),
-        m_extension(args.outFormat.size() == 3 && text::to_lower(args.outFormat) == "png" ? "png" : "jpg"),
-        m_sequential(args.bgUse == "seq") {}
+        m_backgrounds(background_pool(std::move(backgrounds), args.bgUse == "seq")),
+        m_extension(args.outFormat.size() == 3 && text::to_lower(args.outFormat) == "png" ? "png" : "jpg") {}
 
+  // One cover per title; the run's backgrounds are never empty.
   Outcome make(const std::string& title, const ItemStep& step) {
-    const size_t n = m_backgrounds.size();
-    const fs::path& bg_path = m_backgrounds[m_sequential ? step.index % n : random_index(n)];
-    auto background = open_image_oriented(bg_path, orient_mode(m_ctx.auto_fix_exif()));
+    const fs::path bg_path = *m_backgrounds.draw();
+    auto background = m_kit.open(bg_path);
     if (!background) return fail(step, background.error());
     uint32_t w = std::max<uint32_t>(background->width, 1), h = std::max<uint32_t>(background->height, 1);
     if (!m_args.sizeFromBg) {
@@ -147,11 +154,11 @@ class CoverMaker {
     if (auto url = image_to_jpeg_data_url(cover, kPreviewSide)) m_ctx.preview(*url);
   }
 
+  const RunKit& m_kit;
   TaskContext& m_ctx;
   const AiCoverArgs& m_args;
-  std::vector<fs::path> m_backgrounds;
+  DrawPool<fs::path> m_backgrounds;
   std::string m_extension;
-  bool m_sequential;
 };
 
 std::string or_word(std::string value, const char* when_empty) { return value.empty() ? when_empty : value; }
@@ -169,7 +176,7 @@ void ai_cover_run(TaskContext& ctx, AiCoverArgs args) {
   ctx.log(level::info, text::fmt("待生成 {} 张封面（背景 {} 张，{}，特效 {}）", std::to_string(titles->size()),
                                  std::to_string(backgrounds->size()), or_word(text::trim(args.theme), "随机主题"),
                                  or_word(text::trim(args.effect), "跟随主题")));
-  CoverMaker maker(ctx, args, std::move(*backgrounds));
+  CoverMaker maker(kit, args, std::move(*backgrounds));
   kit.for_each(*titles, [&](const std::string& title, const ItemStep& step) { return maker.make(title, step); });
   kit.finish(
       text::fmt("AI 封面生成结束：成功 {} 张，失败 {} 张", std::to_string(kit.made()), std::to_string(kit.failed())));

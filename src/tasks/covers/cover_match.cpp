@@ -44,20 +44,17 @@ void cover_match_run(TaskContext& ctx, CoverMatchArgs args) {
   ctx.log(level::info,
           text::fmt("封面 {} 张，视频 {} 个", std::to_string(covers->size()), std::to_string(videos->size())));
 
-  std::vector<fs::path> pool = std::move(*covers);
+  DrawPool<fs::path> pool(std::move(*covers), Draw::Random, relist(args.coverDir, kCoverExtensions, true));
   kit.for_each(*videos, [&](const fs::path& video, const ItemStep& step) {
-    if (pool.empty()) {
-      if (auto again = collect_files(args.coverDir, kCoverExtensions, true)) pool = std::move(*again);
-      if (pool.empty()) {
-        ctx.log(level::info, "封面已用完");
-        return Outcome::EndRun;
-      }
+    const std::optional<fs::path> cover = pool.draw();
+    if (!cover) {
+      ctx.log(level::info, "封面已用完");
+      return Outcome::EndRun;
     }
-    const fs::path cover = take_random(pool);
     const fs::path target =
-        unique_output_path(video.parent_path(), file_stem_or_unnamed(video) + "." + cover_extension(cover));
+        unique_output_path(video.parent_path(), file_stem_or_unnamed(video) + "." + cover_extension(*cover));
     // Neither way replaces an entry, so a cover never lands on a file of the run.
-    Status placed = args.deleteUsed ? move_file(cover, target) : copy_new_file(cover, target);
+    Status placed = args.deleteUsed ? move_file(*cover, target) : copy_new_file(*cover, target);
     if (!placed) {
       ctx.log(level::error, text::fmt("匹配失败 {}：{}", text::path_text(video), placed.error()));
       return Outcome::Failed;

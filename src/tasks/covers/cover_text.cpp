@@ -8,7 +8,6 @@
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
-#include "tasks/batch/batch.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/covers/covers.h"
 #include "tasks/kit/task_kit.h"
@@ -70,85 +69,100 @@ fs::path cover_path(const CoverTextArgs& args, const CoverTitle& title) {
   return unique_output_path(args.saveDir, clean_file_name(title.title, "未命名封面") + ".jpg");
 }
 
+// The titles of the run, from the videos' names or the lines of the txt file; none when the
+// run has been refused.
+std::optional<std::vector<CoverTitle>> read_titles(RunKit& kit, const CoverTextArgs& args) {
+  std::vector<CoverTitle> titles;
+  if (args.source == "video") {
+    auto videos = kit.list(args.videoDir, extension_list(video_extensions), true, std::nullopt);
+    if (!videos) return std::nullopt;
+    for (fs::path& video : *videos) titles.push_back(CoverTitle{file_stem_or_unnamed(video), std::move(video)});
+  } else {
+    auto content = read_text_file(args.txtPath);
+    if (!content) {
+      kit.refuse("读取 txt 失败：" + content.error());
+      return std::nullopt;
+    }
+    titles = cover_title_lines(*content);
+  }
+  return titles;
+}
+
+// What every cover of a run is drawn with.
+struct CoverLook {
+  const Font& font;
+  ColorWord fill;
+  ColorWord outline;
+  int32_t outline_width;
+  uint32_t per_line;
+};
+
+// One cover: the title wrapped and sized to the background, drawn and saved.
+Outcome make_cover(const RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const fs::path& background,
+                   const CoverTitle& title) {
+  TaskContext& ctx = kit.ctx();
+  auto opened = kit.open(background);
+  if (!opened) {
+    ctx.log(level::error, opened.error());
+    return Outcome::Failed;
+  }
+  const std::vector<std::string> lines = wrap_chars(title.title, look.per_line);
+  if (lines.empty()) return Outcome::Skipped;
+  const uint32_t width = opened->width, height = opened->height;
+  const uint32_t size = fitting_size(look.font, lines, width, height);
+  const TextBlockSize block = measure_lines(look.font, lines, static_cast<float>(size));
+  ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
+                                 whole(block.width), whole(block.height)));
+
+  if (Status fits = check_pixel_budget(width, height); !fits) {
+    ctx.log(level::error, text::path_text(background) + "：" + fits.error());
+    return Outcome::Failed;
+  }
+  RgbaImage picture = convert_picture(*opened, PixelType::RGBA8);
+  opened = Picture{};
+  if (args.band) lay_band(picture, block.height, args.bandAlpha);
+  const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
+  const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
+  draw_outlined_lines(picture, look.font, lines, static_cast<float>(size), x, y, look.fill, look.outline,
+                      look.outline_width);
+
+  // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
+  const fs::path target = cover_path(args, title);
+  if (Status saved = save_jpeg(picture, target, std::max<uint32_t>(1, args.quality)); !saved) {
+    ctx.log(level::error, saved.error());
+    return Outcome::Failed;
+  }
+  ctx.log(level::ok, "制作完成：" + text::path_text(target));
+  return Outcome::Made;
+}
+
 }  // namespace
 
 void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
   RunKit kit(ctx);
-  const bool video_source = args.source == "video";
-  const bool beside_videos = video_source && args.saveMode == "alongside";
-  if (!beside_videos && text::trim(args.saveDir).empty()) return kit.refuse(kEmptySaveDirText);
-
-  std::vector<CoverTitle> titles;
-  if (video_source) {
-    auto videos = kit.list(args.videoDir, extension_list(video_extensions), true, std::nullopt);
-    if (!videos) return;
-    for (fs::path& video : *videos) titles.push_back(CoverTitle{file_stem_or_unnamed(video), std::move(video)});
-  } else {
-    auto content = read_text_file(args.txtPath);
-    if (!content) return kit.refuse("读取 txt 失败：" + content.error());
-    titles = cover_title_lines(*content);
-  }
-  if (titles.empty()) return kit.refuse("没有读取到任何标题文字");
+  const bool beside_videos = args.source == "video" && args.saveMode == "alongside";
+  if (!beside_videos && !kit.require_save_dir(args.saveDir)) return;
+  auto titles = read_titles(kit, args);
+  if (!titles) return;
+  if (titles->empty()) return kit.refuse("没有读取到任何标题文字");
 
   const std::vector<std::string> picture_exts = extension_list(image_extensions);
   auto first = kit.list(args.bgDir, picture_exts, true, "背景图片目录没有图片：" + args.bgDir);
   if (!first) return;
   auto font = load_font(args.fontName, args.bold);
   if (!font) return kit.refuse(font.error());
-  const ColorWord fill = opaque_color(args.fontColor);
-  const ColorWord outline = opaque_color(args.borderColor);
-  const int32_t outline_width = bounded_outline_width(args.borderWidth);
-  const uint32_t per_line = std::max<uint32_t>(1, args.charsPerLine);
+  const CoverLook look{**font, opaque_color(args.fontColor), opaque_color(args.borderColor),
+                       bounded_outline_width(args.borderWidth), std::max<uint32_t>(1, args.charsPerLine)};
 
-  std::vector<fs::path> pool = std::move(*first);
-  for (const CoverTitle& title : titles) {
-    if (kit.stop_requested()) break;
-    if (pool.empty()) {
-      if (auto again = collect_files(args.bgDir, picture_exts, true)) pool = std::move(*again);
-      if (pool.empty()) {
-        ctx.log(level::error, "背景图片已用完");
-        break;
-      }
+  DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
+                                 relist(args.bgDir, picture_exts, true));
+  kit.for_each(*titles, [&](const CoverTitle& title, const ItemStep&) {
+    const std::optional<fs::path> background = backgrounds.draw();
+    if (!background) {
+      ctx.log(level::error, "背景图片已用完");
+      return Outcome::EndRun;
     }
-    const size_t pick = args.randomBg ? random_index(pool.size()) : 0;
-    const fs::path background = std::move(pool[pick]);
-    pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(pick));
-
-    auto opened = open_image_oriented(background, orient_mode(ctx.auto_fix_exif()));
-    if (!opened) {
-      ctx.log(level::error, opened.error());
-      kit.tally(Outcome::Failed);
-      continue;
-    }
-    const std::vector<std::string> lines = wrap_chars(title.title, per_line);
-    if (lines.empty()) continue;
-    const uint32_t width = opened->width, height = opened->height;
-    const uint32_t size = fitting_size(**font, lines, width, height);
-    const TextBlockSize block = measure_lines(**font, lines, static_cast<float>(size));
-    ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
-                                   whole(block.width), whole(block.height)));
-
-    if (Status fits = check_pixel_budget(width, height); !fits) {
-      ctx.log(level::error, text::path_text(background) + "：" + fits.error());
-      kit.tally(Outcome::Failed);
-      continue;
-    }
-    RgbaImage picture = convert_picture(*opened, PixelType::RGBA8);
-    opened = Picture{};
-    if (args.band) lay_band(picture, block.height, args.bandAlpha);
-    const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
-    const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
-    draw_outlined_lines(picture, **font, lines, static_cast<float>(size), x, y, fill, outline, outline_width);
-
-    // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
-    const fs::path target = cover_path(args, title);
-    if (Status saved = save_jpeg(picture, target, std::max<uint32_t>(1, args.quality)); !saved) {
-      ctx.log(level::error, saved.error());
-      kit.tally(Outcome::Failed);
-      continue;
-    }
-    ctx.log(level::ok, "制作完成：" + text::path_text(target));
-    kit.tally(Outcome::Made);
-  }
+    return make_cover(kit, args, look, *background, title);
+  });
   kit.finish("处理结束，共 " + std::to_string(kit.made()) + " 张");
 }

@@ -1,11 +1,10 @@
 // Picture-and-text batches: each background with PNG watermarks at keypad positions, a title
 // and lines of copy, saved as JPEG; titles from the page or from a folder of text files.
 #include <algorithm>
-#include <deque>
 
 #include "files/files.h"
 #include "image/image.h"
-#include "tasks/batch/batch.h"
+#include "image/ops.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/covers/covers.h"
 #include "tasks/kit/task_kit.h"
@@ -33,11 +32,6 @@ std::vector<std::string> position_list(std::string_view text) {
   }
   if (out.empty()) out.push_back("5");
   return out;
-}
-
-std::vector<fs::path> files_or_none(const std::string& folder, const std::vector<std::string>& exts, bool recursive) {
-  auto found = collect_files(folder, exts, recursive);
-  return found ? std::move(*found) : std::vector<fs::path>{};
 }
 
 // One font setting, loaded once for the run.
@@ -69,12 +63,14 @@ class TuwenRun {
   TuwenRun(TaskContext& ctx, BatchTuwenArgs args) : m_ctx(ctx), m_kit(ctx), m_args(std::move(args)) {}
 
   void run() {
-    if (text::trim(m_args.saveDir).empty()) return m_kit.refuse(kEmptySaveDirText);
+    if (!m_kit.require_save_dir(m_args.saveDir)) return;
     auto backgrounds = m_kit.list(m_args.bgDir, m_picture_exts, true, "背景图片目录没有素材：" + m_args.bgDir);
     if (!backgrounds) return;
-    m_backgrounds.assign(backgrounds->begin(), backgrounds->end());
-    m_watermarks = files_or_none(m_args.pngDir, {"png"}, true);
-    if (m_watermarks.empty()) m_ctx.log(level::info, "png 目录为空，将不添加 png 水印");
+    m_backgrounds =
+        DrawPool<fs::path>(std::move(*backgrounds), Draw::InOrder, relist(m_args.bgDir, m_picture_exts, true));
+    std::vector<fs::path> watermarks = files_or_none(m_args.pngDir, {"png"}, true);
+    if (watermarks.empty()) m_ctx.log(level::info, "png 目录为空，将不添加 png 水印");
+    m_watermarks = DrawPool<fs::path>(std::move(watermarks), Draw::Random, relist(m_args.pngDir, {"png"}, true));
     auto title_font = load_font(m_args.titleFont.name, m_args.titleFont.bold);
     if (!title_font) return m_kit.refuse(title_font.error());
     auto copy_font = load_font(m_args.copyFont.name, m_args.copyFont.bold);
@@ -84,73 +80,53 @@ class TuwenRun {
     if (m_from_files) {
       std::vector<fs::path> texts = files_or_none(m_args.txtDir, {"txt"}, false);
       if (texts.empty()) return m_kit.refuse("txt 目录没有 txt 文件：" + m_args.txtDir);
-      m_texts.assign(texts.begin(), texts.end());
+      m_texts = DrawPool<fs::path>(std::move(texts), Draw::InOrder, relist(m_args.txtDir, {"txt"}, false));
     }
-    m_titles = trimmed_lines(m_args.titles);
+    m_titles = DrawPool<std::string>(trimmed_lines(m_args.titles), Draw::Random,
+                                     [titles = m_args.titles] { return trimmed_lines(titles); });
     m_positions = position_list(m_args.positions);
     std::error_code ignored;
     fs::create_directories(m_args.saveDir, ignored);
 
     const size_t planned = m_from_files ? m_texts.size() : m_backgrounds.size();
-    for (size_t attempts = 0; attempts < planned;) {
-      if (m_kit.stop_requested()) break;
-      auto background = next_background();
-      if (!background) break;
+    for (size_t k = 0; k < planned && !m_kit.stop_requested(); ++k) {
+      auto background = m_backgrounds.draw();
+      if (!background) {
+        m_ctx.log(level::error, "背景底图已用完");
+        break;
+      }
+      m_ctx.log(level::info, "使用背景底图：" + text::path_text(*background));
       auto words = next_words();
       if (!words) break;
-      ++attempts;
       m_kit.tally(make_picture(*background, *words) ? Outcome::Made : Outcome::Failed);
     }
     m_kit.finish("批量生成完成，共 " + std::to_string(m_kit.made()) + " 张");
   }
 
  private:
-  std::optional<fs::path> next_background() {
-    if (m_backgrounds.empty()) {
-      std::vector<fs::path> again = files_or_none(m_args.bgDir, m_picture_exts, true);
-      m_backgrounds.assign(again.begin(), again.end());
-      if (m_backgrounds.empty()) {
-        m_ctx.log(level::error, "背景底图已用完");
-        return std::nullopt;
-      }
-    }
-    fs::path path = std::move(m_backgrounds.front());
-    m_backgrounds.pop_front();
-    m_ctx.log(level::info, "使用背景底图：" + text::path_text(path));
-    return path;
-  }
-
   // The next title and its copy: a title not used yet in this cycle with the page's copy, or
   // the next text file's name and content.
   std::optional<Words> next_words() {
     if (!m_from_files) {
-      if (m_titles.empty()) m_titles = trimmed_lines(m_args.titles);
-      if (m_titles.empty()) {
+      auto title = m_titles.draw();
+      if (!title) {
         m_ctx.log(level::error, "请设置标题");
         return std::nullopt;
       }
-      const size_t pick = random_index(m_titles.size());
-      Words words{std::move(m_titles[pick]), m_args.copyText};
-      m_titles.erase(m_titles.begin() + static_cast<std::ptrdiff_t>(pick));
-      return words;
+      return Words{std::move(*title), m_args.copyText};
     }
-    if (m_texts.empty()) {
-      std::vector<fs::path> again = files_or_none(m_args.txtDir, {"txt"}, false);
-      m_texts.assign(again.begin(), again.end());
-      if (m_texts.empty()) {
-        m_ctx.log(level::error, "txt 文件已用完");
-        return std::nullopt;
-      }
+    auto file = m_texts.draw();
+    if (!file) {
+      m_ctx.log(level::error, "txt 文件已用完");
+      return std::nullopt;
     }
-    const fs::path file = std::move(m_texts.front());
-    m_texts.pop_front();
-    auto content = read_text_file(file);
-    return Words{file_stem_or_unnamed(file), content ? std::move(*content) : std::string()};
+    auto content = read_text_file(*file);
+    return Words{file_stem_or_unnamed(*file), content ? std::move(*content) : std::string()};
   }
 
   // One picture, built, saved and released; false (the reason logged) when none was saved.
   bool make_picture(const fs::path& background_path, const Words& words) {
-    auto background = open_image_oriented(background_path, orient_mode(m_ctx.auto_fix_exif()));
+    auto background = m_kit.open(background_path);
     if (!background) return fail(background.error());
     std::vector<std::string> title_lines = raw_lines(words.title);
     if (title_lines.empty()) title_lines.emplace_back();
@@ -204,15 +180,12 @@ class TuwenRun {
     std::vector<std::string> used;
     if (m_args.randomPosition) used.push_back(m_positions[random_index(m_positions.size())]);
     else used = m_positions;
-    const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX)); };
     for (const std::string& position : used) {
-      if (m_watermarks.empty()) m_watermarks = files_or_none(m_args.pngDir, {"png"}, true);
-      if (m_watermarks.empty()) return;
-      auto mark = open_image_oriented(take_random(m_watermarks), orient_mode(m_ctx.auto_fix_exif()));
+      auto mark_path = m_watermarks.draw();
+      if (!mark_path) return;
+      auto mark = m_kit.open(*mark_path);
       if (!mark) continue;
-      auto [x, y] =
-          keypad_position(position, side(canvas.width), side(canvas.height), side(mark->width), side(mark->height));
-      overlay_with_transparency(canvas, *mark, std::max(x, 0), std::max(y, 0), m_args.transparency);
+      lay_at_keypad(canvas, *mark, position, m_args.transparency);
     }
   }
 
@@ -226,10 +199,10 @@ class TuwenRun {
   BatchTuwenArgs m_args;
   const bool m_from_files = m_args.titleMode == "txt";
   const std::vector<std::string> m_picture_exts = extension_list(image_extensions);
-  std::deque<fs::path> m_backgrounds;
-  std::deque<fs::path> m_texts;
-  std::vector<fs::path> m_watermarks;
-  std::vector<std::string> m_titles;
+  DrawPool<fs::path> m_backgrounds{{}, Draw::InOrder};
+  DrawPool<fs::path> m_texts{{}, Draw::InOrder};
+  DrawPool<fs::path> m_watermarks{{}, Draw::Random};
+  DrawPool<std::string> m_titles{{}, Draw::Random};
   std::vector<std::string> m_positions;
   LoadedSpec m_title;
   LoadedSpec m_copy;

@@ -12,7 +12,6 @@
 #include "files/files.h"
 #include "image/codecs.h"
 #include "platform/file_io.h"
-#include "platform/process.h"
 #include "png/fonts.h"
 #include "util/text.h"
 #include "util/saturate.h"
@@ -236,9 +235,7 @@ std::string hidden_file_name(std::string_view scheme) {
 
 Result<std::string> save_png(const std::string& folder_text, std::string_view scheme, const std::string& png) {
   const fs::path folder(folder_text);
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return error("创建目录失败：" + platform::os_error_text(ec.value()));
+  if (Status made = make_folder(folder); !made) return std::move(made).take_error();
   const fs::path path = unique_output_path(folder, hidden_file_name(scheme));
   if (auto w = platform::write_file_replacing(path, png); !w) return error("保存失败：" + w.error());
   return text::path_text(path);

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <random>
 
+#include "files/files.h"
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/resize.h"
-#include "tasks/batch/batch.h"
 #include "util/saturate.h"
 #include "util/text.h"
 
 Status check_pixel_budget(uint64_t width, uint64_t height, PixelType type) {
-  if (picture_bytes(width, height, type) <= decode_limit_bytes) return {};
+  if (fits_picture_budget(width, height, type)) return {};
   return error(text::fmt("画布尺寸 {}x{} 超出内存上限（512 MiB）", std::to_string(width), std::to_string(height)));
 }
 
@@ -36,6 +36,18 @@ Result<RgbaImage> on_white(const Picture& picture) {
 size_t random_index(size_t n) {
   thread_local std::mt19937_64 source{std::random_device{}()};
   return std::uniform_int_distribution<size_t>(0, n - 1)(source);
+}
+
+std::vector<fs::path> files_or_none(const std::string& folder, const std::vector<std::string>& extensions,
+                                    bool recursive) {
+  auto found = collect_files(folder, extensions, recursive);
+  return found ? std::move(*found) : std::vector<fs::path>{};
+}
+
+DrawPool<fs::path>::Refill relist(std::string folder, std::vector<std::string> extensions, bool recursive) {
+  return [folder = std::move(folder), extensions = std::move(extensions), recursive] {
+    return files_or_none(folder, extensions, recursive);
+  };
 }
 
 namespace {

@@ -1,10 +1,13 @@
 // Pieces the cover and composition tasks share: the white canvas, the pixel budget, random
-// picks from a pool, fitting a picture to cover a box, and the guard that keeps a run from
+// picks and draw pools, fitting a picture to cover a box, and the guard that keeps a run from
 // replacing its own inputs.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,14 +30,59 @@ Result<RgbaImage> on_white(const Picture& picture);
 // A uniform index below n (n > 0) from a random source private to the calling thread.
 size_t random_index(size_t n);
 // Takes a uniformly random entry out of a non-empty pool; the last entry fills its place.
-template <class T>
-T take_random(std::vector<T>& pool) {
+template <class Pool>
+typename Pool::value_type take_random(Pool& pool) {
   const size_t i = random_index(pool.size());
-  T taken = std::move(pool[i]);
+  typename Pool::value_type taken = std::move(pool[i]);
   if (i + 1 != pool.size()) pool[i] = std::move(pool.back());
   pool.pop_back();
   return taken;
 }
+
+// How a pool gives its entries: the first one left, a random one (as take_random takes it), or
+// a random one that stays in the pool.
+enum class Draw { InOrder, Random, RandomWithRepeats };
+
+// The entries a run draws from (backgrounds, covers, titles), refilled when it has run dry.
+// A draw from a pool that is empty and that the refill leaves empty gives none; the caller
+// logs its own text for that.
+template <class T>
+class DrawPool {
+ public:
+  using Refill = std::function<std::vector<T>()>;
+
+  DrawPool(std::vector<T> entries, Draw how, Refill refill = {})
+      : m_entries(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())),
+        m_how(how),
+        m_refill(std::move(refill)) {}
+
+  bool empty() const { return m_entries.empty(); }
+  size_t size() const { return m_entries.size(); }
+
+  std::optional<T> draw() {
+    if (m_entries.empty() && m_refill) {
+      std::vector<T> again = m_refill();
+      m_entries.assign(std::make_move_iterator(again.begin()), std::make_move_iterator(again.end()));
+    }
+    if (m_entries.empty()) return std::nullopt;
+    if (m_how == Draw::RandomWithRepeats) return m_entries[random_index(m_entries.size())];
+    if (m_how == Draw::Random) return take_random(m_entries);
+    T first = std::move(m_entries.front());
+    m_entries.pop_front();
+    return first;
+  }
+
+ private:
+  std::deque<T> m_entries;
+  Draw m_how;
+  Refill m_refill;
+};
+
+// The files of the folder as collect_files lists them; none when the listing fails.
+std::vector<fs::path> files_or_none(const std::string& folder, const std::vector<std::string>& extensions,
+                                    bool recursive);
+// A pool's refill that lists the folder again, as files_or_none.
+DrawPool<fs::path>::Refill relist(std::string folder, std::vector<std::string> extensions, bool recursive);
 
 // How the covering size of a picture is rounded: to the nearest pixel and never below the box
 // (the cover background), or down and at least 1 (a sticker fitted over a collage, which may

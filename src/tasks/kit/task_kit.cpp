@@ -2,6 +2,7 @@
 #include "tasks/kit/task_kit.h"
 
 #include "files/files.h"
+#include "util/text.h"
 
 std::string ItemStep::progress() const { return std::to_string(index + 1) + "/" + std::to_string(count); }
 
@@ -12,6 +13,20 @@ void RunKit::refuse(std::string_view text) {
   m_ended = true;
   m_ctx.log(level::error, text);
   m_ctx.done(false);
+}
+
+bool RunKit::require_save_dir(const std::string& dir, std::string_view text) {
+  if (!text::trim(dir).empty()) return true;
+  refuse(text);
+  return false;
+}
+
+Result<Picture> RunKit::open(const fs::path& path) const {
+  return open_image_oriented(path, orient_mode(m_ctx.auto_fix_exif()));
+}
+
+Status RunKit::open(const fs::path& path, Picture& into) const {
+  return open_image_oriented(path, orient_mode(m_ctx.auto_fix_exif()), into);
 }
 
 std::optional<std::vector<fs::path>> RunKit::list(const std::string& folder, const std::vector<std::string>& extensions,

@@ -12,11 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "image/image.h"
 #include "task.h"
 
 namespace fs = std::filesystem;
 
 inline constexpr const char* kStoppedText = "任务已停止";
+// The refusal of a run whose save folder is empty or blank.
+inline constexpr const char* kEmptySaveDirText = "保存目录不能为空：未处理任何文件";
 
 // What became of one item.
 enum class Outcome {
@@ -44,6 +47,14 @@ class RunKit {
 
   // Ends the run before its first item: `text` at error, then task_done(false).
   void refuse(std::string_view text);
+
+  // False, the run refused with `text`, when the save folder is empty or blank.
+  bool require_save_dir(const std::string& dir, std::string_view text = kEmptySaveDirText);
+
+  // The picture at the path, turned by its EXIF orientation when the run asks for it.
+  Result<Picture> open(const fs::path& path) const;
+  // The same into `into`, reusing its buffer.
+  Status open(const fs::path& path, Picture& into) const;
 
   // The sorted files of the folder with the extensions (collect_files). On a scan error the
   // scan's text, on an empty list `empty_text` (none: an empty list is returned) refuses the

@@ -5,7 +5,6 @@
 #include "image/image.h"
 #include "net/media_tool.h"
 #include "platform/file_io.h"
-#include "platform/process.h"
 #include "tasks/kit/file_moves.h"
 #include "tasks/sorting/sorting.h"
 #include "tasks/kit/task_kit.h"
@@ -72,7 +71,7 @@ void classify_media_run(TaskContext& ctx, ClassifyMediaArgs args) {
   auto files =
       kit.list(args.srcDir, extension_list(media_extensions), args.recursive, "素材目录没有文件：" + args.srcDir);
   if (!files) return;
-  if (!args.saveInPlace && text::trim(args.saveDir).empty()) return kit.refuse("保存目录不能为空：未移动任何文件");
+  if (!args.saveInPlace && !kit.require_save_dir(args.saveDir, "保存目录不能为空：未移动任何文件")) return;
   const bool by_resolution = args.mode == "resolution";
   ctx.log(level::info, text::fmt("找到文件 {} 个，开始分类（模式：{}）", std::to_string(files->size()),
                                  by_resolution ? "按分辨率" : "按格式"));
@@ -100,10 +99,8 @@ void classify_media_run(TaskContext& ctx, ClassifyMediaArgs args) {
     }
     fs::path base = args.saveInPlace ? file.parent_path() : fs::path(args.saveDir);
     fs::path target_dir = base / *folder;
-    std::error_code ec;
-    fs::create_directories(target_dir, ec);
-    if (ec) {
-      ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
+    if (Status made = make_folder(target_dir); !made) {
+      ctx.log(level::error, made.error());
       return Outcome::Failed;
     }
     fs::path target = target_dir / file_name_or_unnamed(file);

@@ -2,7 +2,6 @@
 #include "files/files.h"
 #include "image/image.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "tasks/kit/file_moves.h"
 #include "tasks/sorting/sorting.h"
 #include "tasks/kit/task_kit.h"
@@ -54,10 +53,7 @@ std::optional<std::string> day_folder(const fs::path& file) {
 // The files of a sorting into `save`: refuses an empty destination first, then lists `src`.
 std::optional<std::vector<fs::path>> list_for_sorting(RunKit& kit, const std::string& src, const std::string& save,
                                                       std::vector<std::string> exts, const char* empty_text) {
-  if (text::trim(save).empty()) {
-    kit.refuse("保存目录不能为空：未处理任何文件");
-    return std::nullopt;
-  }
+  if (!kit.require_save_dir(save)) return std::nullopt;
   return kit.list(src, exts, true, empty_text + src);
 }
 
@@ -104,10 +100,8 @@ void classify_date_run(TaskContext& ctx, ClassifyDateArgs args) {
       return Outcome::Failed;
     }
     fs::path dir = fs::path(args.saveDir) / *day;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      ctx.log(level::error, "创建目录失败：" + platform::os_error_text(ec.value()));
+    if (Status made = make_folder(dir); !made) {
+      ctx.log(level::error, made.error());
       return Outcome::Failed;
     }
     fs::path target = dir / file_name_or_unnamed(file);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "image/convert.h"
 #include "image/ops.h"
@@ -59,6 +60,33 @@ TEST(RandomPicks, StayBelowTheSizeAndTakeEachEntryOnce) {
   while (!pool.empty()) taken.push_back(take_random(pool));
   std::sort(taken.begin(), taken.end());
   EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(DrawPool, DrawsByItsRuleAndRefillsOnlyWhenEmpty) {
+  int refills = 0;
+  DrawPool<int> in_order({1, 2}, Draw::InOrder, [&] {
+    ++refills;
+    return refills == 1 ? std::vector<int>{3} : std::vector<int>{};
+  });
+  std::vector<std::optional<int>> drawn;
+  for (int i = 0; i < 4; ++i) drawn.push_back(in_order.draw());
+  EXPECT_EQ(drawn, (std::vector<std::optional<int>>{1, 2, 3, std::nullopt}));
+  EXPECT_EQ(refills, 2);
+
+  DrawPool<int> random({1, 2, 3, 4}, Draw::Random);
+  std::vector<int> taken;
+  while (auto v = random.draw()) taken.push_back(*v);
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3, 4}));
+
+  DrawPool<int> repeats({7, 8}, Draw::RandomWithRepeats);
+  std::set<int> seen;
+  for (int i = 0; i < 64; ++i) seen.insert(repeats.draw().value_or(0));
+  EXPECT_EQ(seen, (std::set<int>{7, 8}));
+  EXPECT_EQ(repeats.size(), 2u);
+
+  DrawPool<int> none({}, Draw::Random);
+  EXPECT_EQ(none.draw(), std::nullopt);
 }
 
 TEST(FitToCover, ScalesToCoverAndCutsTheCentre) {

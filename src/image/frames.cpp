@@ -5,7 +5,6 @@
 
 #include "files/files.h"
 #include "image/codecs.h"
-#include "tasks/batch/batch.h"
 
 namespace {
 
