@@ -40,7 +40,7 @@ constexpr uint32_t kPreviewSide = 480;
 // The titles of the chosen source; none when the run has been refused.
 std::optional<std::vector<std::string>> read_titles(RunKit& kit, const AiCoverArgs& args) {
   if (args.titleSource == "txt") {
-    auto content = read_text_file(args.txtPath);
+    auto content = read_title_file(args.txtPath);
     if (!content) {
       kit.refuse("读取标题文件失败：" + content.error());
       return std::nullopt;
@@ -81,14 +81,17 @@ std::vector<std::string> title_lines(const std::string& title, uint32_t wrap) {
 
 class CoverMaker {
  public:
-  CoverMaker(TaskContext& ctx, const AiCoverArgs& args, std::vector<fs::path> backgrounds)
-      : m_ctx(ctx),
+  CoverMaker(RunKit& kit, const AiCoverArgs& args, std::vector<fs::path> backgrounds)
+      : m_kit(kit),
+        m_ctx(kit.ctx()),
         m_args(args),
         m_backgrounds(std::move(backgrounds)),
         m_extension(args.outFormat.size() == 3 && text::to_lower(args.outFormat) == "png" ? "png" : "jpg"),
         m_sequential(args.bgUse == "seq") {}
 
+  // One cover in steps; a stop seen between them ends the run without it (Outcome::EndRun).
   Outcome make(const std::string& title, const ItemStep& step) {
+    if (auto too_long = title_too_long(title)) return fail(step, *too_long);
     const size_t n = m_backgrounds.size();
     const fs::path& bg_path = m_backgrounds[m_sequential ? step.index % n : random_index(n)];
     auto background = open_image_oriented(bg_path, orient_mode(m_ctx.auto_fix_exif()));
@@ -100,9 +103,11 @@ class CoverMaker {
     }
     auto cover = cover_background(std::move(*background), w, h);
     if (!cover) return fail(step, cover.error());
+    if (m_kit.stop_requested()) return Outcome::EndRun;
 
     auto text_layer = render_art_text(request_for(title, w, h));
     if (!text_layer) { return fail(step, text::fmt("「{}」文字渲染失败：{}", title, text_layer.error())); }
+    if (m_kit.stop_requested()) return Outcome::EndRun;
     RgbaImage layer;
     layer.width = text_layer->width;
     layer.height = text_layer->height;
@@ -147,6 +152,7 @@ class CoverMaker {
     if (auto url = image_to_jpeg_data_url(cover, kPreviewSide)) m_ctx.preview(*url);
   }
 
+  RunKit& m_kit;
   TaskContext& m_ctx;
   const AiCoverArgs& m_args;
   std::vector<fs::path> m_backgrounds;
@@ -169,7 +175,7 @@ void ai_cover_run(TaskContext& ctx, AiCoverArgs args) {
   ctx.log(level::info, text::fmt("待生成 {} 张封面（背景 {} 张，{}，特效 {}）", std::to_string(titles->size()),
                                  std::to_string(backgrounds->size()), or_word(text::trim(args.theme), "随机主题"),
                                  or_word(text::trim(args.effect), "跟随主题")));
-  CoverMaker maker(ctx, args, std::move(*backgrounds));
+  CoverMaker maker(kit, args, std::move(*backgrounds));
   kit.for_each(*titles, [&](const std::string& title, const ItemStep& step) { return maker.make(title, step); });
   kit.finish(
       text::fmt("AI 封面生成结束：成功 {} 张，失败 {} 张", std::to_string(kit.made()), std::to_string(kit.failed())));

@@ -84,7 +84,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
     if (!videos) return;
     for (fs::path& video : *videos) titles.push_back(CoverTitle{file_stem_or_unnamed(video), std::move(video)});
   } else {
-    auto content = read_text_file(args.txtPath);
+    auto content = read_title_file(args.txtPath);
     if (!content) return kit.refuse("读取 txt 失败：" + content.error());
     titles = cover_title_lines(*content);
   }
@@ -103,6 +103,12 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
   std::vector<fs::path> pool = std::move(*first);
   for (const CoverTitle& title : titles) {
     if (kit.stop_requested()) break;
+    // Checked before a background is spent on it.
+    if (auto too_long = title_too_long(title.title)) {
+      ctx.log(level::error, *too_long);
+      kit.tally(Outcome::Failed);
+      continue;
+    }
     if (pool.empty()) {
       if (auto again = collect_files(args.bgDir, picture_exts, true)) pool = std::move(*again);
       if (pool.empty()) {
@@ -122,6 +128,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
     }
     const std::vector<std::string> lines = wrap_chars(title.title, per_line);
     if (lines.empty()) continue;
+    if (kit.stop_requested()) break;
     const uint32_t width = opened->width, height = opened->height;
     const uint32_t size = fitting_size(**font, lines, width, height);
     const TextBlockSize block = measure_lines(**font, lines, static_cast<float>(size));
@@ -139,6 +146,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
     const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
     const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
     draw_outlined_lines(picture, **font, lines, static_cast<float>(size), x, y, fill, outline, outline_width);
+    if (kit.stop_requested()) break;
 
     // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
     const fs::path target = cover_path(args, title);
