@@ -2,6 +2,7 @@
 // and lines of copy, saved as JPEG; titles from the page or from a folder of text files.
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "files/files.h"
 #include "image/image.h"
@@ -15,10 +16,12 @@
 
 namespace {
 
-// A title and the copy drawn under it.
+// A title and the copy drawn under it; `unreadable` is the reader's error when the copy file
+// could not be read, and the picture then fails.
 struct Words {
   std::string title;
   std::string copy;
+  std::optional<std::string> unreadable;
 };
 
 // The keypad codes of the watermarks: the pieces between commas, trimmed; "5" when none is left.
@@ -130,7 +133,7 @@ class TuwenRun {
         return std::nullopt;
       }
       const size_t pick = random_index(m_titles.size());
-      Words words{std::move(m_titles[pick]), m_args.copyText};
+      Words words{std::move(m_titles[pick]), m_args.copyText, std::nullopt};
       m_titles.erase(m_titles.begin() + static_cast<std::ptrdiff_t>(pick));
       return words;
     }
@@ -144,12 +147,14 @@ class TuwenRun {
     }
     const fs::path file = std::move(m_texts.front());
     m_texts.pop_front();
-    auto content = read_text_file(file);
-    return Words{file_stem_or_unnamed(file), content ? std::move(*content) : std::string()};
+    auto content = read_title_file(file);
+    if (!content) return Words{file_stem_or_unnamed(file), std::string(), content.error()};
+    return Words{file_stem_or_unnamed(file), std::move(*content), std::nullopt};
   }
 
   // One picture, built, saved and released; false (the reason logged) when none was saved.
   bool make_picture(const fs::path& background_path, const Words& words) {
+    if (words.unreadable) return fail(*words.unreadable);
     auto background = open_image_oriented(background_path, orient_mode(m_ctx.auto_fix_exif()));
     if (!background) return fail(background.error());
     std::vector<std::string> title_lines = raw_lines(words.title);
