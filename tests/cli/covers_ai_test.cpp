@@ -11,6 +11,7 @@
 #include <thread>
 #include <set>
 
+#include "cli/title_files.h"
 #include "image/image.h"
 #include "support/driver_client.h"
 #include "support/pictures.h"
@@ -383,4 +384,31 @@ TEST(AiCover, AStopEndsTheRunAfterTheCoverInHandWithTheSummary) {
   EXPECT_EQ(lines.size(), made + 3);  // the announcement, a line per cover, the stop, the summary
   EXPECT_EQ(done, 1);
   EXPECT_TRUE(ok);
+}
+
+TEST(AiCover, RefusesATitleFileTooLargeNotUtf8OrNotARegularFileBeforeWritingAnything) {
+  TempDir bgs, src;
+  write_png(bgs / "bg.png", 32, 16, kGrey);
+  for (const auto& [file, reason] : unreadable_title_files(src)) {
+    TempDir save;
+    DriverRun run = covers(cover_args(bgs.path(), save.path(), Json{{"titleSource", "txt"}, {"txtPath", p(file)}}));
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 读取标题文件失败：" + reason});
+    EXPECT_FALSE(run.task_ok());
+    EXPECT_TRUE(entries_in(save.path()).empty());
+  }
+}
+
+TEST(AiCover, ATitlePastAThousandCharactersIsThatCoversErrorLine) {
+  TempDir bgs, save;
+  write_png(bgs / "bg.png", 32, 16, kGrey);
+  std::string long_title;
+  for (int k = 0; k < 1001; ++k) long_title += "长";
+  DriverRun run = covers(cover_args(bgs.path(), save.path(), Json{{"fixedText", "甲\n" + long_title + "\n乙"}}));
+  const std::vector<std::string> lines = run.log_lines();
+  ASSERT_EQ(lines.size(), 5u) << run.log_text();
+  EXPECT_EQ(lines[1], "ok [1/3] 已生成：" + p(save / "甲.jpg"));
+  EXPECT_EQ(lines[2], "error [2/3] 标题过长（1001 个字，最多 1000 个字）：「" + long_title.substr(0, 20 * 3) + "…」");
+  EXPECT_EQ(lines[3], "ok [3/3] 已生成：" + p(save / "乙.jpg"));
+  EXPECT_EQ(lines[4], "info AI 封面生成结束：成功 2 张，失败 1 张");
+  EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"甲.jpg", "乙.jpg"}));
 }

@@ -141,3 +141,35 @@ TEST(CoverMatch, RefusesMissingFoldersEmptyFoldersAndIncompleteRecords) {
             "4 elements");
   EXPECT_TRUE(bad.events("task_done").empty());
 }
+
+TEST(CoverMatch, CoversPlacedInTheCoverFolderAndAVideosOwnPictureAreNeverTaken) {
+  // The video folder inside the cover folder, and the two as one folder.
+  for (const char* under : {"videos", ""}) {
+    SCOPED_TRACE(under);
+    TempDir covers;
+    covers.write("c1.jpg", "cover one");
+    covers.write("c2.png", "cover two");
+    const fs::path videos = covers / under;
+    for (const char* v : {"v1.mp4", "v2.mp4", "v3.mp4", "v4.mp4", "v5.mp4"})
+      covers.write(p(fs::path(under) / v), "video");
+    covers.write(p(fs::path(under) / "v1.jpg"), "v1's own picture");
+    DriverRun run = match(covers.path(), videos, false, true);
+    EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                   "info 封面 2 张，视频 5 个",
+                                   "info 1/5 已匹配封面：" + p(videos / "v1.mp4"),
+                                   "info 2/5 已匹配封面：" + p(videos / "v2.mp4"),
+                                   "info 封面已用完",
+                                   "info 匹配完成，共 2 个",
+                               }));
+    EXPECT_TRUE(run.task_ok());
+    std::set<std::string> pictures;
+    for (const std::string& name : names_in(videos)) {
+      if (!name.ends_with(".mp4")) pictures.insert(name);
+    }
+    const bool one_first = read_file(videos / "v2.png") == "cover two";
+    const std::set<std::string> want = one_first ? std::set<std::string>{"v1.jpg", "v1（1）.jpg", "v2.png"}
+                                                 : std::set<std::string>{"v1.jpg", "v1.png", "v2.jpg"};
+    EXPECT_EQ(pictures, want);
+    EXPECT_EQ(read_file(videos / "v1.jpg"), "v1's own picture");
+  }
+}

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "cli/title_files.h"
 #include "support/driver_client.h"
 #include "support/pictures.h"
 
@@ -305,4 +306,34 @@ TEST(CoverText, ARecordThatCannotBeReadStartsNoTask) {
   EXPECT_EQ(run.error_of(2), prefix + "invalid length 15, expected struct CoverTextArgs with 16 elements");
   EXPECT_EQ(run.error_of(3), prefix + "invalid value: integer `-1`, expected u32");
   EXPECT_TRUE(run.events("task_done").empty());
+}
+
+TEST(CoverText, RefusesATitleFileTooLargeNotUtf8OrNotARegularFileBeforeWritingAnything) {
+  TempDir bg, save, texts;
+  write_picture(bg / "bg.png", 60, 40, kBlack);
+  for (const auto& [file, reason] : unreadable_title_files(texts)) {
+    DriverRun run = cover_text(cover_args(bg.path(), save.path(), Json{{"txtPath", p(file)}}));
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 读取 txt 失败：" + reason});
+    EXPECT_FALSE(run.task_ok());
+  }
+  EXPECT_TRUE(entries_in(save.path()).empty());
+}
+
+TEST(CoverText, ATitlePastAThousandCharactersIsAnErrorLineAndSpendsNoBackground) {
+  TempDir bg, save, texts;
+  write_picture(bg / "a.png", 60, 40, kRed);
+  write_picture(bg / "b.png", 60, 40, kBlue);
+  std::string longest, too_long;
+  for (int k = 0; k < 1000; ++k) longest += "一";
+  too_long = longest + "二";
+  DriverRun run = cover_text(
+      cover_args(bg.path(), save.path(), Json{{"txtPath", p(title_file(texts, too_long + "\n" + longest + "\n"))}}));
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_EQ(run.log_lines().front(),
+            "error 标题过长（1001 个字，最多 1000 个字）：「" + longest.substr(0, 20 * 3) + "…」");
+  EXPECT_EQ(run.log_lines().back(), "info 处理结束，共 1 张");
+  // The one cover made is the thousand-character title's, on the first background.
+  const std::set<std::string> made = entries_in(save.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(Shot(save / *made.begin()).is(1, 1, kRed));
 }

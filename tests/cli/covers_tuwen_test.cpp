@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "cli/title_files.h"
 #include "support/driver_client.h"
 #include "support/pictures.h"
 
@@ -103,7 +104,7 @@ TEST(BatchTuwen, TextFilesGiveTitlesInOrderAndBackgroundsComeAgainWhenUsedUp) {
   texts.write("b.txt",
               "\xEF\xBB\xBF"
               "copy with a mark");
-  texts.write("c.txt", "\xC4\xE3\xBA\xC3");  // a legacy code page: no copy, no line about it
+  const fs::path legacy = texts.write("c.txt", "\xC4\xE3\xBA\xC3");  // a legacy code page: that picture fails
   texts.write("d.TXT", "");
   texts.write("e.txt", "x\n\ny");
   texts.write("deep/f.txt", "not read: only the folder's own files");
@@ -111,9 +112,8 @@ TEST(BatchTuwen, TextFilesGiveTitlesInOrderAndBackgroundsComeAgainWhenUsedUp) {
   EXPECT_TRUE(run.task_ok());
   EXPECT_EQ(lines_after(run, "info 使用背景底图："), (std::vector<std::string>{b1, b2, b1, b2, b1}));
   EXPECT_EQ(lines_after(run, "ok 已生成："),
-            (std::vector<std::string>{p(save / "a.jpg"), p(save / "b.jpg"), p(save / "c.jpg"), p(save / "d.jpg"),
-                                      p(save / "e.jpg")}));
-  EXPECT_TRUE(lines_after(run, "error ").empty());
+            (std::vector<std::string>{p(save / "a.jpg"), p(save / "b.jpg"), p(save / "d.jpg"), p(save / "e.jpg")}));
+  EXPECT_EQ(lines_after(run, "error "), std::vector<std::string>{p(legacy) + " 不是 UTF-8 编码的文本"});
   EXPECT_TRUE(Shot(save / "d.jpg").is(39, 29, kBlue));
   EXPECT_TRUE(Shot(save / "e.jpg").is(39, 29, kRed));
 }
@@ -380,4 +380,18 @@ TEST(BatchTuwen, ARecordThatCannotBeReadStartsNoTask) {
   EXPECT_EQ(run.error_of(2), prefix + "invalid type: floating point `10.5`, expected i32");
   EXPECT_EQ(run.error_of(3), prefix + "invalid length 2, expected struct FontSpec with 7 elements");
   EXPECT_TRUE(run.events("task_done").empty());
+}
+
+TEST(BatchTuwen, ACopyFileThatCannotBeReadFailsItsPictureWithALineNamingIt) {
+  TempDir bg, save, texts;
+  write_picture(bg / "bg.png", 40, 30, kBlack);
+  texts.write("a.txt", "copy");
+  std::vector<std::string> reasons;
+  for (const auto& [file, reason] : unreadable_title_files(texts)) reasons.push_back(reason);
+  DriverRun run = tuwen(tuwen_args(bg.path(), save.path(), Json{{"titleMode", "txt"}, {"txtDir", p(texts.path())}}));
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_EQ(lines_after(run, "error "), reasons);
+  EXPECT_EQ(lines_after(run, "ok 已生成："), std::vector<std::string>{p(save / "a.jpg")});
+  EXPECT_EQ(run.log_lines().back(), "info 批量生成完成，共 1 张");
+  EXPECT_EQ(entries_in(save.path()), std::set<std::string>{"a.jpg"});
 }

@@ -40,7 +40,7 @@ constexpr uint32_t kPreviewSide = 480;
 // The titles of the chosen source; none when the run has been refused.
 std::optional<std::vector<std::string>> read_titles(RunKit& kit, const AiCoverArgs& args) {
   if (args.titleSource == "txt") {
-    auto content = read_text_file(args.txtPath);
+    auto content = read_title_file(args.txtPath);
     if (!content) {
       kit.refuse("读取标题文件失败：" + content.error());
       return std::nullopt;
@@ -88,15 +88,16 @@ DrawPool<fs::path> background_pool(std::vector<fs::path> backgrounds, bool in_tu
 
 class CoverMaker {
  public:
-  CoverMaker(const RunKit& kit, const AiCoverArgs& args, std::vector<fs::path> backgrounds)
+  CoverMaker(RunKit& kit, const AiCoverArgs& args, std::vector<fs::path> backgrounds)
       : m_kit(kit),
         m_ctx(kit.ctx()),
         m_args(args),
         m_backgrounds(background_pool(std::move(backgrounds), args.bgUse == "seq")),
         m_extension(args.outFormat.size() == 3 && text::to_lower(args.outFormat) == "png" ? "png" : "jpg") {}
 
-  // One cover per title; the run's backgrounds are never empty.
+  // One cover in steps; a stop seen between them ends the run without it (Outcome::EndRun).
   Outcome make(const std::string& title, const ItemStep& step) {
+    if (auto too_long = title_too_long(title)) return fail(step, *too_long);
     const fs::path bg_path = *m_backgrounds.draw();
     auto background = m_kit.open(bg_path);
     if (!background) return fail(step, background.error());
@@ -107,9 +108,11 @@ class CoverMaker {
     }
     auto cover = cover_background(std::move(*background), w, h);
     if (!cover) return fail(step, cover.error());
+    if (m_kit.stop_requested()) return Outcome::EndRun;
 
     auto text_layer = render_art_text(request_for(title, w, h));
     if (!text_layer) { return fail(step, text::fmt("「{}」文字渲染失败：{}", title, text_layer.error())); }
+    if (m_kit.stop_requested()) return Outcome::EndRun;
     RgbaImage layer;
     layer.width = text_layer->width;
     layer.height = text_layer->height;
@@ -154,7 +157,7 @@ class CoverMaker {
     if (auto url = image_to_jpeg_data_url(cover, kPreviewSide)) m_ctx.preview(*url);
   }
 
-  const RunKit& m_kit;
+  RunKit& m_kit;
   TaskContext& m_ctx;
   const AiCoverArgs& m_args;
   DrawPool<fs::path> m_backgrounds;

@@ -1,8 +1,13 @@
 // Cover match: every MP4 video gets a cover from the cover folder, beside it under its name.
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "files/files.h"
+#include "platform/file_io.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/covers/covers.h"
 #include "tasks/kit/file_moves.h"
@@ -31,6 +36,53 @@ std::string cover_extension(const fs::path& cover) {
   return text::is_valid_utf8(ext) ? ext : "jpg";
 }
 
+// The stem without a number that output naming adds: "clip（2）" is "clip".
+std::string unnumbered(const std::string& stem) {
+  static const std::string open = "（", close = "）";
+  if (!stem.ends_with(close)) return stem;
+  const size_t at = stem.rfind(open);
+  if (at == std::string::npos) return stem;
+  const size_t first = at + open.size(), count = stem.size() - close.size() - first;
+  if (count == 0) return stem;
+  const std::string digits = stem.substr(first, count);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ? stem.substr(0, at)
+                                                                                                : stem;
+}
+
+// The pictures that are never taken as covers: those the run has placed, and those beside a
+// listed video under its stem ("clip.jpg" or "clip（1）.png" beside "clip.mp4"), which are that
+// video's covers. Both lie in the cover folder when the video folder is or lies inside it.
+class OwnCovers {
+ public:
+  explicit OwnCovers(const std::vector<fs::path>& videos) {
+    for (const fs::path& video : videos) {
+      if (auto folder = platform::file_id(folder_of(video))) m_stems.emplace(*folder, video.stem().native());
+    }
+  }
+
+  void placed(const fs::path& cover) { m_placed.add(cover); }
+
+  // The pictures without the own covers.
+  std::vector<fs::path> others(std::vector<fs::path> pictures) const {
+    std::erase_if(pictures, [&](const fs::path& picture) { return holds(picture); });
+    return pictures;
+  }
+
+ private:
+  static fs::path folder_of(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+  }
+
+  bool holds(const fs::path& picture) const {
+    if (m_placed.holds(picture)) return true;
+    auto folder = platform::file_id(folder_of(picture));
+    return folder && m_stems.count({*folder, unnumbered(picture.stem().native())}) > 0;
+  }
+
+  std::set<std::pair<platform::FileId, std::string>> m_stems;
+  InputFiles m_placed;
+};
+
 }  // namespace
 
 void cover_match_run(TaskContext& ctx, CoverMatchArgs args) {
@@ -39,12 +91,15 @@ void cover_match_run(TaskContext& ctx, CoverMatchArgs args) {
   if (!covers) return;
   auto videos = kit.list(args.videoDir, {"mp4"}, args.recursive, std::nullopt);
   if (!videos) return;
-  if (covers->empty()) return kit.refuse("封面目录读取不到 jpg/png：" + args.coverDir);
+  OwnCovers own(*videos);
+  // A rescan leaves out the covers this run placed, as the first listing does.
+  auto again = [&own, refill = relist(args.coverDir, kCoverExtensions, true)] { return own.others(refill()); };
+  DrawPool<fs::path> pool(own.others(std::move(*covers)), Draw::Random, again);
+  if (pool.empty()) return kit.refuse("封面目录读取不到 jpg/png：" + args.coverDir);
   if (videos->empty()) return kit.refuse("视频目录读取不到 mp4：" + args.videoDir);
   ctx.log(level::info,
-          text::fmt("封面 {} 张，视频 {} 个", std::to_string(covers->size()), std::to_string(videos->size())));
+          text::fmt("封面 {} 张，视频 {} 个", std::to_string(pool.size()), std::to_string(videos->size())));
 
-  DrawPool<fs::path> pool(std::move(*covers), Draw::Random, relist(args.coverDir, kCoverExtensions, true));
   kit.for_each(*videos, [&](const fs::path& video, const ItemStep& step) {
     const std::optional<fs::path> cover = pool.draw();
     if (!cover) {
@@ -59,6 +114,7 @@ void cover_match_run(TaskContext& ctx, CoverMatchArgs args) {
       ctx.log(level::error, text::fmt("匹配失败 {}：{}", text::path_text(video), placed.error()));
       return Outcome::Failed;
     }
+    own.placed(target);
     // Every video reaching here is an attempt, so the attempt number is the video's.
     ctx.log(level::info, text::fmt("{} 已匹配封面：{}", step.progress(), text::path_text(video)));
     return Outcome::Made;

@@ -78,7 +78,7 @@ std::optional<std::vector<CoverTitle>> read_titles(RunKit& kit, const CoverTextA
     if (!videos) return std::nullopt;
     for (fs::path& video : *videos) titles.push_back(CoverTitle{file_stem_or_unnamed(video), std::move(video)});
   } else {
-    auto content = read_text_file(args.txtPath);
+    auto content = read_title_file(args.txtPath);
     if (!content) {
       kit.refuse("读取 txt 失败：" + content.error());
       return std::nullopt;
@@ -97,8 +97,9 @@ struct CoverLook {
   uint32_t per_line;
 };
 
-// One cover: the title wrapped and sized to the background, drawn and saved.
-Outcome make_cover(const RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const fs::path& background,
+// One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
+// these steps ends the run without the cover.
+Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const fs::path& background,
                    const CoverTitle& title) {
   TaskContext& ctx = kit.ctx();
   auto opened = kit.open(background);
@@ -108,6 +109,7 @@ Outcome make_cover(const RunKit& kit, const CoverTextArgs& args, const CoverLook
   }
   const std::vector<std::string> lines = wrap_chars(title.title, look.per_line);
   if (lines.empty()) return Outcome::Skipped;
+  if (kit.stop_requested()) return Outcome::EndRun;
   const uint32_t width = opened->width, height = opened->height;
   const uint32_t size = fitting_size(look.font, lines, width, height);
   const TextBlockSize block = measure_lines(look.font, lines, static_cast<float>(size));
@@ -125,6 +127,7 @@ Outcome make_cover(const RunKit& kit, const CoverTextArgs& args, const CoverLook
   const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
   draw_outlined_lines(picture, look.font, lines, static_cast<float>(size), x, y, look.fill, look.outline,
                       look.outline_width);
+  if (kit.stop_requested()) return Outcome::EndRun;
 
   // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
   const fs::path target = cover_path(args, title);
@@ -157,6 +160,11 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
   DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
                                  relist(args.bgDir, picture_exts, true));
   kit.for_each(*titles, [&](const CoverTitle& title, const ItemStep&) {
+    // Checked before a background is spent on it.
+    if (auto too_long = title_too_long(title.title)) {
+      ctx.log(level::error, *too_long);
+      return Outcome::Failed;
+    }
     const std::optional<fs::path> background = backgrounds.draw();
     if (!background) {
       ctx.log(level::error, "背景图片已用完");

@@ -1,6 +1,7 @@
 // Picture-and-text batches: each background with PNG watermarks at keypad positions, a title
 // and lines of copy, saved as JPEG; titles from the page or from a folder of text files.
 #include <algorithm>
+#include <optional>
 
 #include "files/files.h"
 #include "image/image.h"
@@ -14,10 +15,12 @@
 
 namespace {
 
-// A title and the copy drawn under it.
+// A title and the copy drawn under it; `unreadable` is the reader's error when the copy file
+// could not be read, and the picture then fails.
 struct Words {
   std::string title;
   std::string copy;
+  std::optional<std::string> unreadable;
 };
 
 // The keypad codes of the watermarks: the pieces between commas, trimmed; "5" when none is left.
@@ -113,19 +116,21 @@ class TuwenRun {
         m_ctx.log(level::error, "请设置标题");
         return std::nullopt;
       }
-      return Words{std::move(*title), m_args.copyText};
+      return Words{std::move(*title), m_args.copyText, std::nullopt};
     }
     auto file = m_texts.draw();
     if (!file) {
       m_ctx.log(level::error, "txt 文件已用完");
       return std::nullopt;
     }
-    auto content = read_text_file(*file);
-    return Words{file_stem_or_unnamed(*file), content ? std::move(*content) : std::string()};
+    auto content = read_title_file(*file);
+    if (!content) return Words{file_stem_or_unnamed(*file), std::string(), content.error()};
+    return Words{file_stem_or_unnamed(*file), std::move(*content), std::nullopt};
   }
 
   // One picture, built, saved and released; false (the reason logged) when none was saved.
   bool make_picture(const fs::path& background_path, const Words& words) {
+    if (words.unreadable) return fail(*words.unreadable);
     auto background = m_kit.open(background_path);
     if (!background) return fail(background.error());
     std::vector<std::string> title_lines = raw_lines(words.title);

@@ -1,9 +1,13 @@
 // Lines of a multi-line text, raw or trimmed, and cover titles from them.
 #include "tasks/kit/titles.h"
 
+#include "platform/file_io.h"
 #include "util/text.h"
 
 namespace {
+
+// How many characters of a refused title its error line shows.
+constexpr size_t kShownTitleChars = 20;
 
 // Calls `line` for each line of the text, in order, without its LF or CR LF ending.
 template <class Fn>
@@ -43,4 +47,25 @@ std::vector<CoverTitle> cover_title_lines(std::string_view text) {
   std::vector<CoverTitle> out;
   for (std::string& t : trimmed_lines(text)) out.push_back(CoverTitle{std::move(t), std::nullopt});
   return out;
+}
+
+Result<std::string> read_title_file(const std::filesystem::path& path) {
+  const std::string too_large = text::fmt("大小超过 {} MiB 的上限", std::to_string(kMaxTitleFileBytes >> 20));
+  std::string bytes;
+  if (Status read = platform::read_whole_file(path, bytes, kMaxTitleFileBytes, too_large); !read) {
+    return error(text::fmt("读取文件失败 {}：{}", text::path_text(path), read.error()));
+  }
+  if (!text::is_valid_utf8(bytes)) return error(text::path_text(path) + " 不是 UTF-8 编码的文本");
+  size_t start = 0;
+  while (bytes.compare(start, 3, "\xEF\xBB\xBF") == 0) start += 3;
+  bytes.erase(0, start);
+  return bytes;
+}
+
+std::optional<std::string> title_too_long(std::string_view title) {
+  const std::u32string chars = text::to_u32(title);
+  if (chars.size() <= kMaxTitleChars) return std::nullopt;
+  return text::fmt("标题过长（{} 个字，最多 {} 个字）：「{}…」", std::to_string(chars.size()),
+                   std::to_string(kMaxTitleChars),
+                   text::to_utf8(std::u32string_view(chars).substr(0, kShownTitleChars)));
 }
