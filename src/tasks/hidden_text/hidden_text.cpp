@@ -239,9 +239,9 @@ Result<std::string> save_png(const std::string& folder_text, std::string_view sc
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return error("创建目录失败：" + platform::os_error_text(ec.value()));
-  const fs::path path = unique_output_path(folder, hidden_file_name(scheme));
-  if (auto w = platform::write_file_replacing(path, png); !w) return error("保存失败：" + w.error());
-  return text::path_text(path);
+  auto path = save_new_file(png, folder, hidden_file_name(scheme));
+  if (!path) return error("保存失败：" + path.error());
+  return text::path_text(*path);
 }
 
 Result<Json> gen_hidden_text(App&, const Args& a) {
