@@ -207,43 +207,36 @@ TEST(CoverOutputs, ALinkAtAFixedOutputNameIsNeverWrittenThrough) {
 // in one step, so every "已生成" line names a file of its own run and no output is lost.
 TEST(CoverOutputs, TwoRunsIntoOneFolderAtOnceKeepEveryOutput) {
   TempDir dir;
-  constexpr size_t kEach = 60;
+  constexpr size_t kEach = 30;
   const fs::path save = dir / "out";
   struct Run {
-    const char* cmd;
-    Json args;
     uint8_t level;
-    std::string head;
     DriverRun result;
   };
-  // The same name for every output of both runs: the AI cover's title and the picture-and-text
-  // title; each run has a background of its own grey level.
-  const std::string titles = repeat("同名\n", kEach);
-  Run runs[] = {
-      {"task_ai_cover",
-       ai_cover_args(picture(dir / "dark/bg.png", 48, 24, 30).parent_path(), save, titles),
-       30,
-       "] 已生成：",
-       {}},
-      {"task_batch_tuwen", {}, 220, "ok 已生成：", {}},
-  };
-  for (size_t i = 0; i < kEach; ++i) picture(dir / "light" / ("bg" + std::to_string(i) + ".png"), 48, 24, 220);
-  // The title lies outside the picture, so that its corner shows the background.
-  runs[1].args = with(tuwen_args(dir / "light", save, "同名"), Json{{"titleX", 1000}, {"titleY", 1000}});
+  // Two programs of one task, as two windows run it: the same title, so the same names, for
+  // every output of both; each has a background of its own grey level. Large PNG covers take a
+  // while to encode, as photos do, so that the runs meet while a name is being saved.
+  Run runs[] = {{30, {}}, {220, {}}};
   std::vector<std::thread> threads;
-  for (Run& r : runs) threads.emplace_back([&r] { r.result = task(r.cmd, r.args); });
+  for (Run& r : runs) {
+    const fs::path bg = picture(dir / std::to_string(r.level) / "bg.png", 1200, 1200, r.level).parent_path();
+    const Json args = with(ai_cover_args(bg, save, repeat("同名\n", kEach)),
+                           Json{{"width", 1200}, {"height", 1200}, {"outFormat", "png"}});
+    threads.emplace_back([&r, args] { r.result = task("task_ai_cover", args); });
+  }
   for (std::thread& t : threads) t.join();
 
   std::set<std::string> claimed;
   size_t lines = 0;
   for (const Run& r : runs) {
-    SCOPED_TRACE(r.cmd);
+    SCOPED_TRACE(r.level);
     EXPECT_TRUE(r.result.task_ok()) << r.result.log_text();
     for (const std::string& line : r.result.log_lines()) {
-      const size_t at = line.find(r.head);
+      const std::string head = "] 已生成：";
+      const size_t at = line.find(head);
       if (at == std::string::npos) continue;
       ++lines;
-      const fs::path file = line.substr(at + r.head.size());
+      const fs::path file = line.substr(at + head.size());
       EXPECT_TRUE(claimed.insert(file.filename().string()).second) << "named twice: " << file;
       // The file is this run's own: its corner has the run's background.
       auto pic = load_image(file);
