@@ -2,6 +2,7 @@
 #include "files/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -74,6 +75,41 @@ bool is_device_name(std::string_view stem) {
   return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9';
 }
 
+// The names an output may take: the name itself, then "{stem}（{n}）.{ext}", each with the stem
+// cut between characters where the whole would pass kMaxFileNameBytes.
+class OutputNames {
+ public:
+  OutputNames(const fs::path& folder, std::string_view name) : m_folder(folder), m_name(name) {
+    auto dot = m_name.rfind('.');
+    bool split = dot != std::string::npos && dot != 0;
+    m_stem = split ? m_name.substr(0, dot) : m_name;
+    m_ext = split ? m_name.substr(dot + 1) : std::string();
+    m_split = split;
+  }
+  fs::path at(uint64_t n) const {
+    if (n == 0) return m_folder / fitted(m_stem, m_split ? "." + m_ext : std::string());
+    return m_folder / fitted(m_stem, "（" + std::to_string(n) + "）." + m_ext);
+  }
+
+ private:
+  static std::string fitted(std::string stem, const std::string& tail) {
+    if (stem.size() + tail.size() > kMaxFileNameBytes) {
+      size_t keep = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+      stem.resize(keep);
+    }
+    return stem + tail;
+  }
+  fs::path m_folder;
+  std::string m_name, m_stem, m_ext;
+  bool m_split = false;
+};
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 }  // namespace
 
 std::string lower_extension(const fs::path& path, bool* has) {
@@ -110,6 +146,7 @@ std::string clean_file_name(std::string_view name, std::string_view default_name
   }
   std::u32string t = text::to_u32(text::trim(text::to_utf8(u)));
   if (t.size() > 80) t.resize(80);
+  while (text::to_utf8(t).size() > kCleanNameBytes) t.pop_back();
   if (std::all_of(t.begin(), t.end(), [](char32_t c) { return c == '.'; })) return std::string(default_name);
   std::string out = text::to_utf8(t);
   auto dot = out.find('.');
@@ -128,17 +165,58 @@ Status make_folder(const fs::path& path) {
 fs::path unique_output_path(const fs::path& folder, std::string_view name) {
   std::lock_guard lock(g_reserved_mutex);
   auto& reserved = reserved_paths();
-  std::string n(name);
-  auto dot = n.rfind('.');
-  bool split = dot != std::string::npos && dot != 0;
-  std::string stem = split ? n.substr(0, dot) : n;
-  std::string ext = split ? n.substr(dot + 1) : std::string();
-  fs::path candidate = folder / n;
-  for (unsigned i = 1; platform::entry_exists(candidate) || reserved.count(candidate); ++i) {
-    candidate = folder / (stem + "（" + std::to_string(i) + "）." + ext);
-  }
+  OutputNames names(folder, name);
+  fs::path candidate = names.at(0);
+  for (uint64_t i = 1; platform::entry_exists(candidate) || reserved.count(candidate); ++i) candidate = names.at(i);
   reserved.insert(candidate);
   return candidate;
+}
+
+Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
+                                 bool* other_device) {
+  if (other_device) *other_device = false;
+  std::lock_guard lock(g_reserved_mutex);
+  auto& reserved = reserved_paths();
+  OutputNames names(folder, name);
+  for (uint64_t i = 0;; ++i) {
+    fs::path candidate = names.at(i);
+    if (reserved.count(candidate) || platform::entry_exists(candidate)) continue;
+    auto renamed = platform::rename_if_free(from, candidate);
+    if (!renamed) return std::move(renamed).take_error();
+    if (*renamed == platform::Renamed::Taken) continue;  // another program took it just now
+    if (*renamed == platform::Renamed::OtherDevice) {
+      if (other_device) *other_device = true;
+      return error(platform::os_error_text(EXDEV));
+    }
+    reserved.insert(candidate);
+    return candidate;
+  }
+}
+
+Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, std::string_view name) {
+  auto tmp = platform::write_temporary_in(folder, bytes, false);
+  if (!tmp) return tmp;
+  auto saved = claim_free_name(*tmp, folder, name);
+  if (!saved) remove_quietly(*tmp);
+  return saved;
+}
+
+Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const bool replaces = platform::is_plain_file(path);
+  // Flushed when a file is replaced: that file must not be lost to a crash.
+  auto tmp = platform::write_temporary_in(folder, bytes, replaces);
+  if (!tmp) return tmp;
+  if (replaces) {
+    std::error_code ec;
+    fs::rename(*tmp, path, ec);  // the entry itself is replaced, never what a link there leads to
+    if (!ec) return path;
+    remove_quietly(*tmp);
+    return error(platform::os_error_text(ec.value()));
+  }
+  auto saved = claim_free_name(*tmp, folder, path.filename().native());
+  if (!saved) remove_quietly(*tmp);
+  return saved;
 }
 
 std::string file_name_or(const fs::path& path, std::string_view fallback) {

@@ -31,12 +31,36 @@ Result<std::vector<fs::path>> collect_files(const std::string& folder, const std
 // `has` is false when the name has no dot past its first character.
 std::string lower_extension(const fs::path& path, bool* has = nullptr);
 
+// The longest file name, in bytes, that the file systems take.
+inline constexpr size_t kMaxFileNameBytes = 255;
+// The most bytes a cleaned name keeps, so that "（{n}）" and an extension still fit beside it.
+inline constexpr size_t kCleanNameBytes = 240;
+
 // A text made safe as a file name (forbidden characters to blanks, trimmed, at most 80
-// characters, device names suffixed with "_"); the default when nothing usable remains.
+// characters and at most kCleanNameBytes bytes, cut between characters, device names suffixed
+// with "_"); the default when nothing usable remains.
 std::string clean_file_name(std::string_view name, std::string_view default_name);
 // An output path in the folder that no earlier call handed out and no entry occupies;
 // "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved until the process ends.
+// A stem too long for kMaxFileNameBytes with its number and extension is cut between characters.
 fs::path unique_output_path(const fs::path& folder, std::string_view name);
+
+// Gives a finished file a free name in the folder, in one step that never replaces an entry:
+// `name` itself, else "{stem}（{n}）.{ext}" for n = 1, 2, ... as unique_output_path names them
+// (names it handed out count as taken; the name claimed is reserved too). A name taken at the
+// moment of the rename (by another program) makes it try the next number. `from` must lie on
+// the folder's file system: otherwise nothing is moved and `other_device` is set. Errors: the
+// OS text.
+Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
+                                 bool* other_device = nullptr);
+// Saves the bytes as a new file of the folder: written to a temporary file there, then given a
+// free name by claim_free_name, so no entry is replaced and no partial file ever bears the
+// name. Returns the path saved. Errors: the OS text.
+Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, std::string_view name);
+// Saves the bytes at the path, replacing a regular file there in one step (flushed first); a link
+// or any other entry that is not a regular file counts as taken, and the bytes go to the next
+// free name as save_new_file gives it. Returns the path saved. Errors: the OS text.
+Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& path);
 
 // Creates the folder and its missing parents. Error: "创建目录失败：{os text}".
 Status make_folder(const fs::path& path);

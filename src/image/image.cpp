@@ -234,14 +234,69 @@ Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_
   return done;
 }
 
-Status save_image(const Picture& picture, const fs::path& path, uint32_t quality) {
+namespace {
+
+// The encoder save_image takes for the path; none for JPEG.
+std::optional<ImageFormat> format_to_save(const fs::path& path) {
   std::string ext = save_extension(path);
-  std::optional<ImageFormat> format;
-  if (ext == "png") format = ImageFormat::Png;
-  else if (ext == "gif") format = ImageFormat::Gif;
-  else if (ext == "bmp") format = ImageFormat::Bmp;
-  else if (ext == "tif" || ext == "tiff") format = ImageFormat::Tiff;
-  else if (ext == "webp") format = ImageFormat::Webp;
+  if (ext == "png") return ImageFormat::Png;
+  if (ext == "gif") return ImageFormat::Gif;
+  if (ext == "bmp") return ImageFormat::Bmp;
+  if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+  if (ext == "webp") return ImageFormat::Webp;
+  return std::nullopt;
+}
+
+// Where an encoded picture goes: a free new name, or the path replacing a regular file there.
+enum class Placing { New, ReplacingRegular };
+
+// Writes the bytes as `placing` says, the failure in the form `failed` with the path and the reason.
+Result<fs::path> place_bytes(std::string_view bytes, const fs::path& wanted, Placing placing, const char* failed) {
+  auto saved = placing == Placing::New ? save_new_file(bytes, wanted.parent_path(), wanted.filename().native())
+                                       : save_replacing_file(bytes, wanted);
+  if (!saved) return error(text::fmt(failed, text::path_text(wanted), saved.error()));
+  return saved;
+}
+
+// Encodes as save_image (`by_extension`) or save_jpeg does, with their error texts, and places
+// the bytes; the path they were saved under.
+Result<fs::path> save_placed(const Picture& picture, const fs::path& wanted, uint32_t quality, bool by_extension,
+                             Placing placing) {
+  const std::optional<ImageFormat> format = by_extension ? format_to_save(wanted) : std::nullopt;
+  if (auto s = create_parent(wanted); !s) return std::move(s).take_error();
+  std::string& bytes = encode_buffer();
+  Status encoded =
+      format ? encode_image(*format, picture, quality, bytes) : encode_jpeg(picture, quality, bytes, JpegGrey::AsRgb);
+  if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(wanted), encoded.error()));
+  auto saved = place_bytes(bytes, wanted, placing, format ? "保存失败 {}：{}" : "创建文件失败 {}：{}");
+  release_if_large(bytes);
+  return saved;
+}
+
+}  // namespace
+
+Result<fs::path> save_image_new(const Picture& picture, const fs::path& folder, std::string_view name,
+                                uint32_t quality) {
+  return save_placed(picture, folder / name, quality, true, Placing::New);
+}
+
+Result<fs::path> save_jpeg_new(const Picture& picture, const fs::path& folder, std::string_view name,
+                               uint32_t quality) {
+  return save_placed(picture, folder / name, quality, false, Placing::New);
+}
+
+Result<fs::path> save_encoded_jpeg_new(std::string_view bytes, const fs::path& folder, std::string_view name) {
+  const fs::path wanted = folder / name;
+  if (auto s = create_parent(wanted); !s) return std::move(s).take_error();
+  return place_bytes(bytes, wanted, Placing::New, "创建文件失败 {}：{}");
+}
+
+Result<fs::path> save_jpeg_replacing(const Picture& picture, const fs::path& path, uint32_t quality) {
+  return save_placed(picture, path, quality, false, Placing::ReplacingRegular);
+}
+
+Status save_image(const Picture& picture, const fs::path& path, uint32_t quality) {
+  const std::optional<ImageFormat> format = format_to_save(path);
   if (!format) return save_jpeg(picture, path, quality);
   if (auto s = create_parent(path); !s) return s;
   std::string& bytes = encode_buffer();

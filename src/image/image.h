@@ -95,12 +95,26 @@ Status save_image(const Picture& picture, const fs::path& path, uint32_t quality
 // "创建文件失败 {}：{}" for the file, "保存失败 {}：{}" for the encoder.
 Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality);
 
+// As save_image, into a new file of the folder: `name`, or the next free "{stem}（{n}）.{ext}"
+// when an entry or another output holds it (claim_free_name); never replaces an entry and never
+// leaves a partial file under the name. Returns the path saved.
+Result<fs::path> save_image_new(const Picture& picture, const fs::path& folder, std::string_view name,
+                                uint32_t quality);
+// As save_jpeg, into a new file of the folder named as save_image_new names it.
+Result<fs::path> save_jpeg_new(const Picture& picture, const fs::path& folder, std::string_view name, uint32_t quality);
+// As save_jpeg at a fixed name, replacing only a regular file there; a link or any other entry
+// at the name counts as taken, and the picture goes to the next free name as save_jpeg_new gives
+// it. Returns the path saved.
+Result<fs::path> save_jpeg_replacing(const Picture& picture, const fs::path& path, uint32_t quality);
+
 // The bytes save_jpeg writes for the picture open_image gives, made from a JPEG file a band of
 // rows at a time when it can (colour or grey, not turned or mirrored by an orientation applied);
 // false, with nothing made, for any other file. Errors are open_image's.
 Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, std::string& out);
 // Writes bytes encoded for a JPEG as save_jpeg writes its own, with its errors.
 Status save_encoded_jpeg(std::string_view bytes, const fs::path& path);
+// Writes them into a new file of the folder named as save_image_new names it. Returns the path.
+Result<fs::path> save_encoded_jpeg_new(std::string_view bytes, const fs::path& folder, std::string_view name);
 
 // "data:image/jpeg;base64,..." of a quality-75 JPEG, shrunk with the triangle filter to fit a
 // square of `max_side` (never enlarged); none when encoding fails.

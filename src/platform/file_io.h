@@ -26,11 +26,25 @@ enum class FileMode { Regular, Executable };
 // Creates the file only when no entry of that name exists (links not followed). Errors: the OS
 // text; EEXIST when taken.
 Status write_file_new(const fs::path& path, std::string_view data, FileMode mode = FileMode::Regular);
-// Renames, failing with EEXIST rather than replacing an existing entry.
-Status rename_no_replace(const fs::path& from, const fs::path& to);
 // Whether opening a path follows a symbolic link in its last component.
 enum class FinalLink { Follow, Refuse };
 
+// Renames, failing with EEXIST rather than replacing an existing entry.
+Status rename_no_replace(const fs::path& from, const fs::path& to);
+// What a rename that never replaces an entry did.
+enum class Renamed { Done, Taken, OtherDevice };
+// Renames in one step (renameat2 RENAME_NOREPLACE, or link and unlink where the file system
+// lacks it): Taken when any entry (a link or a dangling one included) holds `to`, OtherDevice
+// when the two lie on different file systems, nothing changed in both cases. Errors: the OS text.
+Result<Renamed> rename_if_free(const fs::path& from, const fs::path& to);
+// Writes the bytes into a new file ".quarmel-<random>.tmp" in the folder (flushed to disk when
+// `sync`) and returns its path; a failed write leaves nothing. Errors: the OS text.
+Result<fs::path> write_temporary_in(const fs::path& folder, std::string_view data, bool sync);
+// Copies a regular file into a new file ".quarmel-<random>.tmp" in the folder, flushed to disk,
+// and returns its path; a failed copy leaves nothing. Errors: the OS text.
+Result<fs::path> copy_to_temporary_in(const fs::path& from, const fs::path& folder, FinalLink link);
+// True when a regular file, not a link to one, is at the path.
+bool is_plain_file(const fs::path& path);
 // A regular file open for reading. It is opened without blocking and close-on-exec, so that a
 // FIFO or a device named like a picture never holds the caller; anything but a regular file
 // is refused: a folder with the system's "Is a directory" text, the rest with "不是普通文件".
@@ -93,8 +107,9 @@ Result<bool> make_private_dir(const fs::path& path);
 // swap entries in it. Errors: the OS text.
 Status ensure_private_dir(const fs::path& path);
 
-// Copies a regular file into a new file (never replacing one); a failed copy removes what it
-// wrote.
+// Copies a regular file into a new file (never replacing one): the copy is made under a
+// temporary name beside the target, flushed, then renamed to it without replacing, so the
+// target's name never holds a partial file; a failed copy removes what it wrote.
 Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link = FinalLink::Follow);
 
 // Device and inode of a folder or file (links followed), to notice a walk that loops.

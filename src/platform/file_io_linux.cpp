@@ -49,14 +49,17 @@ constexpr const char* kNotRegularText = "不是普通文件";
 // The refusal of an entry that is not a regular file: a folder in the system's words.
 Error not_regular(mode_t mode) { return S_ISDIR(mode) ? os_error(EISDIR) : error(kNotRegularText); }
 
-// A short name beside the file, so that a name near the 255-byte limit still gets one.
-fs::path temporary_beside(const fs::path& path) {
+// A short name in the folder, so that a folder near the path limit still takes one.
+fs::path temporary_in(const fs::path& folder) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = ".quarmel-";
   for (uint64_t v = rng(), i = 0; i < 12; ++i, v >>= 4) name += kHex[v & 15];
-  return path.parent_path() / (name + ".tmp");
+  return folder / (name + ".tmp");
 }
+
+// A short name beside the file, so that a name near the 255-byte limit still gets one.
+fs::path temporary_beside(const fs::path& path) { return temporary_in(path.parent_path()); }
 
 // Where a replacing write goes: the path itself, or the file a symbolic link there leads to
 // (a dangling link is itself replaced). An existing entry that is not a regular file is refused.
@@ -286,26 +289,53 @@ Status ensure_private_dir(const fs::path& path) {
   return {};
 }
 
-Status rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+Result<Renamed> rename_if_free(const fs::path& from, const fs::path& to) {
+  auto outcome = [](int e) -> Result<Renamed> {
+    if (e == EEXIST) return Renamed::Taken;
+    if (e == EXDEV) return Renamed::OtherDevice;
+    return os_error(e);
+  };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Renamed::Done;
   int e = errno;
-  if (e != EINVAL && e != ENOSYS) return os_error(e);
+  if (e != EINVAL && e != ENOSYS) return outcome(e);
   // File systems without RENAME_NOREPLACE: link then unlink keeps the no-replace promise.
-  if (::link(from.c_str(), to.c_str()) != 0) return os_error(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) return outcome(errno);
   if (::unlink(from.c_str()) != 0) {
     int u = errno;
     ::unlink(to.c_str());
     return os_error(u);
   }
+  return Renamed::Done;
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  auto renamed = rename_if_free(from, to);
+  if (!renamed) return std::move(renamed).take_error();
+  if (*renamed == Renamed::Taken) return os_error(EEXIST);
+  if (*renamed == Renamed::OtherDevice) return os_error(EXDEV);
   return {};
 }
 
-Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
+Result<fs::path> write_temporary_in(const fs::path& folder, std::string_view data, bool sync) {
+  fs::path tmp = temporary_in(folder);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  Status written = sync ? write_and_sync(fd, data) : write_all(fd, data);
+  if (::close(fd) != 0 && written) written = os_error(errno);
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return std::move(written).take_error();
+  }
+  return tmp;
+}
+
+Result<fs::path> copy_to_temporary_in(const fs::path& from, const fs::path& folder, FinalLink link) {
   auto in = ReadableFile::open(from, link);
   if (!in) return std::move(in).take_error();
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) st.st_mode = 0644;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
+  const fs::path tmp = temporary_in(folder);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
   if (out < 0) return os_error(errno);
   Status s;
   char buf[1 << 16];
@@ -323,8 +353,25 @@ Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
   }
   if (s && ::fsync(out) != 0) s = os_error(errno);
   if (::close(out) != 0 && s) s = os_error(errno);
-  if (!s) ::unlink(to.c_str());
-  return s;
+  if (!s) {
+    ::unlink(tmp.c_str());
+    return std::move(s).take_error();
+  }
+  return tmp;
+}
+
+Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
+  if (entry_exists(to)) return os_error(EEXIST);
+  auto tmp = copy_to_temporary_in(from, to.parent_path(), link);
+  if (!tmp) return std::move(tmp).take_error();
+  Status placed = rename_no_replace(*tmp, to);
+  if (!placed) ::unlink(tmp->c_str());
+  return placed;
+}
+
+bool is_plain_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Result<FileId> file_id(const fs::path& path) {

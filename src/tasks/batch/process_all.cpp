@@ -149,9 +149,13 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
     }
     overlay_with_transparency(*cur, *o.spot, 0, 0, o.spotTransparency);
   }
-  const fs::path dest = o.overwrite ? p : unique_output_path(o.saveDir, file_name_or_img_jpg(p));
-  if (auto s = save_image(*cur, dest, o.quality); !s) return std::move(s).take_error();
-  return BatchLine{level::ok, "已处理：" + text::path_text(dest)};
+  if (o.overwrite) {
+    if (auto s = save_image(*cur, p, o.quality); !s) return std::move(s).take_error();
+    return BatchLine{level::ok, "已处理：" + text::path_text(p)};
+  }
+  auto dest = save_image_new(*cur, o.saveDir, file_name_or_img_jpg(p), o.quality);
+  if (!dest) return std::move(dest).take_error();
+  return BatchLine{level::ok, "已处理：" + text::path_text(*dest)};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "tasks/batch/batch.h"
+#include "tasks/kit/file_moves.h"
 #include "util/text.h"
 
 const record::Spec<StripArgs>& StripArgs::record_spec() {
@@ -70,24 +71,20 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
     auto encoded = reencode_jpeg_file(p, orient, o.quality, w.encoded);
     if (!encoded) return std::move(encoded).take_error();
     if (*encoded) {
-      const fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
-      if (auto s = save_encoded_jpeg(w.encoded, dest); !s) return std::move(s).take_error();
-      return BatchLine{level::ok, "已抹除信息：" + text::path_text(dest)};
+      auto dest = save_encoded_jpeg_new(w.encoded, o.saveDir, file_stem_or_unnamed(p) + ".jpg");
+      if (!dest) return std::move(dest).take_error();
+      return BatchLine{level::ok, "已抹除信息：" + text::path_text(*dest)};
     }
   }
   if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
-  fs::path dest;
-  Status saved;
   if (o.overwrite) {
     // Over the source: in the format its name says, so a PNG stays a PNG.
-    dest = p;
-    saved = save_image(w.decoded, dest, o.quality);
-  } else {
-    dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
-    saved = save_jpeg(w.decoded, dest, o.quality);
+    if (Status saved = save_image(w.decoded, p, o.quality); !saved) return std::move(saved).take_error();
+    return BatchLine{level::ok, "已抹除信息：" + text::path_text(p)};
   }
-  if (!saved) return std::move(saved).take_error();
-  return BatchLine{level::ok, "已抹除信息：" + text::path_text(dest)};
+  auto dest = save_jpeg_new(w.decoded, o.saveDir, file_stem_or_unnamed(p) + ".jpg", o.quality);
+  if (!dest) return std::move(dest).take_error();
+  return BatchLine{level::ok, "已抹除信息：" + text::path_text(*dest)};
 }
 
 // ---------- repair ----------
@@ -122,9 +119,9 @@ Result<BatchLine> copy_unchanged(const ResizeOptions& o, const fs::path& p) {
   std::error_code ec;
   fs::create_directories(o.saveDir, ec);
   if (ec) return error("复制失败：" + platform::os_error_text(ec.value()));
-  fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + "_" + file_name_or_img_jpg(p));
-  if (auto s = platform::copy_file_new(p, dest); !s) return error("复制失败：" + s.error());
-  return BatchLine{level::info, "尺寸一致，直接复制：" + text::path_text(dest)};
+  auto dest = place_file(p, o.saveDir, file_stem_or_unnamed(p) + "_" + file_name_or_img_jpg(p), Placement::Copy);
+  if (!dest) return error("复制失败：" + dest.error());
+  return BatchLine{level::info, "尺寸一致，直接复制：" + text::path_text(*dest)};
 }
 
 Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchWorker& w) {
@@ -154,9 +151,9 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
     }
     done_text = "已缩放：";
   }
-  fs::path dest = unique_output_path(o.saveDir, file_stem_or_unnamed(p) + ".jpg");
-  if (auto s = save_jpeg(*result, dest, o.quality); !s) return std::move(s).take_error();
-  return BatchLine{level::ok, done_text + text::path_text(dest)};
+  auto dest = save_jpeg_new(*result, o.saveDir, file_stem_or_unnamed(p) + ".jpg", o.quality);
+  if (!dest) return std::move(dest).take_error();
+  return BatchLine{level::ok, done_text + text::path_text(*dest)};
 }
 
 }  // namespace

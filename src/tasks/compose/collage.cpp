@@ -12,6 +12,7 @@
 #include "image/image.h"
 #include "image/ops.h"
 #include "image/resize.h"
+#include "tasks/kit/file_moves.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/kit/task_kit.h"
 #include "util/text.h"
@@ -289,8 +290,7 @@ class CollageRun {
     }
     draw_cells(m_kit, *canvas, m_grid, plan);
     if (plan.sticker) draw_sticker(m_kit, *canvas, m_args.stickerMode, *plan.sticker);
-    const fs::path target = output_path(num(m_made) + ".jpg");
-    if (Status saved = save_jpeg(*canvas, target, m_args.highQuality ? 92 : 85); !saved) {
+    if (auto saved = save_output(*canvas, num(m_made) + ".jpg"); !saved) {
       m_ctx.log(level::error, saved.error());
       return;
     }
@@ -300,16 +300,23 @@ class CollageRun {
     }
   }
 
-  // The numbered file in the save folder, which replaces an earlier output of that name but
-  // never a picture this run reads: that one keeps its place and the output takes the next
-  // free name beside it.
-  fs::path output_path(const std::string& name) {
+  // Saves the numbered file in the save folder, which replaces an earlier output of that name
+  // but never a picture this run reads nor an entry that is not a regular file (a link, a
+  // folder): that one keeps its place and the output takes the next free name beside it.
+  Result<fs::path> save_output(const Picture& canvas, const std::string& name) {
+    const uint32_t quality = m_args.highQuality ? 92 : 85;
     const fs::path target = fs::path(m_args.saveDir) / name;
-    if (!m_inputs.holds(target)) return target;
-    const fs::path beside = unique_output_path(m_args.saveDir, name);
-    m_ctx.log(level::info, text::fmt("{} 是本次使用的素材图片，不覆盖，成品改存为 {}", text::path_text(target),
-                                     text::path_text(beside)));
-    return beside;
+    if (!m_inputs.holds(target)) {
+      auto saved = save_jpeg_replacing(canvas, target, quality);
+      if (saved && *saved != target) m_ctx.log(level::info, saved_aside_text(target, *saved));
+      return saved;
+    }
+    auto saved = save_jpeg_new(canvas, m_args.saveDir, name, quality);
+    if (saved) {
+      m_ctx.log(level::info, text::fmt("{} 是本次使用的素材图片，不覆盖，成品改存为 {}", text::path_text(target),
+                                       text::path_text(*saved)));
+    }
+    return saved;
   }
 
   TaskContext& m_ctx;

@@ -114,7 +114,7 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
     }
     std::string name = base.filename().string();
     if (!text::is_valid_utf8(name)) name = "bg.jpg";
-    if (Status moved = move_file(base, unique_output_path(folder, name)); !moved) {
+    if (auto moved = place_file(base, folder, name, Placement::Move); !moved) {
       ctx.log(level::error, text::fmt("移动底图失败 {}：{}", text::path_text(base), moved.error()));
     }
   } else if (args.baseHandling == "delete") {
@@ -145,8 +145,8 @@ bool make_fission_picture(const RunKit& kit, const FissionArgs& args, const fs::
     const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
     overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
   }
-  const fs::path out = unique_output_path(folder, file_stem_or_unnamed(sticker_path) + ".jpg");
-  if (Status saved = save_jpeg(*canvas, out, std::max<uint32_t>(1, args.quality)); !saved) {
+  const std::string name = file_stem_or_unnamed(sticker_path) + ".jpg";
+  if (auto saved = save_jpeg_new(*canvas, folder, name, std::max<uint32_t>(1, args.quality)); !saved) {
     ctx.log(level::error, saved.error());
     ctx.log(level::error, "成品保存失败，本次不执行底图删除/移动");
     return false;

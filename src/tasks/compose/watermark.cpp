@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "image/ops.h"
 #include "tasks/compose/compose.h"
+#include "tasks/kit/file_moves.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/kit/task_kit.h"
 #include "util/text.h"
@@ -61,10 +62,12 @@ struct WatermarkRun {
       ctx.log(level::error, text::fmt("保存失败 {}：这是本任务的素材文件，不覆盖", text::path_text(target)));
       return Outcome::Failed;
     }
-    if (Status saved = save_jpeg(*canvas, target, std::max<uint32_t>(args.quality, 1)); !saved) {
+    auto saved = save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
+    if (!saved) {
       ctx.log(level::error, saved.error());
       return Outcome::Failed;
     }
+    if (*saved != target) ctx.log(level::info, saved_aside_text(target, *saved));
     return Outcome::Made;
   }
 };

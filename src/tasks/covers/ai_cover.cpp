@@ -120,12 +120,12 @@ class CoverMaker {
     composite_over(*cover, layer, 0, 0);
     layer = Picture{};
 
-    const fs::path out = unique_output_path(m_args.saveDir, clean_file_name(title, "封面") + "." + m_extension);
+    const std::string name = clean_file_name(title, "封面") + "." + m_extension;
     Outcome outcome = Outcome::Made;
-    if (Status saved = save_image(*cover, out, std::max<uint32_t>(m_args.quality, 1)); !saved) {
+    if (auto saved = save_image_new(*cover, m_args.saveDir, name, std::max<uint32_t>(m_args.quality, 1)); !saved) {
       outcome = fail(step, saved.error());
     } else {
-      m_ctx.log(level::ok, text::fmt("{} 已生成：{}", step.mark(), text::path_text(out)));
+      m_ctx.log(level::ok, text::fmt("{} 已生成：{}", step.mark(), text::path_text(*saved)));
     }
     send_preview(*cover, step);
     return outcome;

@@ -106,15 +106,14 @@ void cover_match_run(TaskContext& ctx, CoverMatchArgs args) {
       ctx.log(level::info, "封面已用完");
       return Outcome::EndRun;
     }
-    const fs::path target =
-        unique_output_path(video.parent_path(), file_stem_or_unnamed(video) + "." + cover_extension(*cover));
     // Neither way replaces an entry, so a cover never lands on a file of the run.
-    Status placed = args.deleteUsed ? move_file(*cover, target) : copy_new_file(*cover, target);
+    auto placed = place_file(*cover, video.parent_path(), file_stem_or_unnamed(video) + "." + cover_extension(*cover),
+                             args.deleteUsed ? Placement::Move : Placement::Copy);
     if (!placed) {
       ctx.log(level::error, text::fmt("匹配失败 {}：{}", text::path_text(video), placed.error()));
       return Outcome::Failed;
     }
-    own.placed(target);
+    own.placed(*placed);
     // Every video reaching here is an attempt, so the attempt number is the video's.
     ctx.log(level::info, text::fmt("{} 已匹配封面：{}", step.progress(), text::path_text(video)));
     return Outcome::Made;

@@ -62,11 +62,15 @@ void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
   composite_over(picture, band, x, y);
 }
 
-// Where the cover goes: beside its video under the video's name (replacing an older cover),
-// or a free name in the save folder.
-fs::path cover_path(const CoverTextArgs& args, const CoverTitle& title) {
-  if (args.saveMode == "alongside" && title.video) return fs::path(*title.video).replace_extension("jpg");
-  return unique_output_path(args.saveDir, clean_file_name(title.title, "未命名封面") + ".jpg");
+// Saves the cover beside its video under the video's name (replacing an older cover, but only a
+// regular file: a link or another entry there keeps its place and the cover takes the next free
+// name), or under a free name in the save folder. The path saved.
+Result<fs::path> save_cover(const RgbaImage& picture, const CoverTextArgs& args, const CoverTitle& title) {
+  const uint32_t quality = std::max<uint32_t>(1, args.quality);
+  if (args.saveMode == "alongside" && title.video) {
+    return save_jpeg_replacing(picture, fs::path(*title.video).replace_extension("jpg"), quality);
+  }
+  return save_jpeg_new(picture, args.saveDir, clean_file_name(title.title, "未命名封面") + ".jpg", quality);
 }
 
 // The titles of the run, from the videos' names or the lines of the txt file; none when the
@@ -129,13 +133,13 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
                       look.outline_width);
   if (kit.stop_requested()) return Outcome::EndRun;
 
-  // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
-  const fs::path target = cover_path(args, title);
-  if (Status saved = save_jpeg(picture, target, std::max<uint32_t>(1, args.quality)); !saved) {
+  // The cover is written to a temporary file and renamed, so an older cover is replaced whole.
+  auto saved = save_cover(picture, args, title);
+  if (!saved) {
     ctx.log(level::error, saved.error());
     return Outcome::Failed;
   }
-  ctx.log(level::ok, "制作完成：" + text::path_text(target));
+  ctx.log(level::ok, "制作完成：" + text::path_text(*saved));
   return Outcome::Made;
 }
 

@@ -157,11 +157,9 @@ class TuwenRun {
 
     const std::string name =
         m_args.nameMode == "bg" ? file_stem_or_unnamed(background_path) : clean_file_name(words.title, "未命名封面");
-    const fs::path target = unique_output_path(m_args.saveDir, name + ".jpg");
-    if (Status saved = save_jpeg(*canvas, target, std::max<uint32_t>(1, m_args.quality)); !saved) {
-      return fail(saved.error());
-    }
-    m_ctx.log(level::ok, "已生成：" + text::path_text(target));
+    auto saved = save_jpeg_new(*canvas, m_args.saveDir, name + ".jpg", std::max<uint32_t>(1, m_args.quality));
+    if (!saved) return fail(saved.error());
+    m_ctx.log(level::ok, "已生成：" + text::path_text(*saved));
     return true;
   }
 

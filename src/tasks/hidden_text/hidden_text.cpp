@@ -236,9 +236,9 @@ std::string hidden_file_name(std::string_view scheme) {
 Result<std::string> save_png(const std::string& folder_text, std::string_view scheme, const std::string& png) {
   const fs::path folder(folder_text);
   if (Status made = make_folder(folder); !made) return std::move(made).take_error();
-  const fs::path path = unique_output_path(folder, hidden_file_name(scheme));
-  if (auto w = platform::write_file_replacing(path, png); !w) return error("保存失败：" + w.error());
-  return text::path_text(path);
+  auto path = save_new_file(png, folder, hidden_file_name(scheme));
+  if (!path) return error("保存失败：" + path.error());
+  return text::path_text(*path);
 }
 
 Result<Json> gen_hidden_text(App&, const Args& a) {

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 
+#include "files/files.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "util/text.h"
 
 Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across, platform::FinalLink link) {
   Status renamed = platform::rename_no_replace(from, to);
@@ -18,3 +20,25 @@ Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across,
 Status copy_new_file(const fs::path& from, const fs::path& to) { return platform::copy_file_new(from, to); }
 
 bool path_taken(const fs::path& path) { return platform::entry_exists(path); }
+
+Result<fs::path> place_file(const fs::path& from, const fs::path& folder, std::string_view name, Placement how) {
+  if (how == Placement::Move) {
+    bool other_device = false;
+    auto moved = claim_free_name(from, folder, name, &other_device);
+    if (moved || !other_device) return moved;
+  }
+  auto tmp = platform::copy_to_temporary_in(from, folder, platform::FinalLink::Follow);
+  if (!tmp) return tmp;
+  auto placed = claim_free_name(*tmp, folder, name);
+  std::error_code ec;
+  if (!placed) {
+    fs::remove(*tmp, ec);
+    return placed;
+  }
+  if (how == Placement::Move) fs::remove(from, ec);
+  return placed;
+}
+
+std::string saved_aside_text(const fs::path& wanted, const fs::path& saved) {
+  return text::fmt("{} 不是普通文件，不覆盖，成品改存为 {}", text::path_text(wanted), text::path_text(saved));
+}
