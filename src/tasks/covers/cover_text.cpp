@@ -95,9 +95,12 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
   if (!first) return;
   auto font = load_font(args.fontName, args.bold);
   if (!font) return kit.refuse(font.error());
-  const ColorWord fill = opaque_color(args.fontColor);
-  const ColorWord outline = opaque_color(args.borderColor);
-  const int32_t outline_width = bounded_outline_width(args.borderWidth);
+  TextStyle style{std::move(*font),
+                  0,
+                  opaque_color(args.fontColor),
+                  opaque_color(args.borderColor),
+                  bounded_outline_width(args.borderWidth),
+                  Slant::Upright};
   const uint32_t per_line = std::max<uint32_t>(1, args.charsPerLine);
 
   std::vector<fs::path> pool = std::move(*first);
@@ -123,8 +126,8 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
     const std::vector<std::string> lines = wrap_chars(title.title, per_line);
     if (lines.empty()) continue;
     const uint32_t width = opened->width, height = opened->height;
-    const uint32_t size = fitting_size(**font, lines, width, height);
-    const TextBlockSize block = measure_lines(**font, lines, static_cast<float>(size));
+    const uint32_t size = fitting_size(*style.font, lines, width, height);
+    const TextBlockSize block = measure_lines(*style.font, lines, static_cast<float>(size));
     ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
                                    whole(block.width), whole(block.height)));
 
@@ -138,7 +141,8 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
     if (args.band) lay_band(picture, block.height, args.bandAlpha);
     const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
     const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
-    draw_outlined_lines(picture, **font, lines, static_cast<float>(size), x, y, fill, outline, outline_width);
+    style.size = static_cast<float>(size);
+    draw_lines(picture, style, lines, x, y);
 
     // save_jpeg writes a temporary file and renames it, so an older cover is replaced whole.
     const fs::path target = cover_path(args, title);
