@@ -56,73 +56,57 @@ void stamp(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t dx, in
 // The outline of a line is defined as its glyphs blended in the outline colour at every offset
 // (i, j) of the square -w..w but (0, 0), i outermost, then j, then the glyphs in line order; each
 // blend truncates to whole levels. Doing that costs (2w + 1)^2 - 1 blends per glyph pixel. The
-// same pixels come from one pass over a plane of one byte per pixel, because of what a blend
+// same pixels come from a few passes over planes of one byte per pixel, because of what a blend
 // does to a pixel:
 // - a blend at full coverage sets the pixel to the colour C exactly, whatever it held;
 // - a partial blend of a pixel at C leaves it at C or, for some (C, coverage), truncates it to
 //   C - 1 ("drops"); a pixel at C - 1 stays at C - 1 (text_draw_test checks both over every
 //   channel value and coverage).
-// So a pixel that a full-coverage stamp reaches ends at C less one where some partial stamp after
-// the last full one drops that channel: the plane keeps, per pixel, "reached at full coverage"
-// and the channels dropped since. Only the pixels that partial stamps alone reach (the outline's
-// rim) replay their stamps in order.
+// So a pixel that a full-coverage stamp reaches ends at C less one in the channels that some
+// partial stamp after the last full one drops. What a run of stamps does to a pixel is one byte,
+// an "effect": kFull when a full stamp is among them, kPartial when a partial one is, and the
+// channels dropped by the partial stamps after the last full one. Effects chain by `then`, so
+// the effect of the whole square is chained per column of the line's plane, then per row. Only
+// the pixels that partial stamps alone reach (the outline's rim) replay their stamps in order.
 
-constexpr uint8_t kFull = 0x80;     // a full-coverage stamp reached the pixel; bits 0-3: dropped channels
-constexpr uint8_t kPartial = 0x40;  // only partial stamps reached the pixel so far
+constexpr uint8_t kFull = 0x80;
+constexpr uint8_t kPartial = 0x40;  // bits 0-3: the dropped channels R, G, B, alpha
 
-// Per coverage value, the channels (bit k: channel k of R, G, B, alpha) that a blend at that
-// coverage truncates by one level on a pixel already at the colour.
-std::array<uint8_t, 256> dropped_channels(ColorWord color) {
-  std::array<uint8_t, 256> drops{};
+// `a`, then `b`: a full stamp in `b` wipes out what `a` did.
+inline uint8_t then(uint8_t a, uint8_t b) {
+  const uint8_t wipe = static_cast<uint8_t>(-(b >> 7));
+  return static_cast<uint8_t>((a & ~wipe) | b);
+}
+
+// The effect of one stamp per coverage value.
+std::array<uint8_t, 256> stamp_effects(ColorWord color) {
+  std::array<uint8_t, 256> effect{};
   const uint8_t at_color[4] = {static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
                                static_cast<uint8_t>(color >> 16), 255};
   for (int v = 1; v < 255; ++v) {
     uint8_t p[4];
     std::memcpy(p, at_color, 4);
     blend_coverage(p, color, coverage_of(static_cast<uint8_t>(v)));
-    for (int k = 0; k < 4; ++k) drops[v] |= static_cast<uint8_t>(p[k] != at_color[k]) << k;
+    effect[v] = kPartial;
+    for (int k = 0; k < 4; ++k) effect[v] |= static_cast<uint8_t>(p[k] != at_color[k]) << k;
   }
-  return drops;
+  effect[255] = kFull;
+  return effect;
 }
 
-// The pixels the outline may reach: the glyph boxes grown by w, cut to the picture.
-PixelBox outline_reach(const RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t w) {
-  PixelBox r{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
-             std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
-  for (const GlyphMask& m : masks) {
-    r.left = std::min(r.left, m.left - w);
-    r.top = std::min(r.top, m.top - w);
-    r.right = std::max<int64_t>(r.right, m.left + m.width + w);
-    r.bottom = std::max<int64_t>(r.bottom, m.top + m.height + w);
-  }
-  return {std::max<int64_t>(r.left, 0), std::max<int64_t>(r.top, 0), std::min<int64_t>(r.right, image.width),
-          std::min<int64_t>(r.bottom, image.height)};
-}
+// A plane of effects over a box of pixels, rows from the top.
+struct EffectPlane {
+  PixelBox box;
+  size_t width = 0;
+  std::vector<uint8_t> bytes;
 
-// Marks one stamp of a glyph row into a plane row: `cov` and `plane` are `n` bytes that meet.
-void mark_stamp(uint8_t* plane, const uint8_t* cov, size_t n, const std::array<uint8_t, 256>& drops) {
-  size_t i = 0;
-  // Glyph boxes are mostly empty or fully covered: eight such bytes at a time.
-  for (; i + 8 <= n; i += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, cov + i, 8);
-    if (eight == 0) continue;
-    if (eight == ~uint64_t{0}) {
-      std::memset(plane + i, kFull, 8);
-      continue;
-    }
-    for (size_t k = i; k < i + 8; ++k) {
-      const uint8_t v = cov[k];
-      if (v == 255) plane[k] = kFull;
-      else if (v != 0) plane[k] = (plane[k] & kFull) ? plane[k] | drops[v] : kPartial;
-    }
+  void reset(const PixelBox& b) {
+    box = b;
+    width = static_cast<size_t>(std::max<int64_t>(b.right - b.left, 0));
+    bytes.assign(width * static_cast<size_t>(std::max<int64_t>(b.bottom - b.top, 0)), 0);
   }
-  for (; i < n; ++i) {
-    const uint8_t v = cov[i];
-    if (v == 255) plane[i] = kFull;
-    else if (v != 0) plane[i] = (plane[i] & kFull) ? plane[i] | drops[v] : kPartial;
-  }
-}
+  uint8_t* row(int64_t y) { return bytes.data() + static_cast<size_t>(y - box.top) * width; }
+};
 
 // The stamps that reach picture pixel (x, y), blended into it in stamp order.
 void replay_stamps(uint8_t* pixel, int64_t x, int64_t y, const std::vector<const GlyphMask*>& near, int64_t w,
@@ -149,28 +133,54 @@ void replay_stamps(uint8_t* pixel, int64_t x, int64_t y, const std::vector<const
 
 // The line's outline of width w > 0 in the colour, as the stamps of the square would draw it.
 void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t w, ColorWord color) {
-  const PixelBox reach = outline_reach(image, masks, w);
+  // The glyphs' effects, in line order where their boxes meet.
+  PixelBox glyphs{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
+                  std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
+  for (const GlyphMask& m : masks) {
+    glyphs = {std::min(glyphs.left, m.left), std::min(glyphs.top, m.top),
+              std::max<int64_t>(glyphs.right, m.left + m.width), std::max<int64_t>(glyphs.bottom, m.top + m.height)};
+  }
+  // Pixels the outline may reach: the glyphs' box grown by w, cut to the picture.
+  const PixelBox reach{std::max<int64_t>(glyphs.left - w, 0), std::max<int64_t>(glyphs.top - w, 0),
+                       std::min<int64_t>(glyphs.right + w, image.width),
+                       std::min<int64_t>(glyphs.bottom + w, image.height)};
   if (reach.left >= reach.right || reach.top >= reach.bottom) return;
-  const size_t pw = static_cast<size_t>(reach.right - reach.left);
-  const size_t ph = static_cast<size_t>(reach.bottom - reach.top);
-  thread_local std::vector<uint8_t> plane;
-  plane.assign(pw * ph, 0);
-  const std::array<uint8_t, 256> drops = dropped_channels(color);
 
-  for (int64_t i = -w; i <= w; ++i) {
+  thread_local EffectPlane line, column, column_but_centre, square;
+  const std::array<uint8_t, 256> effect = stamp_effects(color);
+  line.reset(glyphs);
+  for (const GlyphMask& m : masks) {
+    for (uint32_t gy = 0; gy < m.height; ++gy) {
+      uint8_t* out = line.row(m.top + gy) + (m.left - glyphs.left);
+      const uint8_t* cov = m.coverage.data() + static_cast<size_t>(gy) * m.width;
+      for (uint32_t gx = 0; gx < m.width; ++gx) out[gx] = then(out[gx], effect[cov[gx]]);
+    }
+  }
+  // Down the offsets j = -w..w: the stamp at j reads the glyphs j rows up.
+  const PixelBox rows{glyphs.left, reach.top, glyphs.right, reach.bottom};
+  column.reset(rows);
+  column_but_centre.reset(rows);
+  for (int64_t y = rows.top; y < rows.bottom; ++y) {
+    uint8_t* all = column.row(y);
+    uint8_t* but_centre = column_but_centre.row(y);
     for (int64_t j = -w; j <= w; ++j) {
-      if (i == 0 && j == 0) continue;
-      for (const GlyphMask& m : masks) {
-        const int64_t left = m.left + i, top = m.top + j;
-        const int64_t x0 = std::max<int64_t>(left, reach.left), x1 = std::min<int64_t>(left + m.width, reach.right);
-        const int64_t y0 = std::max<int64_t>(top, reach.top), y1 = std::min<int64_t>(top + m.height, reach.bottom);
-        if (x0 >= x1) continue;
-        for (int64_t y = y0; y < y1; ++y) {
-          mark_stamp(plane.data() + static_cast<size_t>(y - reach.top) * pw + static_cast<size_t>(x0 - reach.left),
-                     m.coverage.data() + static_cast<size_t>(y - top) * m.width + static_cast<size_t>(x0 - left),
-                     static_cast<size_t>(x1 - x0), drops);
-        }
-      }
+      if (y - j < glyphs.top || y - j >= glyphs.bottom) continue;
+      const uint8_t* in = line.row(y - j);
+      for (size_t x = 0; x < line.width; ++x) all[x] = then(all[x], in[x]);
+      if (j == 0) continue;
+      for (size_t x = 0; x < line.width; ++x) but_centre[x] = then(but_centre[x], in[x]);
+    }
+  }
+  // Across the offsets i = -w..w: the stamp at i reads the columns i to the left; at i = 0 the
+  // centre stamp is left out.
+  square.reset(reach);
+  for (int64_t y = reach.top; y < reach.bottom; ++y) {
+    uint8_t* out = square.row(y);
+    for (int64_t i = -w; i <= w; ++i) {
+      const uint8_t* in = (i == 0 ? column_but_centre : column).row(y);
+      // out[x - reach.left] takes in[x - i - glyphs.left] for the x where both lie in their rows.
+      const int64_t x0 = std::max(reach.left, glyphs.left + i), x1 = std::min(reach.right, glyphs.right + i);
+      for (int64_t x = x0; x < x1; ++x) out[x - reach.left] = then(out[x - reach.left], in[x - i - glyphs.left]);
     }
   }
 
@@ -178,18 +188,18 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
                               static_cast<uint8_t>(color >> 16), 255};
   std::vector<const GlyphMask*> near_row, near;
   for (int64_t y = reach.top; y < reach.bottom; ++y) {
-    const uint8_t* marks = plane.data() + static_cast<size_t>(y - reach.top) * pw;
+    const uint8_t* effects = square.row(y);
     uint8_t* row = image.row(static_cast<uint32_t>(y)) + reach.left * 4;
     near_row.clear();
     for (const GlyphMask& m : masks) {
       if (y >= m.top - w && y < m.top + int64_t{m.height} + w) near_row.push_back(&m);
     }
-    for (size_t k = 0; k < pw; ++k) {
-      const uint8_t s = marks[k];
-      if (s == 0) continue;
+    for (size_t k = 0; k < square.width; ++k) {
+      const uint8_t e = effects[k];
+      if (e == 0) continue;
       uint8_t* p = row + k * 4;
-      if (s & kFull) {
-        for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(channel[c] - ((s >> c) & 1));
+      if (e & kFull) {
+        for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(channel[c] - ((e >> c) & 1));
         continue;
       }
       const int64_t x = reach.left + static_cast<int64_t>(k);
