@@ -76,10 +76,3 @@ std::string file_stem_or_unnamed(const fs::path& path);
 Result<std::string> read_text_file(const fs::path& path, size_t limit = SIZE_MAX);
 // The whole regular file's bytes (read without blocking), refused above `limit` bytes with "文件过大".
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit = SIZE_MAX);
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-// "#RRGGBB" (blanks and any number of leading "#" allowed); black when not a colour.
-Rgb parse_hex_color(std::string_view text);

@@ -208,7 +208,7 @@ void Canvas::add_ink(PixelRect r) {
 
 // ---- Glyphs ----
 
-GlyphId GlyphCache::glyph(char32_t c) {
+GlyphId GlyphCache::glyph_id(char32_t c) {
   auto it = m_glyphs.find(c);
   if (it != m_glyphs.end()) return it->second;
   const GlyphId g = m_font.glyph_id(c);
@@ -255,12 +255,6 @@ const GlyphMask* GlyphCache::mask(GlyphId glyph, float scale, uint32_t phase_x, 
   const GlyphMask* result = stored.get();
   m_masks.emplace(key, std::move(stored));
   return result;
-}
-
-float pixel_scale(const Font& font, float size) {
-  const float height = static_cast<float>(static_cast<int32_t>(font.ascent()) - font.descent());
-  const float per_em = font.units_per_em() == 0 ? 1.0f : height / static_cast<float>(font.units_per_em());
-  return per_em * size / height;
 }
 
 namespace {
@@ -338,8 +332,7 @@ void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_vie
                    ColorWord color) {
   const uint32_t alpha = color >> 24;
   if (alpha == 0 || text.empty()) return;
-  const float s = pixel_scale(font.font(), size);
-  float pen = static_cast<float>(x);
+  const float s = scale_per_em(font.font(), size);
   const float baseline = static_cast<float>(y);
   GridPoint gy;
   if (!to_grid(baseline, gy)) return;
@@ -350,42 +343,28 @@ void draw_text_run(Canvas& canvas, GlyphCache& font, float size, std::string_vie
   const AlphaTable& alphas = alpha_table(static_cast<uint8_t>(alpha));
   const bool alone = canvas.holds_only(color);
 
-  bool first = true;
-  GlyphId previous = 0;
-  for (char32_t ch : text::to_u32(text)) {
-    const GlyphId g = font.glyph(ch);
-    if (!first) pen += font.kerning(previous, g) * s;
-    GridPoint gx;
-    if (to_grid(pen, gx)) {
-      if (const GlyphMask* mask = font.mask(g, s, gx.phase, gy.phase)) {
-        blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength, alphas, alone);
-      }
-    }
-    pen += font.advance(g) * s;
-    previous = g;
-    first = false;
-  }
+  for_each_glyph(
+      font, text, s,
+      [&](GlyphId g, float pen) {
+        GridPoint gx;
+        if (!to_grid(pen, gx)) return;
+        if (const GlyphMask* mask = font.mask(g, s, gx.phase, gy.phase)) {
+          blend_mask(canvas, *mask, gx.whole, gy.whole, color, strength, alphas, alone);
+        }
+      },
+      static_cast<float>(x));
   canvas.note_drawn(color, alone);
 }
 
 TextExtent measure_text(GlyphCache& font, float size, std::string_view text) {
-  const float s = pixel_scale(font.font(), size);
-  float pen = 0;
-  bool first = true;
-  GlyphId previous = 0;
-  for (char32_t ch : text::to_u32(text)) {
-    const GlyphId g = font.glyph(ch);
-    if (!first) pen += font.kerning(previous, g) * s;
-    pen += font.advance(g) * s;
-    previous = g;
-    first = false;
-  }
+  const float s = scale_per_em(font.font(), size);
+  const float pen = for_each_glyph(font, text, s, [](GlyphId, float) {});
   const float height = static_cast<float>(static_cast<int32_t>(font.font().ascent()) - font.font().descent()) * s;
   return {static_cast<double>(pen), static_cast<double>(height)};
 }
 
 double line_baseline(const Font& font, const LineLayout& line) {
-  return line.y + static_cast<double>(static_cast<float>(font.ascent()) * pixel_scale(font, line.size));
+  return line.y + static_cast<double>(static_cast<float>(font.ascent()) * scale_per_em(font, line.size));
 }
 
 // ---- Layers ----

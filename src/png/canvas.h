@@ -105,7 +105,7 @@ class GlyphCache {
   explicit GlyphCache(const Font& font) : m_font(font) {}
   const Font& font() const { return m_font; }
 
-  GlyphId glyph(char32_t c);
+  GlyphId glyph_id(char32_t c);
   float advance(GlyphId glyph);
   float kerning(GlyphId left, GlyphId right);
   // Coverage of the glyph at `scale` pixels per font unit with its origin at
@@ -121,10 +121,6 @@ class GlyphCache {
   std::unordered_map<uint64_t, std::unique_ptr<GlyphMask>> m_masks;  // null: draws nothing
   size_t m_mask_bytes = 0;
 };
-
-// Pixels per font unit at a font size: size / units per em (size / (ascent - descent) for a
-// font without units per em).
-float pixel_scale(const Font& font, float size);
 
 // Draws the text glyph by glyph with its pen starting at x and its baseline at y, blending the
 // colour by each pixel's coverage. Nothing for alpha 0 or an empty text.

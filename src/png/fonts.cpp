@@ -288,6 +288,16 @@ std::optional<GlyphMask> Font::rasterize(GlyphId glyph, float scale, double x, d
   return mask;
 }
 
+float scale_per_em(const Font& font, float size) {
+  const float height = static_cast<float>(static_cast<int32_t>(font.ascent()) - font.descent());
+  const float per_em = font.units_per_em() == 0 ? 1.0f : height / static_cast<float>(font.units_per_em());
+  return per_em * size / height;
+}
+
+float scale_per_line_height(const Font& font, float size) {
+  return size / static_cast<float>(static_cast<int32_t>(font.ascent()) - font.descent());
+}
+
 Result<FontRef> parse_font(std::string bytes, FacePick pick) {
   auto font = parse_face(std::move(bytes), pick);
   if (!font) return error("解析字体失败: " + font.error());

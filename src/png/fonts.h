@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/text.h"
 
 struct SystemFont;
 
@@ -74,6 +75,32 @@ class Font {
 };
 
 using FontRef = std::shared_ptr<const Font>;
+
+// Pixels per font unit when `size` is the em: size / units per em (size / (ascent - descent)
+// for a font without units per em). The renderer's sizes.
+float scale_per_em(const Font& font, float size);
+// Pixels per font unit when `size` is the line height from descent to ascent:
+// size / (ascent - descent). The cover tasks' sizes.
+float scale_per_line_height(const Font& font, float size);
+
+// Steps the pen through the line's glyphs: before every glyph but the first it moves by the
+// scaled pair kerning, then calls visit(glyph, pen) with the pen at the glyph's origin, then
+// moves by the glyph's scaled advance. The pen starts at `pen`; answers where it ends. `Glyphs`
+// is a `Font` or anything that looks glyphs up as one does (`glyph_id`, `advance`, `kerning`).
+template <class Glyphs, class Visit>
+float for_each_glyph(Glyphs& font, std::string_view line, float scale, Visit visit, float pen = 0) {
+  GlyphId previous = 0;
+  bool first = true;
+  for (char32_t c : text::to_u32(line)) {
+    const GlyphId glyph = font.glyph_id(c);
+    if (!first) pen += font.kerning(previous, glyph) * scale;
+    visit(glyph, pen);
+    pen += font.advance(glyph) * scale;
+    previous = glyph;
+    first = false;
+  }
+  return pen;
+}
 
 // Parses the bytes (taken over: the font keeps them) as a TrueType or OpenType file or
 // collection. Errors: "解析字体失败: {}" with the reader's text.

@@ -1,8 +1,8 @@
 // Text drawing for the cover tasks: wrapping titles by characters, measuring a block of lines,
-// and drawing it onto an RGBA picture with a square outline and an optional slant.
+// and drawing it onto an RGBA picture in a text style (fill, square outline, slant).
 //
 // A size of S pixels here means the font's ascent-to-descent height is S pixels: every
-// font-unit value is scaled by S / (ascent - descent).
+// font-unit value is scaled by `scale_per_line_height`.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,23 @@
 #include <string_view>
 #include <vector>
 
+#include "image/color.h"
 #include "image/picture.h"
 #include "png/fonts.h"
 
-// A colour as one 32-bit word: red in the low byte, then green, blue, and alpha in the high byte.
-using ColorWord = uint32_t;
-constexpr ColorWord color_word(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
-  return uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16 | uint32_t{a} << 24;
-}
-
 enum class Slant { Upright, Italic };
+
+// How a block of lines is drawn: the font at `size` pixels, the fill colour, a square outline
+// `outline_width` pixels wide in the outline colour (none when 0 or less), and the slant.
+// Both colours are taken as opaque.
+struct TextStyle {
+  FontRef font;
+  float size = 0;
+  ColorWord fill = 0;
+  ColorWord outline = 0;
+  int32_t outline_width = 0;
+  Slant slant = Slant::Upright;
+};
 
 struct TextBlockSize {
   float width = 0;
@@ -37,15 +44,12 @@ TextBlockSize measure_lines(const Font& font, const std::vector<std::string>& li
 void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y, float size, const Font& font,
                         std::string_view line);
 
-// Line k at (x, y + k x size); with outline width w > 0 each line is first stamped in the outline
-// colour at every offset of the square -w..w (but (0, 0)), then drawn in the fill colour.
-void draw_outlined_lines(RgbaImage& image, const Font& font, const std::vector<std::string>& lines, float size,
-                         int32_t x, int32_t y, ColorWord fill, ColorWord outline, int32_t outline_width);
-
-// `draw_outlined_lines`, or with Italic the block sheared right by a quarter pixel per row
-// above its bottom and laid over the picture at (x, y).
-void draw_styled_lines(RgbaImage& image, const Font& font, const std::vector<std::string>& lines, float size,
-                       uint32_t x, uint32_t y, ColorWord fill, ColorWord outline, int32_t outline_width, Slant slant);
+// Line k with the top-left of its line box at (x, y + k x trunc(size)), clipped to the picture.
+// Upright, each line gets its outline first, as if the glyphs were stamped in the outline colour
+// at every offset of the square -w..w but (0, 0), then its fill. Italic, the block is drawn so
+// into a clear picture of its own, sheared right by a quarter pixel per row above its bottom,
+// and laid over the picture with its top-left at (x, y) (a negative position counts as 0).
+void draw_lines(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y);
 
 // Blends one RGBA pixel towards the colour (taken as opaque) by the coverage, capped at 1.
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage);

@@ -94,10 +94,7 @@ std::optional<std::vector<CoverTitle>> read_titles(RunKit& kit, const CoverTextA
 
 // What every cover of a run is drawn with.
 struct CoverLook {
-  const Font& font;
-  ColorWord fill;
-  ColorWord outline;
-  int32_t outline_width;
+  TextStyle style;  // its size is fitted to each background
   uint32_t per_line;
 };
 
@@ -115,8 +112,8 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
   if (lines.empty()) return Outcome::Skipped;
   if (kit.stop_requested()) return Outcome::EndRun;
   const uint32_t width = opened->width, height = opened->height;
-  const uint32_t size = fitting_size(look.font, lines, width, height);
-  const TextBlockSize block = measure_lines(look.font, lines, static_cast<float>(size));
+  const uint32_t size = fitting_size(*look.style.font, lines, width, height);
+  const TextBlockSize block = measure_lines(*look.style.font, lines, static_cast<float>(size));
   ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
                                  whole(block.width), whole(block.height)));
 
@@ -129,8 +126,9 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
   if (args.band) lay_band(picture, block.height, args.bandAlpha);
   const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
   const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
-  draw_outlined_lines(picture, look.font, lines, static_cast<float>(size), x, y, look.fill, look.outline,
-                      look.outline_width);
+  TextStyle style = look.style;
+  style.size = static_cast<float>(size);
+  draw_lines(picture, style, lines, x, y);
   if (kit.stop_requested()) return Outcome::EndRun;
 
   // The cover is written to a temporary file and renamed, so an older cover is replaced whole.
@@ -158,8 +156,13 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
   if (!first) return;
   auto font = load_font(args.fontName, args.bold);
   if (!font) return kit.refuse(font.error());
-  const CoverLook look{**font, opaque_color(args.fontColor), opaque_color(args.borderColor),
-                       bounded_outline_width(args.borderWidth), std::max<uint32_t>(1, args.charsPerLine)};
+  TextStyle style{std::move(*font),
+                  0,
+                  opaque_color(args.fontColor),
+                  opaque_color(args.borderColor),
+                  bounded_outline_width(args.borderWidth),
+                  Slant::Upright};
+  const CoverLook look{std::move(style), std::max<uint32_t>(1, args.charsPerLine)};
 
   DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
                                  relist(args.bgDir, picture_exts, true));

@@ -82,6 +82,11 @@ struct FontSpec {
   static const record::Spec<FontSpec>& record_spec();
 };
 
+// How text in the font setting is drawn with the font loaded for it: its size, its colours
+// (black for a text that is no colour), its outline width within `kMaxOutlineWidth`, italic
+// as a slant.
+TextStyle text_style(const FontSpec& spec, FontRef font);
+
 struct BatchTuwenArgs {
   std::string bgDir;
   std::string pngDir;
@@ -112,12 +117,9 @@ void batch_tuwen_run(TaskContext& ctx, BatchTuwenArgs args);
 
 // ---------- pieces both runs share ----------
 
-// Outlines wider than this are drawn this wide: each pixel of width costs a square of stamps.
+// Outlines wider than this are drawn this wide.
 inline constexpr uint32_t kMaxOutlineWidth = 100;
 int32_t bounded_outline_width(uint32_t width);
-
-// "#RRGGBB" as an opaque colour word; black when the text is no colour.
-ColorWord opaque_color(std::string_view text);
 
 // Refuses a block of text that, drawn, would pass the pixel budget of one picture (with a
 // slant, the sheared block it is drawn through): "字号 {} 过大：文字区域 {w}x{h} 超出内存上限（512 MiB）".

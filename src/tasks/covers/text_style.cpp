@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "files/files.h"
 #include "tasks/kit/picture_kit.h"
 #include "util/saturate.h"
 #include "util/text.h"
@@ -50,9 +49,13 @@ const record::Spec<BatchTuwenArgs>& BatchTuwenArgs::record_spec() {
 
 int32_t bounded_outline_width(uint32_t width) { return static_cast<int32_t>(std::min(width, kMaxOutlineWidth)); }
 
-ColorWord opaque_color(std::string_view text) {
-  const Rgb c = parse_hex_color(text);
-  return color_word(c.r, c.g, c.b, 255);
+TextStyle text_style(const FontSpec& spec, FontRef font) {
+  return {std::move(font),
+          static_cast<float>(spec.size),
+          opaque_color(spec.color),
+          opaque_color(spec.borderColor),
+          bounded_outline_width(spec.borderWidth),
+          spec.italic ? Slant::Italic : Slant::Upright};
 }
 
 Status check_text_block(TextBlockSize block, float size, Slant slant) {

@@ -37,28 +37,10 @@ std::vector<std::string> position_list(std::string_view text) {
   return out;
 }
 
-// One font setting, loaded once for the run.
-struct LoadedSpec {
-  FontRef font;
-  float size = 0;
-  ColorWord fill = 0;
-  ColorWord outline = 0;
-  int32_t outline_width = 0;
-  Slant slant = Slant::Upright;
-};
-
-LoadedSpec loaded(FontRef font, const FontSpec& spec) {
-  return {std::move(font),
-          static_cast<float>(spec.size),
-          opaque_color(spec.color),
-          opaque_color(spec.borderColor),
-          bounded_outline_width(spec.borderWidth),
-          spec.italic ? Slant::Italic : Slant::Upright};
-}
-
-void draw(RgbaImage& canvas, const LoadedSpec& s, const std::vector<std::string>& lines, int64_t x, int64_t y) {
-  const auto at = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); };
-  draw_styled_lines(canvas, *s.font, lines, s.size, at(x), at(y), s.fill, s.outline, s.outline_width, s.slant);
+// Text goes no further left or up than the picture's edge.
+void draw(RgbaImage& canvas, const TextStyle& style, const std::vector<std::string>& lines, int64_t x, int64_t y) {
+  const auto at = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+  draw_lines(canvas, style, lines, at(x), at(y));
 }
 
 class TuwenRun {
@@ -78,8 +60,8 @@ class TuwenRun {
     if (!title_font) return m_kit.refuse(title_font.error());
     auto copy_font = load_font(m_args.copyFont.name, m_args.copyFont.bold);
     if (!copy_font) return m_kit.refuse(copy_font.error());
-    m_title = loaded(std::move(*title_font), m_args.titleFont);
-    m_copy = loaded(std::move(*copy_font), m_args.copyFont);
+    m_title = text_style(m_args.titleFont, std::move(*title_font));
+    m_copy = text_style(m_args.copyFont, std::move(*copy_font));
     if (m_from_files) {
       std::vector<fs::path> texts = files_or_none(m_args.txtDir, {"txt"}, false);
       if (texts.empty()) return m_kit.refuse("txt 目录没有 txt 文件：" + m_args.txtDir);
@@ -164,7 +146,7 @@ class TuwenRun {
   }
 
   // The title block and each copy line, as drawn, within the pixel budget of one picture.
-  Status text_fits(TextBlockSize title_block, const LoadedSpec& title,
+  Status text_fits(TextBlockSize title_block, const TextStyle& title,
                    const std::vector<std::string>& copy_lines) const {
     if (Status s = check_text_block(title_block, title.size, title.slant); !s) return s;
     for (const std::string& line : copy_lines) {
@@ -207,8 +189,8 @@ class TuwenRun {
   DrawPool<fs::path> m_watermarks{{}, Draw::Random};
   DrawPool<std::string> m_titles{{}, Draw::Random};
   std::vector<std::string> m_positions;
-  LoadedSpec m_title;
-  LoadedSpec m_copy;
+  TextStyle m_title;
+  TextStyle m_copy;
 };
 
 }  // namespace

@@ -131,17 +131,6 @@ TEST(ReadTextFile, DropsEveryLeadingByteOrderMark) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }
 
-TEST(ParseHexColor, Cases) {
-  struct Case {
-    const char* in;
-    Rgb out;
-  } cases[] = {
-      {" #FF8000 ", {255, 128, 0}}, {"##ff8000", {255, 128, 0}}, {"ff8000zz", {255, 128, 0}},
-      {"#ff80", {0, 0, 0}},         {"#ff80g0", {0, 0, 0}},      {"+12345", {0, 0, 0}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_hex_color(c.in), c.out) << c.in;
-}
-
 TEST(Base64, StandardAlphabetWithPadding) {
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(base64_encode("f"), "Zg==");

@@ -9,6 +9,7 @@
 #include "image/ops.h"
 #include "png/builtin_fonts.h"
 #include "unit/png/font_fixtures.h"
+#include "util/saturate.h"
 #include "util/text.h"
 
 namespace {
@@ -24,6 +25,11 @@ Pixel pixel(const RgbaImage& img, int64_t x, int64_t y) {
   return {p[0], p[1], p[2], p[3]};
 }
 Pixel opaque(ColorWord c) { return {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 255}; }
+
+TextStyle style(FontRef font, float size, ColorWord fill, ColorWord outline, int32_t width,
+                Slant slant = Slant::Upright) {
+  return {std::move(font), size, fill, outline, width, slant};
+}
 
 // The ink of a full block (a plain rectangle) in pixels, for a line box with top-left (x, y).
 struct Box {
@@ -150,21 +156,21 @@ TEST(DrawText, ClipsAtThePicturesEdgesWithoutWrapping) {
   expect_pixels(img, {right, left}, kRed, {right, right2, left});
 }
 
-TEST(DrawOutlinedLines, PlacesLineKAtTheTruncatedSizeTimesK) {
+TEST(DrawLines, PlacesLineKAtTheTruncatedSizeTimesK) {
   FontRef f = dejavu_font();
   ASSERT_TRUE(f);
   RgbaImage img = make_picture(40, 110);
-  draw_outlined_lines(img, *f, {kBlock, kBlock}, 30.6f, 4, 3, kRed, kBlue, 0);
+  draw_lines(img, style(f, 30.6f, kRed, kBlue, 0), {kBlock, kBlock}, 4, 3);
   const Box first = block_ink(*f, 30.6f, 4, 3), second = block_ink(*f, 30.6f, 4, 33);
   expect_pixels(img, {first, second}, kRed, {first, second}, {}, 1);
   EXPECT_EQ(pixel(img, 10, 33), opaque(kRed)) << "a pitch of 30.6 would leave row 33 partly covered";
 }
 
-TEST(DrawOutlinedLines, StampsASquareOutlineOfWidthWUnderTheFill) {
+TEST(DrawLines, StampsASquareOutlineOfWidthWUnderTheFill) {
   FontRef f = dejavu_font();
   ASSERT_TRUE(f);
   RgbaImage img = make_picture(80, 80);
-  draw_outlined_lines(img, *f, {kBlock}, 40.0f, 20, 20, kRed, kBlue, 3);
+  draw_lines(img, style(f, 40.0f, kRed, kBlue, 3), {kBlock}, 20, 20);
   const Box ink = block_ink(*f, 40.0f, 20, 20), reach = ink.grown(3);
   expect_pixels(img, {ink}, kRed, {reach});
   expect_pixels(img, {reach}, kBlue, {reach}, {ink}, 1);
@@ -174,16 +180,16 @@ TEST(DrawOutlinedLines, StampsASquareOutlineOfWidthWUnderTheFill) {
   for (int32_t w : {0, -3}) {
     RgbaImage plain = make_picture(80, 80), none = make_picture(80, 80);
     draw_text_on_image(plain, kRed, 20, 20, 40.0f, *f, kBlock);
-    draw_outlined_lines(none, *f, {kBlock}, 40.0f, 20, 20, kRed, kBlue, w);
+    draw_lines(none, style(f, 40.0f, kRed, kBlue, w), {kBlock}, 20, 20);
     EXPECT_EQ(none.data, plain.data) << "width " << w << " draws no outline";
   }
 }
 
-TEST(DrawOutlinedLines, ALaterLinesOutlineCoversAnEarlierLinesFill) {
+TEST(DrawLines, ALaterLinesOutlineCoversAnEarlierLinesFill) {
   FontRef f = dejavu_font();
   ASSERT_TRUE(f);
   RgbaImage img = make_picture(60, 120);
-  draw_outlined_lines(img, *f, {kBlock, kBlock}, 40.0f, 10, 10, kRed, kBlue, 3);
+  draw_lines(img, style(f, 40.0f, kRed, kBlue, 3), {kBlock, kBlock}, 10, 10);
   const Box second = block_ink(*f, 40.0f, 10, 50);
   // Row 47 lies inside the first block but within three pixels above the second.
   ASSERT_TRUE(block_ink(*f, 40.0f, 10, 10).holds(20, 47));
@@ -192,12 +198,12 @@ TEST(DrawOutlinedLines, ALaterLinesOutlineCoversAnEarlierLinesFill) {
   EXPECT_EQ(pixel(img, 20, 47)[0], 0);
 }
 
-TEST(DrawStyledLines, ItalicShiftsEachRowRightByAQuarterPixelPerRowAboveTheBottom) {
+TEST(DrawLines, ItalicShiftsEachRowRightByAQuarterPixelPerRowAboveTheBottom) {
   FontRef f = dejavu_font();
   ASSERT_TRUE(f);
   RgbaImage upright = make_picture(120, 60), italic = make_picture(120, 60);
-  draw_styled_lines(upright, *f, {kBlock}, 40.0f, 5, 3, kRed, kBlue, 0, Slant::Upright);
-  draw_styled_lines(italic, *f, {kBlock}, 40.0f, 5, 3, kRed, kBlue, 0, Slant::Italic);
+  draw_lines(upright, style(f, 40.0f, kRed, kBlue, 0, Slant::Upright), {kBlock}, 5, 3);
+  draw_lines(italic, style(f, 40.0f, kRed, kBlue, 0, Slant::Italic), {kBlock}, 5, 3);
   // Height 40: a scratch of 42 rows, shear 10; row r moves 11 - r / 4 columns.
   for (int64_t r = 0; r < 42; ++r) {
     const int64_t shift = 11 - r / 4;
@@ -209,21 +215,162 @@ TEST(DrawStyledLines, ItalicShiftsEachRowRightByAQuarterPixelPerRowAboveTheBotto
   EXPECT_EQ(pixel(italic, 5 + 11, 3)[3], pixel(upright, 5, 3)[3]) << "the top row moves 11 columns";
 }
 
-TEST(DrawStyledLines, ItalicBlockIsLaidOverThePictureAndClipped) {
+TEST(DrawLines, ItalicBlockIsLaidOverThePictureAndClipped) {
   FontRef f = dejavu_font();
   ASSERT_TRUE(f);
   RgbaImage img = make_picture(50, 50);
   std::fill(img.data.begin(), img.data.end(), 255);
-  draw_styled_lines(img, *f, {kBlock}, 40.0f, 2, 2, kRed, kBlue, 2, Slant::Italic);
+  draw_lines(img, style(f, 40.0f, kRed, kBlue, 2, Slant::Italic), {kBlock}, 2, 2);
   EXPECT_EQ(pixel(img, 30, 20), opaque(kRed));
   EXPECT_EQ(pixel(img, 1, 1), (Pixel{255, 255, 255, 255})) << "transparent scratch pixels leave the picture";
   // A block a million pixels high is sheared a quarter million columns right, past the picture:
   // only the part that lands on the picture is ever drawn, so this neither allocates it whole
   // nor changes a pixel.
   const std::vector<uint8_t> before = img.data;
-  draw_styled_lines(img, *f, {kBlock}, 1e6f, 10, 10, kRed, kBlue, 1, Slant::Italic);
-  draw_styled_lines(img, *f, {kBlock}, 40.0f, 50, 0, kBlue, kBlue, 0, Slant::Italic);
+  draw_lines(img, style(f, 1e6f, kRed, kBlue, 1, Slant::Italic), {kBlock}, 10, 10);
+  draw_lines(img, style(f, 40.0f, kBlue, kBlue, 0, Slant::Italic), {kBlock}, 50, 0);
   EXPECT_EQ(img.data, before);
+}
+
+TEST(BlendCoverage, APixelAtTheColourLosesAtMostOneLevelAndOneLevelBelowStaysThere) {
+  // The outline's plane rests on this: after a full-coverage blend, later partial blends can only
+  // take a channel from C to C - 1, never further and never back.
+  for (int c = 0; c < 256; ++c) {
+    const uint8_t v = static_cast<uint8_t>(c);
+    const ColorWord color = color_word(v, v, v);
+    for (int k = 1; k < 255; ++k) {
+      const float coverage = static_cast<float>(k) / 255.0f;
+      Pixel at = {v, v, v, 255};
+      blend_coverage(at.data(), color, coverage);
+      ASSERT_TRUE(at[0] == v || at[0] == v - 1) << "colour " << c << " coverage " << k;
+      if (c == 0) continue;
+      const uint8_t below = static_cast<uint8_t>(c - 1);
+      Pixel one_below = {below, below, below, 254};
+      blend_coverage(one_below.data(), color, coverage);
+      ASSERT_EQ(one_below[0], below) << "colour " << c << " coverage " << k;
+      if (c == 255) { ASSERT_EQ(one_below[3], 254) << "alpha, coverage " << k; }
+    }
+  }
+}
+
+// ---- The outline against the stamps it stands for ----
+
+// The outline as first written, kept as the reference: each line's glyphs blended in the outline
+// colour once per offset of the square -w..w but (0, 0), then in the fill colour; italic blocks
+// drawn so into a clear scratch, sheared and laid over the picture.
+void stamp_reference(RgbaImage& img, const std::vector<GlyphMask>& masks, int64_t dx, int64_t dy, ColorWord color) {
+  for (const GlyphMask& m : masks) {
+    for (int64_t j = 0; j < m.height; ++j) {
+      for (int64_t i = 0; i < m.width; ++i) {
+        const int64_t x = m.left + dx + i, y = m.top + dy + j;
+        const uint8_t v = m.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
+        if (v == 0 || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
+        blend_coverage(img.row(static_cast<uint32_t>(y)) + x * 4, color, static_cast<float>(v) / 255.0f);
+      }
+    }
+  }
+}
+
+void upright_reference(RgbaImage& img, const TextStyle& s, const std::vector<std::string>& lines, int64_t x,
+                       int64_t y) {
+  const Font& font = *s.font;
+  const float scale = scale_per_line_height(font, s.size);
+  const int64_t w = std::max(s.outline_width, 0);
+  const PixelBox clip{-w, -w, int64_t{img.width} + w, int64_t{img.height} + w};
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const double top = static_cast<double>(y + static_cast<int64_t>(k) * saturate::trunc<int32_t>(s.size));
+    std::vector<GlyphMask> masks;
+    for_each_glyph(font, lines[k], scale, [&](GlyphId g, float pen) {
+      const double baseline = static_cast<double>(static_cast<float>(font.ascent()) * scale);
+      if (auto m = font.rasterize(g, scale, static_cast<double>(x) + pen, top + baseline, clip)) masks.push_back(*m);
+    });
+    for (int64_t i = -w; i <= w; ++i) {
+      for (int64_t j = -w; j <= w; ++j) {
+        if (i != 0 || j != 0) stamp_reference(img, masks, i, j, s.outline);
+      }
+    }
+    stamp_reference(img, masks, 0, 0, s.fill);
+  }
+}
+
+void lines_reference(RgbaImage& img, const TextStyle& s, const std::vector<std::string>& lines, uint32_t x,
+                     uint32_t y) {
+  if (s.slant == Slant::Upright) return upright_reference(img, s, lines, x, y);
+  const TextBlockSize block = measure_lines(*s.font, lines, s.size);
+  const uint64_t u =
+      uint64_t{saturate::trunc<uint32_t>(std::ceil(0.25f * block.height))} + saturate::trunc<uint32_t>(block.width) + 1;
+  const uint64_t v = uint64_t{saturate::trunc<uint32_t>(block.height)} + 2;
+  const uint64_t shear = saturate::trunc<uint32_t>(static_cast<float>(v) * 0.25f);
+  const uint64_t sheared_width = std::min<uint64_t>(u + shear + 1, img.width - x);
+  const uint32_t scratch_w = static_cast<uint32_t>(std::min(u, sheared_width));
+  const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(v, img.height - y));
+  RgbaImage scratch = make_picture(scratch_w, rows);
+  upright_reference(scratch, s, lines, 0, 0);
+  RgbaImage sheared = make_picture(static_cast<uint32_t>(sheared_width), rows);
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint64_t shift = shear + 1 - r / 4;
+    if (shift >= sheared_width) continue;
+    const uint64_t count = std::min<uint64_t>(scratch_w, sheared_width - shift);
+    std::copy_n(scratch.row(r), count * 4, sheared.row(r) + shift * 4);
+  }
+  composite_over(img, sheared, x, y);
+}
+
+TEST(DrawLines, TheOutlineIsThePictureThatStampingEveryOffsetOfTheSquareGives) {
+  const BuiltinFont bold = builtin_bold_font();
+  auto cjk = load_embedded_font(bold.file_name, bold.bytes);
+  FontRef latin = dejavu_font();
+  ASSERT_TRUE(cjk.ok() && latin);
+  struct Case {
+    FontRef font;
+    std::vector<std::string> lines;
+    float size;
+    int32_t x, y;
+  };
+  // Two lines, so the second line's outline lies over the first line's fill; text cut by the
+  // picture's edges; Latin with kerning and thin strokes; bold CJK.
+  const std::vector<Case> texts = {
+      {(*cjk)->font, wrap_chars("春江潮水连海平海上明月", 6), 41.5f, 6, 4},
+      {latin, {"AVATAR Wave Tj", "Kerning il1 ."}, 33.0f, 190, 70},
+      {latin, {"Tiny outline text"}, 13.0f, 3, 100},
+  };
+  // Channels at 0, 255 and the values in between whose blends truncate a level at the colour.
+  const ColorWord colors[][2] = {{color_word(255, 255, 255), color_word(0, 0, 0)},
+                                 {color_word(255, 220, 40), color_word(253, 251, 250)},
+                                 {color_word(30, 240, 200), color_word(200, 30, 60)}};
+  int compared = 0;
+  for (const Case& t : texts) {
+    for (int32_t width : {1, 2, 4, 7}) {
+      for (Slant slant : {Slant::Upright, Slant::Italic}) {
+        for (bool clear : {false, true}) {
+          const auto& [fill, outline] = colors[(compared / 2) % 3];
+          SCOPED_TRACE(testing::Message() << t.lines[0] << " width " << width << " italic " << (slant == Slant::Italic)
+                                          << " clear " << clear);
+          RgbaImage before = make_picture(320, 150);
+          for (uint32_t y = 0; !clear && y < before.height; ++y) {
+            for (uint32_t x = 0; x < before.width; ++x) {
+              uint8_t* p = before.row(y) + x * 4;
+              p[0] = static_cast<uint8_t>(x * 7 + y), p[1] = static_cast<uint8_t>(255 - y), p[2] = 250, p[3] = 255;
+            }
+          }
+          const TextStyle s = style(t.font, t.size, fill, outline, width, slant);
+          RgbaImage drawn = before, want = before;
+          draw_lines(drawn, s, t.lines, t.x, t.y);
+          lines_reference(want, s, t.lines, t.x, t.y);
+          int worst = 0;
+          size_t differing = 0;
+          for (size_t k = 0; k < drawn.data.size(); ++k) {
+            const int d = std::abs(int{drawn.data[k]} - int{want.data[k]});
+            worst = std::max(worst, d);
+            differing += d != 0;
+          }
+          EXPECT_EQ(differing, 0u) << "largest difference " << worst << " levels";
+          EXPECT_NE(drawn.data, before.data);
+          ++compared;
+        }
+      }
+    }
+  }
 }
 
 TEST(CompositeOver, KeepsReplacesOrMixesByTheSourceAlpha) {
@@ -250,7 +397,7 @@ TEST(DrawText, ThreadsDrawingWithOneFontGetTheSamePictures) {
   const std::vector<std::string> lines = {"AVATAR 文字", "Wave ████"};
   auto draw = [&] {
     RgbaImage img = make_picture(160, 80);
-    draw_styled_lines(img, *f, lines, 27.3f, 3, 4, kRed, kBlue, 1, Slant::Italic);
+    draw_lines(img, style(f, 27.3f, kRed, kBlue, 1, Slant::Italic), lines, 3, 4);
     return img.data;
   };
   const auto expected = draw();
@@ -315,16 +462,14 @@ TEST(DrawSample, ChineseAndLatinDrawWithTheBuiltInFontsAndAUsersFont) {
     }
   }
   const Font& cjk_bold = *(*b)->font;
-  const Font& cjk_regular = *(*r)->font;
   const auto title = wrap_chars("春江潮水连海平，海上明月共潮生", 8);
-  draw_styled_lines(img, cjk_bold, title, 56.0f, 24, 16, color_word(255, 220, 40), color_word(20, 20, 20), 3,
-                    Slant::Upright);
-  draw_styled_lines(img, cjk_bold, {"斜体标题 Italic 2024"}, 44.0f, 24, 150, color_word(255, 255, 255),
-                    color_word(200, 30, 60), 2, Slant::Italic);
-  draw_outlined_lines(img, cjk_regular, {"常规字体：封面文字 AVATAR 123"}, 36.0f, 24, 230, color_word(255, 255, 255), 0,
-                      0);
-  draw_outlined_lines(img, *user, {"User font: Wave AVATAR  Tj", "Kerning AV To Ta"}, 40.0f, 24, 300,
-                      color_word(30, 240, 200), color_word(0, 0, 0), 1);
+  draw_lines(img, style((*b)->font, 56.0f, color_word(255, 220, 40), color_word(20, 20, 20), 3), title, 24, 16);
+  draw_lines(img, style((*b)->font, 44.0f, color_word(255, 255, 255), color_word(200, 30, 60), 2, Slant::Italic),
+             {"斜体标题 Italic 2024"}, 24, 150);
+  draw_lines(img, style((*r)->font, 36.0f, color_word(255, 255, 255), 0, 0), {"常规字体：封面文字 AVATAR 123"}, 24,
+             230);
+  draw_lines(img, style(user, 40.0f, color_word(30, 240, 200), color_word(0, 0, 0), 1),
+             {"User font: Wave AVATAR  Tj", "Kerning AV To Ta"}, 24, 300);
 
   // Every CJK character drew a real glyph, and the fill colour shows in each block.
   for (char32_t c : text::to_u32("春江潮水连海平海上明月共潮生斜体标题常规字封面文"))

@@ -227,7 +227,7 @@ TEST(TextRun, GlyphsCutByTheEdgesKeepTheirVisiblePixels) {
 TEST(MeasureText, WidthIsThePenAdvanceAndHeightTheFontHeight) {
   GlyphCache font(test_font());
   const Font& f = test_font();
-  const float s = pixel_scale(f, 32);
+  const float s = scale_per_em(f, 32);
   EXPECT_FLOAT_EQ(s, 32.0f / f.units_per_em());
   const double height = static_cast<float>(f.ascent() - f.descent()) * s;
   const TextExtent empty = measure_text(font, 32, "");
@@ -263,7 +263,7 @@ TEST(TextRun, EveryPixelFollowsThePartialBlendRule) {
   }
   Canvas c = Canvas::from_bytes(w, h, bytes);
   draw_text_run(c, font, 48, "\u2588", 5, 50, color);
-  const GlyphMask* mask = font.mask(font.glyph(0x2588), pixel_scale(test_font(), 48), 0, 0);
+  const GlyphMask* mask = font.mask(font.glyph_id(0x2588), scale_per_em(test_font(), 48), 0, 0);
   ASSERT_NE(mask, nullptr);
   size_t checked = 0;
   for (uint32_t j = 0; j < mask->height; ++j) {

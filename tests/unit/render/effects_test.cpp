@@ -46,7 +46,7 @@ struct Point {
 Point block_middle(Scene& s, const LineLayout& line, size_t i, double dy = 0) {
   const Font& f = s.font.font();
   const auto b = f.glyph_bounds(f.glyph_id(0x2588));
-  const float px = pixel_scale(f, line.size);
+  const float px = scale_per_em(f, line.size);
   const double pen = line.x + i * measure_text(s.font, line.size, "\u2588").width;
   const double baseline = line_baseline(f, line) + dy;
   return {static_cast<size_t>(pen + (b->x_min + b->x_max) / 2.0 * px),
