@@ -99,6 +99,35 @@ TEST(FfmpegStatus, ConfiguredFfmpegWithoutFfprobe) {
             R"({"id":2,"ok":true,"value":{"ffmpeg":)" + json::quote(ffmpeg.string()) + R"(,"ffprobe":"","ok":false}})");
 }
 
+TEST(FfmpegStatus, FfprobeBesideAConfiguredFfmpegUnderEitherName) {
+  struct Case {
+    const char* ffmpeg;
+    std::vector<const char*> beside;
+    const char* ffprobe;
+  } cases[] = {
+      {"ffmpeg", {"ffprobe"}, "ffprobe"},
+      {"ffmpeg", {"ffprobe.exe"}, "ffprobe.exe"},
+      {"ffmpeg", {"ffprobe", "ffprobe.exe"}, "ffprobe"},
+      {"ffmpeg.exe", {"ffprobe.exe"}, "ffprobe.exe"},
+      {"ffmpeg.exe", {"ffprobe"}, "ffprobe"},
+      {"ffmpeg.exe", {"ffprobe", "ffprobe.exe"}, "ffprobe.exe"},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    hide_media_tool(d);
+    TempDir t;
+    fs::path ffmpeg = t.write(std::string("x/") + c.ffmpeg);
+    for (const char* name : c.beside) t.write(std::string("x/") + name);
+    d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", ffmpeg.string()}}.dump());
+    auto run = d.call("ffmpeg_status");
+    Json expected = Json::object();
+    expected["ffmpeg"] = ffmpeg.string();
+    expected["ffprobe"] = (t / "x" / c.ffprobe).string();
+    expected["ok"] = true;
+    EXPECT_EQ(run.answer(1)["value"], expected) << c.ffmpeg << " beside " << c.beside.size();
+  }
+}
+
 TEST(FfmpegStatus, AProbeThatNeverEndsIsKilledAfterTenSeconds) {
   Driver d;
   hide_media_tool(d);
