@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kBadAddress = "更新地址不合法";
 constexpr const char* kDownloadFailed = "下载失败，请检查网络后重试";
+constexpr const char* kNotTheOffered = "下载的文件校验失败，请重试";
 constexpr const char* kIncomplete = "下载的更新文件不完整，请重试";
 
 // Set while an update runs, and for good once one has started its new program.
@@ -140,7 +141,7 @@ Result<fs::path> update_download_job(App& app, const std::string& name, const st
   // The digest first: a file that is not the offered one goes, whatever it holds.
   if (!has_sha256(temp, sha256)) {
     fs::remove(temp, ec);
-    return error(kDownloadFailed);
+    return error(kNotTheOffered);
   }
   auto head = first_bytes(temp);
   if (!head || !has_update_header(*head)) {

@@ -187,7 +187,7 @@ TEST(UpdateAndRun, Refusals) {
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return s.url("/dl/a.exe");
        },
-       kDownloadFailed,
+       "下载的文件校验失败，请重试",
        {}},
       {"a missing file",
        [&](Driver& d, LoopbackServer& s) {
