@@ -88,6 +88,10 @@ class WritableFile {
 // Creates a folder that only the current user may enter; false when an entry of that name
 // already exists (a link included), so the folder is never one someone else prepared.
 Result<bool> make_private_dir(const fs::path& path);
+// Creates a new private folder ".quarmel-<12 hex digits>.tmp" in the folder, never one that
+// already existed. Errors: the OS text.
+Result<fs::path> make_temporary_dir(const fs::path& folder);
+
 // Creates the folder (with its parents) when missing, then checks that it is a folder of the
 // current user's own, not a link and not writable by others, so that nobody else can place or
 // swap entries in it. Errors: the OS text.

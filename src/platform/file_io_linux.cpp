@@ -333,6 +333,16 @@ Result<FileId> file_id(const fs::path& path) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+Result<fs::path> make_temporary_dir(const fs::path& folder) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path dir = temporary_beside(folder / "x");
+    auto made = make_private_dir(dir);
+    if (!made) return std::move(made).take_error();
+    if (*made) return dir;
+    if (attempt == 16) return os_error(EEXIST);
+  }
+}
+
 bool entry_exists(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
