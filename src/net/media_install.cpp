@@ -146,9 +146,10 @@ Result<fs::path> unpack_component(const fs::path& work, const fs::path& archive,
   return moved;
 }
 
-// The installation sequence. `send` takes each progress text; the result is the component folder.
+// The installation sequence. `send` takes each progress text; a set `stop` ends the download.
+// The result is the component folder.
 Result<fs::path> install_component(const std::function<void(const std::string&)>& send,
-                                   const DownloadProgress& progress) {
+                                   const DownloadProgress& progress, const std::atomic<bool>* stop = nullptr) {
   std::lock_guard lock(g_install_mutex);
   if (auto dir = find_ffmpeg()) {
     send(kReady);
@@ -163,7 +164,9 @@ Result<fs::path> install_component(const std::function<void(const std::string&)>
   AtScopeEnd remove_work([&] { remove_temp_dir(*work); });
   fs::path archive = *work / "ffmpeg.7z";
   send("正在下载组件，请稍候…");
-  if (!download_to_file(source->url, archive, progress, Transport::HttpsOrLoopbackHttp)) {
+  DownloadLimits limits;
+  limits.stop = stop;
+  if (!download_to_file(source->url, archive, progress, Transport::HttpsOrLoopbackHttp, limits)) {
     return install_error("下载未完成");
   }
   if (!has_sha256(archive, source->sha256)) return install_error("组件校验失败");
@@ -224,7 +227,8 @@ Result<fs::path> install_ffmpeg_job(App& app) {
 std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
   if (auto found = resolve_ffmpeg_from_state(ctx.app())) return found;
   ctx.log(level::info, "正在准备视频处理组件，请稍候…");
-  auto dir = install_component([&ctx](const std::string& t) { ctx.log(level::info, t); }, log_install_progress(ctx));
+  auto dir = install_component([&ctx](const std::string& t) { ctx.log(level::info, t); }, log_install_progress(ctx),
+                               ctx.stop_flag().get());
   if (!dir) {
     ctx.log(level::error, dir.error());
     return std::nullopt;

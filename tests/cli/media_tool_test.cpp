@@ -283,3 +283,30 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
     EXPECT_FALSE(fs::exists(d.home() / "outside")) << c.name;
   }
 }
+
+TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
+  Driver d;
+  d.own_program_folder();
+  hide_media_tool(d);
+  LoopbackServer server;
+  server.on("/ffmpeg.7z", LoopbackServer::endless(std::string(64 * 1024, '7')));  // never ends
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", std::string(64, 'a'));
+  TempDir t;
+  t.write("videos/a.mp4");
+  Json args = {{"videoDir", (t / "videos").string()},
+               {"saveDir", (t / "out").string()},
+               {"mode", "at"},
+               {"intervalSec", 3},
+               {"atSec", 1}};
+  d.limit_time(60);
+  auto run = d.run_in_turn({request(1, "task_video_shot", Json{{"taskId", "shot"}, {"args", args}}.dump()),
+                            request(2, "stop_task", R"({"taskId":"shot"})")},
+                           2);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_TRUE(run.has_line("info 正在下载组件，请稍候…")) << run.log_text();
+  EXPECT_TRUE(run.has_line("error 组件安装失败：下载未完成")) << run.log_text();
+  EXPECT_EQ(run.log_lines().back(), "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
+  EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
+}

@@ -2,10 +2,14 @@
 // a recording stand-in for ffmpeg where the exact command line or a failure of ffmpeg matters.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/driver_client.h"
 
@@ -43,6 +47,15 @@ std::set<std::string> names_in(const fs::path& dir) {
 }
 
 bool is_jpeg(const fs::path& p) { return read_file(p).starts_with("\xFF\xD8\xFF"); }
+
+// The process has ended (a zombie that nobody reaped yet counts as ended).
+bool process_ended(pid_t pid) {
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat)) return true;
+  const std::string text = read_file(stat);
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
 
 // A stand-in ffmpeg, configured in the settings: it records its arguments, one a line, in
 // "{STUB_DIR}/{input file name}.args"; an input named "*bad*" writes its last argument, then
@@ -236,6 +249,54 @@ TEST(VideoShot, PicturesNeverReplaceWhatIsThere) {
       }
     }
   }
+}
+
+TEST(VideoShot, EntriesThatAreNotFilesArePassedOver) {
+  Driver d;
+  TempDir src, out;
+  ASSERT_EQ(::mkfifo((src / "a.mp4").c_str(), 0600), 0);  // would hold ffmpeg forever
+  put_video(src / "b.mp4");
+  d.limit_time(60);
+  auto run = d.call("task_video_shot", shot_args("video-shot", src.path(), out.path(), "at", 3, 1));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                 "info 找到 1 个视频，使用 ffmpeg：ffmpeg",
+                                 "info 1/1 截取视频封面：" + (src / "b.mp4").string(),
+                                 "info 截取图片完毕，成功 1 个视频",
+                             }));
+}
+
+TEST(VideoShot, AStopEndsTheRunningFfmpegWithWhatItStarted) {
+  Driver d;
+  TempDir t, src;
+  // An ffmpeg that writes part of its picture, starts a helper and never ends.
+  fs::path stub = t.write("stub/ffmpeg",
+                          "#!/bin/sh\n"
+                          "for a; do last=$a; done\n"
+                          "printf x > \"$last\"\n"
+                          "/bin/sleep 300 &\n"
+                          "echo $! > \"$STUB_DIR/helper.pid\"\n"
+                          "exec /bin/sleep 300\n");
+  fs::permissions(stub, fs::perms::owner_exec, fs::perm_options::add);
+  d.set_env("STUB_DIR", t.path().string());
+  d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", stub.string()}}.dump());
+  put_video(src / "a.mp4"), put_video(src / "b.mp4");
+  d.limit_time(60);
+  auto run = d.run_in_turn({request(1, "task_video_shot", shot_args("shot", src.path(), t / "out", "at", 3, 1)),
+                            request(2, "stop_task", R"({"taskId":"shot"})")},
+                           2);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 找到 2 个视频，使用 ffmpeg：" + stub.string(),
+                                                       "info 任务已停止", "info 截取图片完毕，成功 0 个视频"}));
+  EXPECT_EQ(names_in(t / "out"), std::set<std::string>{});
+  const pid_t helper = std::stoi(read_file(t / "helper.pid"));
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = process_ended(helper)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "ffmpeg's helper outlived the stop";
 }
 
 TEST(VideoShot, Refusals) {

@@ -145,10 +145,15 @@ Outcome grab_frames(RunKit& kit, const fs::path& ffmpeg, const VideoShotArgs& ar
   platform::RunOptions options;
   options.capture_stdout = true;
   options.capture_stderr = true;
+  options.stop = ctx.stop_flag().get();  // a stop kills ffmpeg with everything it started
   auto run = platform::run_program(ffmpeg.string(), grab.args, options);
   if (!run) {
     ctx.log(level::error, text::fmt("ffmpeg 启动失败：{}", run.error()));
     return Outcome::Failed;
+  }
+  if (run->stopped) {
+    kit.stop_requested();
+    return Outcome::EndRun;
   }
   if (run->exit_code != 0) {
     ctx.log(level::error, text::fmt("ffmpeg 失败 {}：{}", text::path_text(video), last_output_line(run->err)));
@@ -170,18 +175,30 @@ Outcome grab_frames(RunKit& kit, const fs::path& ffmpeg, const VideoShotArgs& ar
   return Outcome::Made;
 }
 
+// Only regular files (links to them included) are videos: a FIFO or a device named like one
+// would hold ffmpeg forever, so such entries are passed over as the listing passes over other
+// names.
+std::vector<fs::path> regular_files(std::vector<fs::path> paths) {
+  std::erase_if(paths, [](const fs::path& p) {
+    std::error_code ec;
+    return !fs::is_regular_file(fs::status(p, ec));
+  });
+  return paths;
+}
+
 void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
   RunKit kit(ctx);
   auto ffmpeg = ensure_ffmpeg(ctx);
   if (!ffmpeg) return kit.refuse("视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
-  auto videos =
-      kit.list(args.videoDir, extension_list(video_extensions), true, "视频目录读取不到视频文件：" + args.videoDir);
-  if (!videos) return;
+  auto listed = kit.list(args.videoDir, extension_list(video_extensions), true, std::nullopt);
+  if (!listed) return;
+  const std::vector<fs::path> videos = regular_files(std::move(*listed));
+  if (videos.empty()) return kit.refuse("视频目录读取不到视频文件：" + args.videoDir);
   std::error_code ec;
   fs::create_directories(args.saveDir, ec);  // a folder that cannot be made fails each run below
   ctx.log(level::info,
-          text::fmt("找到 {} 个视频，使用 ffmpeg：{}", std::to_string(videos->size()), text::path_text(*ffmpeg)));
-  kit.for_each(*videos, [&](const fs::path& video, const ItemStep& step) {
+          text::fmt("找到 {} 个视频，使用 ffmpeg：{}", std::to_string(videos.size()), text::path_text(*ffmpeg)));
+  kit.for_each(videos, [&](const fs::path& video, const ItemStep& step) {
     return grab_frames(kit, *ffmpeg, args, video, step);
   });
   kit.finish(text::fmt("截取图片完毕，成功 {} 个视频", std::to_string(kit.made())));
