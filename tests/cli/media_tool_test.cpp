@@ -1,6 +1,9 @@
 // Finding ffmpeg and ffprobe (configured path, registry-named component folder, PATH), and
 // installing the component from an archive that a loopback server hands out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -39,7 +42,7 @@ std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(fs::relative(it->path(), dir).string());
+    out.push_back(it->path().lexically_relative(dir).string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -282,6 +285,33 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
     if (fs::is_directory(app / "bin")) { EXPECT_EQ(entries(app / "bin"), std::vector<std::string>{}) << c.name; }
     EXPECT_FALSE(fs::exists(d.home() / "outside")) << c.name;
   }
+}
+
+TEST(InstallFfmpeg, RemovesWhatCutOffInstallationsLeftAndNothingElse) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  serve_archive(d, server, {{"ff/ffmpeg.exe", "m"}, {"ff/ffprobe.exe", "p"}});
+  const fs::path temp = d.home() / "data/quarmel/temp";
+  d.home().write("data/quarmel/temp/ffmpeg_ab12cd34/ffmpeg.7z", std::string(1 << 20, '7'));
+  d.home().write("data/quarmel/temp/ffmpeg_ab12cd34/7zr.exe", "x");
+  d.home().write("app/bin/.unpack_zz99yy88/files/ff/ffmpeg.exe", "m");
+  d.home().write("data/quarmel/temp/notes.txt", "the user's");
+  // A link with a work folder's name, to a folder of the user's.
+  d.home().write("elsewhere/keep.txt", "keep");
+  fs::create_directory_symlink(d.home() / "elsewhere", temp / "ffmpeg_link0001");
+  // A work folder that another running installation holds.
+  d.home().write("data/quarmel/temp/ffmpeg_held0001/ffmpeg.7z", "partial");
+  int held = ::open((temp / "ffmpeg_held0001").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto run = d.call("install_ffmpeg");
+  ::close(held);
+  EXPECT_EQ(run.answer(1)["value"]["dir"], (app / "bin/ff").string());
+  EXPECT_EQ(entries(temp),
+            (std::vector<std::string>{"ffmpeg_held0001", "ffmpeg_held0001/ffmpeg.7z", "ffmpeg_link0001", "notes.txt"}));
+  EXPECT_EQ(read_file(d.home() / "elsewhere/keep.txt"), "keep");
+  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"ff", "ff/ffmpeg.exe", "ff/ffprobe.exe"}));
 }
 
 TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
