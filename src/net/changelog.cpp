@@ -14,6 +14,8 @@ namespace {
 
 // A change log is a short text; anything longer is no change log.
 constexpr size_t kChangelogLimit = 1 << 20;
+// A short text comes at once or not at all.
+constexpr std::chrono::milliseconds kChangelogDeadline = std::chrono::minutes(1);
 constexpr const char* kBadRecord = "更新日志格式不对";
 
 std::mutex g_offer_mutex;
@@ -77,7 +79,8 @@ std::optional<bool> is_newer_version(std::string_view latest, std::string_view c
 Result<Json> fetch_changelog_source() {
   std::string address = text::trim(platform::env("QUARMEL_CHANGELOG_URL").value_or(kBuiltChangelogUrl));
   if (address.empty()) return error("未设置更新日志地址");
-  auto body = download_to_memory(address, kChangelogLimit, "更新日志过大", Transport::HttpsOrLoopbackHttp);
+  auto body =
+      download_to_memory(address, kChangelogLimit, "更新日志过大", Transport::HttpsOrLoopbackHttp, kChangelogDeadline);
   if (!body) return std::move(body).take_error();
   auto record = json::parse_strict(*body);
   if (!record || !record->is_object()) return error(kBadRecord);

@@ -73,6 +73,8 @@ std::string end_text(platform::HttpEnd end) {
     case platform::HttpEnd::NotSent: return "无法发起下载请求";
     case platform::HttpEnd::NoResponse: return "下载服务器没有响应";
     case platform::HttpEnd::Interrupted: return "下载中断";
+    case platform::HttpEnd::TimedOut: return "下载超时";
+    case platform::HttpEnd::Stopped: return "下载已停止";
     case platform::HttpEnd::Done: break;
   }
   return {};
@@ -115,17 +117,15 @@ class FileSink : public BodySink {
   std::optional<platform::WritableFile> m_file;
 };
 
-// A bounded text in memory.
+// A text in memory (bounded by the download's limits).
 class MemorySink : public BodySink {
  public:
-  MemorySink(std::string& out, size_t limit, std::string_view too_large)
-      : m_out(out), m_limit(limit), m_too_large(too_large) {}
+  explicit MemorySink(std::string& out) : m_out(out) {}
   Status open() override {
     m_out.clear();
     return {};
   }
   Status write(std::string_view piece) override {
-    if (piece.size() > m_limit - m_out.size()) return error(std::string(m_too_large));
     m_out.append(piece);
     return {};
   }
@@ -133,8 +133,6 @@ class MemorySink : public BodySink {
 
  private:
   std::string& m_out;
-  size_t m_limit;
-  std::string_view m_too_large;
 };
 
 // One request of a download: its head decides between a redirect, a refusal and the body,
@@ -142,13 +140,19 @@ class MemorySink : public BodySink {
 class Fetch {
  public:
   Fetch(const DownloadUrl& url, BodySink& sink, const DownloadProgress& progress, Transport transport,
-        bool may_redirect)
-      : m_url(url), m_sink(sink), m_progress(progress), m_transport(transport), m_may_redirect(may_redirect) {}
+        bool may_redirect, const DownloadLimits& limits, const platform::HttpLimits& bounds)
+      : m_url(url),
+        m_sink(sink),
+        m_progress(progress),
+        m_transport(transport),
+        m_may_redirect(may_redirect),
+        m_limits(limits),
+        m_bounds(bounds) {}
 
   Status run() {
     platform::HttpHandlers handlers{[this](const platform::HttpHead& h) { return on_head(h); },
                                     [this](std::string_view piece) { return on_body(piece); }};
-    platform::HttpEnd end = platform::http_get(request_address(m_url), handlers);
+    platform::HttpEnd end = platform::http_get(request_address(m_url), handlers, m_bounds);
     if (!m_failure && m_open && !flush()) return error(*m_failure);  // what arrived stays in the sink
     if (m_failure) return error(*m_failure);
     if (end != platform::HttpEnd::Done) return error(end_text(end));
@@ -173,6 +177,7 @@ class Fetch {
     if (head.status != 200) return stop(text::fmt("下载服务器返回 HTTP {}", std::to_string(head.status)));
     m_announced = head.length && *head.length != 0;
     m_length = m_announced ? *head.length : 0;
+    if (m_length > m_limits.max_bytes) return stop(m_limits.too_large);
     if (auto s = m_sink.open(); !s) return stop(s.error());
     m_open = true;
     m_buffer.reserve(kReceiveBuffer);
@@ -194,6 +199,10 @@ class Fetch {
 
   bool flush() {
     if (m_buffer.empty()) return true;
+    if (m_buffer.size() > m_limits.max_bytes - m_received) {
+      m_failure = m_limits.too_large;
+      return false;
+    }
     if (auto w = m_sink.write(m_buffer); !w) {
       m_failure = w.error();
       return false;
@@ -226,6 +235,8 @@ class Fetch {
   const DownloadProgress& m_progress;
   Transport m_transport;
   bool m_may_redirect;
+  const DownloadLimits& m_limits;
+  const platform::HttpLimits& m_bounds;
   bool m_open = false;
   std::string m_buffer;
   std::optional<std::string> m_failure;
@@ -271,29 +282,31 @@ bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport 
 
 // One GET with its redirects, the body into the sink.
 static Status download_into(std::string_view address, BodySink& sink, const DownloadProgress& progress,
-                            Transport transport) {
+                            Transport transport, const DownloadLimits& limits) {
+  const platform::HttpLimits bounds{std::chrono::steady_clock::now() + limits.deadline, limits.stop};
   auto url = parse_download_url(address);
   if (!url) return std::move(url).take_error();
   if (!transport_allows(*url, transport)) return error("下载地址只支持 https");
   DownloadUrl current = std::move(*url);
   for (int redirects = 0;; ++redirects) {
-    Fetch fetch(current, sink, progress, transport, redirects < kMaxRedirects);
+    Fetch fetch(current, sink, progress, transport, redirects < kMaxRedirects, limits, bounds);
     if (auto s = fetch.run(); !s || !fetch.next()) return s;
     current = *fetch.next();
   }
 }
 
 Status download_to_file(std::string_view address, const std::filesystem::path& target, const DownloadProgress& progress,
-                        Transport transport) {
+                        Transport transport, const DownloadLimits& limits) {
   FileSink sink(target);
-  return download_into(address, sink, progress, transport);
+  return download_into(address, sink, progress, transport, limits);
 }
 
 Result<std::string> download_to_memory(std::string_view address, size_t limit, std::string_view too_large,
-                                       Transport transport) {
+                                       Transport transport, std::chrono::milliseconds deadline) {
   std::string body;
-  MemorySink sink(body, limit, too_large);
-  if (auto s = download_into(address, sink, nullptr, transport); !s) return std::move(s).take_error();
+  MemorySink sink(body);
+  DownloadLimits limits{deadline, nullptr, limit, std::string(too_large)};
+  if (auto s = download_into(address, sink, nullptr, transport, limits); !s) return std::move(s).take_error();
   return body;
 }
 

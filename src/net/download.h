@@ -1,6 +1,8 @@
 // Downloading one address into a file, with progress reported once per whole MiB.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,16 +39,31 @@ enum class Transport {
 // and the target must suit the transport.
 bool redirect_allowed(const DownloadUrl& from, const DownloadUrl& to, Transport transport);
 
+// The longest a download may take as a whole, redirects included.
+inline constexpr std::chrono::milliseconds kDownloadDeadline = std::chrono::minutes(30);
+
+// Bounds of one download.
+struct DownloadLimits {
+  // From the start to the last byte, redirects included; past it the download fails with
+  // "下载超时".
+  std::chrono::milliseconds deadline = kDownloadDeadline;
+  // Set (by a task's stop): the download ends within about a second with "下载已停止".
+  const std::atomic<bool>* stop = nullptr;
+  // A body announced or received past this many bytes fails with `too_large`.
+  uint64_t max_bytes = UINT64_MAX;
+  std::string too_large = "下载内容过大";
+};
+
 // Fetches the address with one GET (redirects followed within the transport's rules) into
 // `target`, created or emptied; a partial file stays on failure. `progress` runs each time
 // another MiB has arrived and once at the end.
 Status download_to_file(std::string_view address, const std::filesystem::path& target, const DownloadProgress& progress,
-                        Transport transport = Transport::HttpOrHttps);
+                        Transport transport = Transport::HttpOrHttps, const DownloadLimits& limits = {});
 
 // The same GET with its redirects, the body kept in memory; a body past `limit` bytes fails
 // with `too_large`. Other failures are the texts of download_to_file.
 Result<std::string> download_to_memory(std::string_view address, size_t limit, std::string_view too_large,
-                                       Transport transport);
+                                       Transport transport, std::chrono::milliseconds deadline = kDownloadDeadline);
 
 // The download's file errors around the system's text.
 std::string temp_file_create_error(std::string_view system_text);

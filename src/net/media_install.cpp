@@ -70,6 +70,42 @@ Result<fs::path> fresh_private_dir(const fs::path& base, std::string_view prefix
   return error(system_text(std::make_error_code(std::errc::file_exists)));
 }
 
+// Whether the name is "{prefix}_" and 8 characters of a-z and 0-9, as fresh_private_dir makes them.
+bool is_fresh_name(const std::string& name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 9 || !name.starts_with(prefix) || name[prefix.size()] != '_') return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()) + 1, name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// Holds a folder that this installation made, so that another process's clean-up leaves it alone.
+Result<platform::FolderHold> hold_own_folder(const fs::path& dir) {
+  auto hold = platform::FolderHold::try_hold(dir);
+  if (!hold) return std::move(hold).take_error();
+  if (!*hold) return error(system_text(std::make_error_code(std::errc::device_or_resource_busy)));
+  return std::move(**hold);
+}
+
+// Removes the folders "{prefix}_{8 characters}" in `base` that earlier installations left when
+// they were cut off: real folders only (links are left alone), and only those that no running
+// installation holds.
+void remove_left_folders(const fs::path& base, std::string_view prefix) {
+  std::error_code ec;
+  if (fs::symlink_status(base, ec).type() != fs::file_type::directory) return;
+  std::vector<fs::path> left;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (is_fresh_name(it->path().filename().string(), prefix) &&
+        fs::symlink_status(it->path(), sec).type() == fs::file_type::directory) {
+      left.push_back(it->path());
+    }
+  }
+  for (const auto& dir : left) {
+    auto hold = platform::FolderHold::try_hold(dir);
+    if (!hold || !*hold) continue;  // in use, or gone
+    fs::remove_all(dir, ec);        // links inside are removed, never followed
+  }
+}
+
 // Runs its action when the scope ends, however it ends.
 class AtScopeEnd {
  public:
@@ -136,6 +172,8 @@ Result<fs::path> unpack_component(const fs::path& work, const fs::path& archive,
     std::error_code ignored;
     fs::remove_all(*staging, ignored);  // links inside are removed, never followed
   });
+  auto held = hold_own_folder(*staging);
+  if (!held) return install_error(text::fmt("目录创建失败（{}）", held.error()));
   fs::path unpacked = *staging / "files";
   if (fs::create_directory(unpacked, ec); ec) return install_error(text::fmt("目录创建失败（{}）", system_text(ec)));
   if (auto s = unpack_with_7zr(work, archive, unpacked); !s) return std::move(s).take_error();
@@ -146,10 +184,14 @@ Result<fs::path> unpack_component(const fs::path& work, const fs::path& archive,
   return moved;
 }
 
-// The installation sequence. `send` takes each progress text; the result is the component folder.
+// The installation sequence. `send` takes each progress text; a set `stop` ends the download.
+// The result is the component folder.
 Result<fs::path> install_component(const std::function<void(const std::string&)>& send,
-                                   const DownloadProgress& progress) {
+                                   const DownloadProgress& progress, const std::atomic<bool>* stop = nullptr) {
   std::lock_guard lock(g_install_mutex);
+  // What installations cut off before their end left behind: their work and staging folders.
+  remove_left_folders(app_data_dir() / "temp", "ffmpeg");
+  remove_left_folders(executable_dir() / "bin", ".unpack");
   if (auto dir = find_ffmpeg()) {
     send(kReady);
     return *dir;
@@ -161,9 +203,13 @@ Result<fs::path> install_component(const std::function<void(const std::string&)>
   auto work = temp_work_dir();
   if (!work) return install_error(text::fmt("临时目录创建失败（{}）", work.error()));
   AtScopeEnd remove_work([&] { remove_temp_dir(*work); });
+  auto held = hold_own_folder(*work);
+  if (!held) return install_error(text::fmt("临时目录创建失败（{}）", held.error()));
   fs::path archive = *work / "ffmpeg.7z";
   send("正在下载组件，请稍候…");
-  if (!download_to_file(source->url, archive, progress, Transport::HttpsOrLoopbackHttp)) {
+  DownloadLimits limits;
+  limits.stop = stop;
+  if (!download_to_file(source->url, archive, progress, Transport::HttpsOrLoopbackHttp, limits)) {
     return install_error("下载未完成");
   }
   if (!has_sha256(archive, source->sha256)) return install_error("组件校验失败");
@@ -224,7 +270,8 @@ Result<fs::path> install_ffmpeg_job(App& app) {
 std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
   if (auto found = resolve_ffmpeg_from_state(ctx.app())) return found;
   ctx.log(level::info, "正在准备视频处理组件，请稍候…");
-  auto dir = install_component([&ctx](const std::string& t) { ctx.log(level::info, t); }, log_install_progress(ctx));
+  auto dir = install_component([&ctx](const std::string& t) { ctx.log(level::info, t); }, log_install_progress(ctx),
+                               ctx.stop_flag().get());
   if (!dir) {
     ctx.log(level::error, dir.error());
     return std::nullopt;

@@ -94,7 +94,13 @@ std::optional<fs::path> resolve_ffmpeg_from_state(App& app) {
 
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg) {
   fs::path parent = ffmpeg.parent_path();
-  if (!parent.empty() && entry_present(parent / kFfprobeProgram)) return parent / kFfprobeProgram;
+  // Beside ffmpeg: the name that goes with ffmpeg's own first ("ffprobe" beside "ffmpeg",
+  // "ffprobe.exe" beside "ffmpeg.exe"), then the other.
+  const bool windows_style = ffmpeg.filename() == kFfmpegProgram;
+  for (const char* name :
+       {windows_style ? kFfprobeProgram : kFfprobeName, windows_style ? kFfprobeName : kFfprobeProgram}) {
+    if (!parent.empty() && entry_present(parent / name)) return parent / name;
+  }
   if (probe_by_name("ffprobe")) return fs::path("ffprobe");
   return std::nullopt;
 }

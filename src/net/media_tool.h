@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 inline constexpr const char* kFfmpegProgram = "ffmpeg.exe";
 inline constexpr const char* kFfprobeProgram = "ffprobe.exe";
 inline constexpr const char* kExtractorProgram = "7zr.exe";
+// The name a Linux system gives ffprobe, looked for beside a configured ffmpeg as well.
+inline constexpr const char* kFfprobeName = "ffprobe";
 
 // Registry key and value that remember where the component was unpacked.
 inline constexpr const char* kMediaToolRegistryKey = "SOFTWARE\\rorodizaz";
@@ -33,7 +35,8 @@ std::optional<fs::path> find_ffmpeg();
 // The ffmpeg to run for a configured path text (may be a bare "ffmpeg"), or none.
 std::optional<fs::path> resolve_ffmpeg(const std::string& configured);
 std::optional<fs::path> resolve_ffmpeg_from_state(App& app);
-// The ffprobe that belongs with this ffmpeg, or one found by name, or none.
+// The ffprobe that belongs with this ffmpeg ("ffprobe" or "ffprobe.exe" beside it), or one found
+// by name, or none.
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg);
 // The size of a video's first video stream as ffprobe reports it ("{w}x{h}"); none when an
 // entry there is not a regular file, or the probe fails, prints something else, or runs past

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kBadAddress = "更新地址不合法";
 constexpr const char* kDownloadFailed = "下载失败，请检查网络后重试";
+constexpr const char* kNotTheOffered = "下载的文件校验失败，请重试";
 constexpr const char* kIncomplete = "下载的更新文件不完整，请重试";
 
 // Set while an update runs, and for good once one has started its new program.
@@ -132,21 +133,23 @@ Result<fs::path> update_download_job(App& app, const std::string& name, const st
   auto running = platform::executable_path();
   fs::path target = folder / final_update_name(name, running ? text::path_text(running->filename()) : "");
   fs::path temp = folder / (name + ".download");
+  // Whatever ends the job before the file is in place takes the temporary file with it.
+  auto fail = [&temp](const std::string& why) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return error(why);
+  };
   emit_update_progress(app, "正在从服务器下载新版本，请稍候…");
-  if (!download_to_file(address, temp, report_update_progress(app), Transport::HttpsOrLoopbackHttp)) {
-    return error(kDownloadFailed);  // what arrived stays, and the next update empties it
+  DownloadLimits limits;
+  limits.max_bytes = kUpdateSizeLimit;
+  if (!download_to_file(address, temp, report_update_progress(app), Transport::HttpsOrLoopbackHttp, limits)) {
+    return fail(kDownloadFailed);
   }
   std::error_code ec;
   // The digest first: a file that is not the offered one goes, whatever it holds.
-  if (!has_sha256(temp, sha256)) {
-    fs::remove(temp, ec);
-    return error(kDownloadFailed);
-  }
+  if (!has_sha256(temp, sha256)) return fail(kNotTheOffered);
   auto head = first_bytes(temp);
-  if (!head || !has_update_header(*head)) {
-    fs::remove(temp, ec);
-    return error(kIncomplete);
-  }
+  if (!head || !has_update_header(*head)) return fail(kIncomplete);
   if (is_program_name(name)) {
     fs::permissions(temp,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -156,7 +159,7 @@ Result<fs::path> update_download_job(App& app, const std::string& name, const st
   // One rename puts it in place: whatever had the name is replaced in the same step, never
   // deleted first.
   if (!ec) fs::rename(temp, target, ec);
-  if (ec) return error(text::fmt("保存更新文件失败：{}", platform::os_error_text(ec.value())));
+  if (ec) return fail(text::fmt("保存更新文件失败：{}", platform::os_error_text(ec.value())));
   return target;
 }
 

@@ -2,6 +2,7 @@
 // which the program ends.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,9 +22,14 @@ bool has_update_header(std::string_view first_bytes);
 // program (letter case aside), so that the running program's file is never replaced.
 std::string final_update_name(const std::string& name, const std::string& running_program);
 
+// The largest update file downloaded: a server that sends more (or announces more) fails the
+// update rather than filling the disk.
+inline constexpr uint64_t kUpdateSizeLimit = uint64_t{1} << 30;  // 1 GiB
+
 // Downloads the address into "{name}.download" in the program's folder (or the per-user data
 // folder when that cannot be written), checks its SHA-256 and header, and renames it into place.
-// Progress goes out as the event "quarmel://update". The result is the saved file's path.
+// Any failure removes the temporary file. Progress goes out as the event "quarmel://update". The
+// result is the saved file's path.
 Result<std::filesystem::path> update_download_job(App& app, const std::string& name, const std::string& address,
                                                   const std::string& sha256);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,28 @@ class WritableFile {
 // Creates a folder that only the current user may enter; false when an entry of that name
 // already exists (a link included), so the folder is never one someone else prepared.
 Result<bool> make_private_dir(const fs::path& path);
+// Creates a new private folder ".quarmel-<12 hex digits>.tmp" in the folder, never one that
+// already existed. Errors: the OS text.
+Result<fs::path> make_temporary_dir(const fs::path& folder);
+
+// An exclusive hold on a folder while this object lives, released also when the process ends,
+// so that a process can tell a folder that another one is still working in.
+class FolderHold {
+ public:
+  // Holds the folder (a folder itself, not a link); none when another holder has it or the
+  // folder is no longer at its path. Errors: the OS text.
+  static Result<std::optional<FolderHold>> try_hold(const fs::path& folder);
+  FolderHold(FolderHold&& other) noexcept;
+  FolderHold& operator=(FolderHold&& other) noexcept;
+  FolderHold(const FolderHold&) = delete;
+  FolderHold& operator=(const FolderHold&) = delete;
+  ~FolderHold();
+
+ private:
+  explicit FolderHold(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
 // Creates the folder (with its parents) when missing, then checks that it is a folder of the
 // current user's own, not a link and not writable by others, so that nobody else can place or
 // swap entries in it. Errors: the OS text.

@@ -1,6 +1,7 @@
 // Durable, no-replace and non-blocking file operations on Linux.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,6 +379,48 @@ Result<FileId> file_id(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return os_error(errno);
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+Result<fs::path> make_temporary_dir(const fs::path& folder) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path dir = temporary_beside(folder / "x");
+    auto made = make_private_dir(dir);
+    if (!made) return std::move(made).take_error();
+    if (*made) return dir;
+    if (attempt == 16) return os_error(EEXIST);
+  }
+}
+
+Result<std::optional<FolderHold>> FolderHold::try_hold(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  FolderHold hold(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FolderHold>();
+    return os_error(errno);
+  }
+  // A folder removed (or replaced) by its former holder between the open and the lock.
+  struct stat held {
+  }, now{};
+  if (::fstat(fd, &held) != 0 || ::lstat(folder.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
+      held.st_ino != now.st_ino) {
+    return std::optional<FolderHold>();
+  }
+  return std::optional<FolderHold>(std::move(hold));
+}
+
+FolderHold::FolderHold(FolderHold&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+FolderHold::~FolderHold() {
+  if (m_fd >= 0) ::close(m_fd);
 }
 
 bool entry_exists(const fs::path& path) {

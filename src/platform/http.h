@@ -1,6 +1,8 @@
 // One HTTP GET request over the system's HTTP library, its answer handed to the caller in pieces.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,11 +38,20 @@ enum class HttpEnd {
   NotSent,      // no connection: name lookup, connect, or the TLS handshake and its certificate checks
   NoResponse,   // connected, but no readable answer head came back
   Interrupted,  // the body broke off
+  TimedOut,     // the deadline passed
+  Stopped,      // the stop flag was set
+};
+
+// Bounds of one request as a whole: the moment it must have ended by, and a flag that ends it
+// when set (looked at about once a second, whether or not anything arrives).
+struct HttpLimits {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // GET `url` ("http" or "https", host, port and path, nothing else), without following
 // redirects, certificates checked, with bounded waits for name lookup, connecting and
-// receiving.
-HttpEnd http_get(const std::string& url, const HttpHandlers& handlers);
+// receiving, and within the limits.
+HttpEnd http_get(const std::string& url, const HttpHandlers& handlers, const HttpLimits& limits = {});
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // HTTP GET over libcurl: one request, no redirects followed, certificates checked.
 #include <curl/curl.h>
 
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -20,10 +21,13 @@ struct Transfer {
   CURL* curl = nullptr;
   const HttpHandlers* handlers = nullptr;
   const std::string* url = nullptr;
+  const HttpLimits* limits = nullptr;
   std::string location;  // the "Location" header of the current head, as written
   bool head_seen = false;
   bool stopped = false;
   bool announced = false;
+  bool timed_out = false;
+  bool cancelled = false;
 };
 
 bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
@@ -95,7 +99,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called about once a second and whenever data moves: a non-zero answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->limits->stop && t->limits->stop->load(std::memory_order_relaxed)) t->cancelled = true;
+  else if (t->limits->deadline && std::chrono::steady_clock::now() >= *t->limits->deadline) t->timed_out = true;
+  return t->cancelled || t->timed_out ? 1 : 0;
+}
+
 HttpEnd end_of(const Transfer& t, CURLcode rc) {
+  if (t.cancelled) return HttpEnd::Stopped;
+  if (t.timed_out || (rc == CURLE_OPERATION_TIMEDOUT && t.limits->deadline &&
+                      std::chrono::steady_clock::now() >= *t.limits->deadline)) {
+    return HttpEnd::TimedOut;
+  }
   if (t.stopped || rc == CURLE_OK) return t.head_seen ? HttpEnd::Done : HttpEnd::NoResponse;
   if (t.head_seen) return rc == CURLE_PARTIAL_FILE && t.announced ? HttpEnd::Done : HttpEnd::Interrupted;
   if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return HttpEnd::BadAddress;
@@ -107,14 +124,25 @@ HttpEnd end_of(const Transfer& t, CURLcode rc) {
 
 }  // namespace
 
-HttpEnd http_get(const std::string& url, const HttpHandlers& handlers) {
+HttpEnd http_get(const std::string& url, const HttpHandlers& handlers, const HttpLimits& limits) {
   if (!library_ready()) return HttpEnd::NoLibrary;
+  if (limits.stop && limits.stop->load(std::memory_order_relaxed)) return HttpEnd::Stopped;
+  long total_ms = 0;  // 0: no limit of the whole transfer
+  if (limits.deadline) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return HttpEnd::TimedOut;
+    // The progress callback ends the transfer at the deadline; libcurl's own limit, a second
+    // later, only backs it up (its timers may fire a little early).
+    total_ms = static_cast<long>(std::min<int64_t>(left.count() + 1000, LONG_MAX));
+  }
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return HttpEnd::NoLibrary;
   Transfer t;
   t.curl = curl.get();
   t.handlers = &handlers;
   t.url = &url;
+  t.limits = &limits;
   CURL* c = curl.get();
   bool set = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK;
   if (!set) return HttpEnd::BadAddress;
@@ -131,7 +159,11 @@ HttpEnd http_get(const std::string& url, const HttpHandlers& handlers) {
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total_ms) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
   if (!set) return HttpEnd::NoRequest;
   return end_of(t, curl_easy_perform(c));
 }

@@ -1,6 +1,9 @@
 // Finding ffmpeg and ffprobe (configured path, registry-named component folder, PATH), and
 // installing the component from an archive that a loopback server hands out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -39,7 +42,7 @@ std::vector<std::string> entries(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(fs::relative(it->path(), dir).string());
+    out.push_back(it->path().lexically_relative(dir).string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -97,6 +100,35 @@ TEST(FfmpegStatus, ConfiguredFfmpegWithoutFfprobe) {
                     request(2, "ffmpeg_status")});
   EXPECT_EQ(run.raw_answer(2),
             R"({"id":2,"ok":true,"value":{"ffmpeg":)" + json::quote(ffmpeg.string()) + R"(,"ffprobe":"","ok":false}})");
+}
+
+TEST(FfmpegStatus, FfprobeBesideAConfiguredFfmpegUnderEitherName) {
+  struct Case {
+    const char* ffmpeg;
+    std::vector<const char*> beside;
+    const char* ffprobe;
+  } cases[] = {
+      {"ffmpeg", {"ffprobe"}, "ffprobe"},
+      {"ffmpeg", {"ffprobe.exe"}, "ffprobe.exe"},
+      {"ffmpeg", {"ffprobe", "ffprobe.exe"}, "ffprobe"},
+      {"ffmpeg.exe", {"ffprobe.exe"}, "ffprobe.exe"},
+      {"ffmpeg.exe", {"ffprobe"}, "ffprobe"},
+      {"ffmpeg.exe", {"ffprobe", "ffprobe.exe"}, "ffprobe.exe"},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    hide_media_tool(d);
+    TempDir t;
+    fs::path ffmpeg = t.write(std::string("x/") + c.ffmpeg);
+    for (const char* name : c.beside) t.write(std::string("x/") + name);
+    d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", ffmpeg.string()}}.dump());
+    auto run = d.call("ffmpeg_status");
+    Json expected = Json::object();
+    expected["ffmpeg"] = ffmpeg.string();
+    expected["ffprobe"] = (t / "x" / c.ffprobe).string();
+    expected["ok"] = true;
+    EXPECT_EQ(run.answer(1)["value"], expected) << c.ffmpeg << " beside " << c.beside.size();
+  }
 }
 
 TEST(FfmpegStatus, AProbeThatNeverEndsIsKilledAfterTenSeconds) {
@@ -253,4 +285,58 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
     if (fs::is_directory(app / "bin")) { EXPECT_EQ(entries(app / "bin"), std::vector<std::string>{}) << c.name; }
     EXPECT_FALSE(fs::exists(d.home() / "outside")) << c.name;
   }
+}
+
+TEST(InstallFfmpeg, RemovesWhatCutOffInstallationsLeftAndNothingElse) {
+  Driver d;
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  serve_archive(d, server, {{"ff/ffmpeg.exe", "m"}, {"ff/ffprobe.exe", "p"}});
+  const fs::path temp = d.home() / "data/quarmel/temp";
+  d.home().write("data/quarmel/temp/ffmpeg_ab12cd34/ffmpeg.7z", std::string(1 << 20, '7'));
+  d.home().write("data/quarmel/temp/ffmpeg_ab12cd34/7zr.exe", "x");
+  d.home().write("app/bin/.unpack_zz99yy88/files/ff/ffmpeg.exe", "m");
+  d.home().write("data/quarmel/temp/notes.txt", "the user's");
+  // A link with a work folder's name, to a folder of the user's.
+  d.home().write("elsewhere/keep.txt", "keep");
+  fs::create_directory_symlink(d.home() / "elsewhere", temp / "ffmpeg_link0001");
+  // A work folder that another running installation holds.
+  d.home().write("data/quarmel/temp/ffmpeg_held0001/ffmpeg.7z", "partial");
+  int held = ::open((temp / "ffmpeg_held0001").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto run = d.call("install_ffmpeg");
+  ::close(held);
+  EXPECT_EQ(run.answer(1)["value"]["dir"], (app / "bin/ff").string());
+  EXPECT_EQ(entries(temp),
+            (std::vector<std::string>{"ffmpeg_held0001", "ffmpeg_held0001/ffmpeg.7z", "ffmpeg_link0001", "notes.txt"}));
+  EXPECT_EQ(read_file(d.home() / "elsewhere/keep.txt"), "keep");
+  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"ff", "ff/ffmpeg.exe", "ff/ffprobe.exe"}));
+}
+
+TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
+  Driver d;
+  d.own_program_folder();
+  hide_media_tool(d);
+  LoopbackServer server;
+  server.on("/ffmpeg.7z", LoopbackServer::endless(std::string(64 * 1024, '7')));  // never ends
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
+  d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", std::string(64, 'a'));
+  TempDir t;
+  t.write("videos/a.mp4");
+  Json args = {{"videoDir", (t / "videos").string()},
+               {"saveDir", (t / "out").string()},
+               {"mode", "at"},
+               {"intervalSec", 3},
+               {"atSec", 1}};
+  d.limit_time(60);
+  auto run = d.run_in_turn({request(1, "task_video_shot", Json{{"taskId", "shot"}, {"args", args}}.dump()),
+                            request(2, "stop_task", R"({"taskId":"shot"})")},
+                           2);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_TRUE(run.has_line("info 正在下载组件，请稍候…")) << run.log_text();
+  EXPECT_TRUE(run.has_line("error 组件安装失败：下载未完成")) << run.log_text();
+  EXPECT_EQ(run.log_lines().back(), "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
+  EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
 }

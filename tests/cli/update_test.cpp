@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/driver_client.h"
+#include "support/file_size_limit.h"
 #include "support/http_server.h"
 #include "support/seven_zip.h"
 
@@ -151,6 +152,7 @@ TEST(UpdateAndRun, Refusals) {
     std::function<std::string(Driver&, LoopbackServer&)> setup;
     std::string error;
     std::vector<std::string> left;  // what the program folder holds afterwards
+    uint64_t disk_room = 0;         // when not 0, a file cannot grow past this (a full disk)
   } cases[] = {
       {"an address the change log did not offer",
        [&](Driver& d, LoopbackServer& s) {
@@ -187,7 +189,7 @@ TEST(UpdateAndRun, Refusals) {
          offer(d, s, s.url("/dl/a.exe"), digest_of(program));
          return s.url("/dl/a.exe");
        },
-       kDownloadFailed,
+       "下载的文件校验失败，请重试",
        {}},
       {"a missing file",
        [&](Driver& d, LoopbackServer& s) {
@@ -203,7 +205,24 @@ TEST(UpdateAndRun, Refusals) {
          return s.url("/dl/a.exe");
        },
        kDownloadFailed,
-       {"a.exe.download"}},
+       {}},
+      {"a file that never ends, announced past the size ceiling",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::endless(program.substr(0, 64 * 1024), uint64_t{2} << 30));
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return s.url("/dl/a.exe");
+       },
+       kDownloadFailed,
+       {}},
+      {"a file that never ends until the disk is full",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a.exe", LoopbackServer::endless(program.substr(0, 64 * 1024)));
+         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
+         return s.url("/dl/a.exe");
+       },
+       kDownloadFailed,
+       {},
+       4 << 20},
       {"a web page that has the digest",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a.exe", LoopbackServer::ok("<html></html>"));
@@ -220,14 +239,18 @@ TEST(UpdateAndRun, Refusals) {
          return s.url("/dl/a.exe");
        },
        "保存更新文件失败：Is a directory (os error 21)",
-       {"a.exe", "a.exe.download"}},
+       {"a.exe"}},
   };
   for (const auto& c : cases) {
     Driver d;
     fs::path app = d.own_program_folder();
     LoopbackServer server;
     std::string url = c.setup(d, server);
+    d.limit_time(60);
+    std::optional<ScopedFileSizeLimit> full_disk;
+    if (c.disk_room) full_disk.emplace(c.disk_room);
     auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(url))});
+    full_disk.reset();
     EXPECT_EQ(run.error_of(2), c.error) << c.name;
     std::vector<std::string> left = c.left;
     left.push_back("quarmel-driver");

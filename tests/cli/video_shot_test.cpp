@@ -2,8 +2,14 @@
 // a recording stand-in for ffmpeg where the exact command line or a failure of ffmpeg matters.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include "support/driver_client.h"
 
@@ -42,16 +48,26 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 bool is_jpeg(const fs::path& p) { return read_file(p).starts_with("\xFF\xD8\xFF"); }
 
+// The process has ended (a zombie that nobody reaped yet counts as ended).
+bool process_ended(pid_t pid) {
+  const fs::path stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat)) return true;
+  const std::string text = read_file(stat);
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
 // A stand-in ffmpeg, configured in the settings: it records its arguments, one a line, in
-// "{STUB_DIR}/{input file name}.args"; an input named "*bad*" fails with two lines on standard
-// error, "*quiet*" ends with 0 and writes nothing, any other writes its last argument.
+// "{STUB_DIR}/{input file name}.args"; an input named "*bad*" writes its last argument, then
+// fails with two lines on standard error, "*quiet*" ends with 0 and writes nothing, any other
+// writes its last argument.
 fs::path stub_ffmpeg(Driver& d, const TempDir& dir) {
   fs::path stub = dir.write("stub/ffmpeg",
                             "#!/bin/sh\n"
                             "for a; do [ \"$prev\" = -i ] && input=$a; prev=$a; last=$a; done\n"
                             "printf '%s\\n' \"$@\" > \"$STUB_DIR/${input##*/}.args\"\n"
                             "case \"$input\" in\n"
-                            "  *bad*) printf 'Input #0\\r\\nlast words\\r\\n' >&2; exit 3 ;;\n"
+                            "  *bad*) printf x > \"$last\"; printf 'Input #0\\r\\nlast words\\r\\n' >&2; exit 3 ;;\n"
                             "  *quiet*) exit 0 ;;\n"
                             "esac\n"
                             "printf x > \"$last\"\n");
@@ -137,16 +153,16 @@ TEST(VideoShot, CommandLinePerMode) {
     std::vector<std::string> before_input, after_input;
   };
   const Case cases[] = {
-      {"at", 3, 5.9, "out", {"-ss", "5"}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
-      {"at", 3, 0, "out", {"-ss", "0"}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
-      {"at", 3, -1.5, "out", {"-ss", "-1"}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
-      {"interval", 3, 5, "out", {}, {"-vf", "fps=1/3", "{save}/v{i}_%d.jpg"}},
-      {"interval", 0.25, 5, "out", {}, {"-vf", "fps=1/0.25", "{save}/v{i}_%d.jpg"}},
-      {"interval", 2.5, 5, "50%", {}, {"-vf", "fps=1/2.5", "{save}%/v{i}_%d.jpg"}},
-      {"interval", 0, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/v{i}_%d.jpg"}},
-      {"interval", -2, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/v{i}_%d.jpg"}},
-      {"interval", 1e21, 5, "out", {}, {"-vf", "fps=1/1000000000000000000000", "{save}/v{i}_%d.jpg"}},
-      {"", 3, 5, "out", {}, {"-frames:v", "1", "-update", "1", "{save}/v{i}.jpg"}},
+      {"at", 3, 5.9, "out", {"-ss", "5"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
+      {"at", 3, 0, "out", {"-ss", "0"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
+      {"at", 3, -1.5, "out", {"-ss", "-1"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
+      {"interval", 3, 5, "out", {}, {"-vf", "fps=1/3", "{save}/{tmp}/v{i}_%d.jpg"}},
+      {"interval", 0.25, 5, "out", {}, {"-vf", "fps=1/0.25", "{save}/{tmp}/v{i}_%d.jpg"}},
+      {"interval", 2.5, 5, "50%", {}, {"-vf", "fps=1/2.5", "{save}%/{tmp}/v{i}_%d.jpg"}},
+      {"interval", 0, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/{tmp}/v{i}_%d.jpg"}},
+      {"interval", -2, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/{tmp}/v{i}_%d.jpg"}},
+      {"interval", 1e21, 5, "out", {}, {"-vf", "fps=1/1000000000000000000000", "{save}/{tmp}/v{i}_%d.jpg"}},
+      {"", 3, 5, "out", {}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
   };
   std::vector<std::string> requests;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -167,7 +183,10 @@ TEST(VideoShot, CommandLinePerMode) {
       if (auto at = a.find("{i}"); at != std::string::npos) a.replace(at, 3, n);
       expected += a + "\n";
     }
-    EXPECT_EQ(read_file(t / "calls" / (video + ".args")), expected) << "case " << i;
+    // ffmpeg writes into a fresh temporary folder in the save folder.
+    const std::regex temp_folder(R"(/\.quarmel-[0-9a-f]{12}\.tmp/)");
+    EXPECT_EQ(std::regex_replace(read_file(t / "calls" / (video + ".args")), temp_folder, "/{tmp}/"), expected)
+        << "case " << i;
   }
 }
 
@@ -186,6 +205,98 @@ TEST(VideoShot, AFailedVideoCostsOnlyItself) {
                                  "info 4/4 截取视频封面：" + (src / "d.mp4").string(),
                                  "info 截取图片完毕，成功 2 个视频",
                              }));
+  // What the failed run wrote does not stay, and neither does the temporary folder.
+  EXPECT_EQ(names_in(t / "out"), (std::set<std::string>{"a.jpg", "d.jpg"}));
+}
+
+TEST(VideoShot, PicturesNeverReplaceWhatIsThere) {
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::vector<std::string> videos;            // relative to the video folder
+    std::string save;                           // relative to the video folder
+    std::map<std::string, std::string> before;  // pictures already in the save folder
+    std::set<std::string> after;                // every entry of the save folder afterwards
+  } cases[] = {
+      {"the user's picture and a second video with the same stem",
+       "at",
+       {"a.mp4", "sub/a.mp4"},
+       "../out",
+       {{"a.jpg", "mine"}},
+       {"a.jpg", "a（1）.jpg", "a（2）.jpg"}},
+      {"a cover placed beside the video", "", {"a.mp4"}, ".", {{"a.jpg", "cover"}}, {"a.jpg", "a（1）.jpg", "a.mp4"}},
+      {"every picture of a series",
+       "interval",
+       {"a.mp4", "sub/a.mp4"},
+       "../out",
+       {{"a_2.jpg", "mine"}},
+       {"a_1.jpg", "a_2.jpg", "a_3.jpg", "a_4.jpg", "a_2（1）.jpg", "a_1（1）.jpg", "a_2（2）.jpg", "a_3（1）.jpg",
+        "a_4（1）.jpg"}},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    TempDir t;
+    for (const auto& v : c.videos) put_video(t / "src" / v);
+    const fs::path save = (t / "src" / c.save).lexically_normal();
+    for (const auto& [name, content] : c.before) t.write(fs::relative(save / name, t.path()).string(), content);
+    auto run = d.call("task_video_shot", shot_args("video-shot", t / "src", save, c.mode, 0.5, 1));
+    EXPECT_TRUE(run.task_ok()) << c.name << "\n" << run.log_text();
+    EXPECT_EQ(names_in(save), c.after) << c.name;
+    for (const auto& [name, content] : c.before) EXPECT_EQ(read_file(save / name), content) << c.name;
+    for (const auto& name : c.after) {
+      if (!c.before.count(name) && name.ends_with(".jpg")) {
+        EXPECT_TRUE(is_jpeg(save / name)) << c.name << " " << name;
+      }
+    }
+  }
+}
+
+TEST(VideoShot, EntriesThatAreNotFilesArePassedOver) {
+  Driver d;
+  TempDir src, out;
+  ASSERT_EQ(::mkfifo((src / "a.mp4").c_str(), 0600), 0);  // would hold ffmpeg forever
+  put_video(src / "b.mp4");
+  d.limit_time(60);
+  auto run = d.call("task_video_shot", shot_args("video-shot", src.path(), out.path(), "at", 3, 1));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                 "info 找到 1 个视频，使用 ffmpeg：ffmpeg",
+                                 "info 1/1 截取视频封面：" + (src / "b.mp4").string(),
+                                 "info 截取图片完毕，成功 1 个视频",
+                             }));
+}
+
+TEST(VideoShot, AStopEndsTheRunningFfmpegWithWhatItStarted) {
+  Driver d;
+  TempDir t, src;
+  // An ffmpeg that writes part of its picture, starts a helper and never ends.
+  fs::path stub = t.write("stub/ffmpeg",
+                          "#!/bin/sh\n"
+                          "for a; do last=$a; done\n"
+                          "printf x > \"$last\"\n"
+                          "/bin/sleep 300 &\n"
+                          "echo $! > \"$STUB_DIR/helper.pid\"\n"
+                          "exec /bin/sleep 300\n");
+  fs::permissions(stub, fs::perms::owner_exec, fs::perm_options::add);
+  d.set_env("STUB_DIR", t.path().string());
+  d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", stub.string()}}.dump());
+  put_video(src / "a.mp4"), put_video(src / "b.mp4");
+  d.limit_time(60);
+  auto run = d.run_in_turn({request(1, "task_video_shot", shot_args("shot", src.path(), t / "out", "at", 3, 1)),
+                            request(2, "stop_task", R"({"taskId":"shot"})")},
+                           2);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 找到 2 个视频，使用 ffmpeg：" + stub.string(),
+                                                       "info 任务已停止", "info 截取图片完毕，成功 0 个视频"}));
+  EXPECT_EQ(names_in(t / "out"), std::set<std::string>{});
+  const pid_t helper = std::stoi(read_file(t / "helper.pid"));
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = process_ended(helper)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "ffmpeg's helper outlived the stop";
 }
 
 TEST(VideoShot, Refusals) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace {
@@ -21,13 +22,15 @@ const char* reason(int status) {
   }
 }
 
-void send_all(int fd, const std::string& data) {
+// False when the client went away.
+bool send_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client went away
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 // The request line's path, read up to the end of the head (bounded; 2 s at most).
@@ -73,6 +76,12 @@ LoopbackServer::Reply LoopbackServer::without_length(std::string body) {
   Reply r;
   r.body = std::move(body);
   r.length_kind = Reply::Length::None;
+  return r;
+}
+
+LoopbackServer::Reply LoopbackServer::endless(std::string piece, std::optional<uint64_t> announced) {
+  Reply r = announced ? with_length(std::move(piece), *announced) : without_length(std::move(piece));
+  r.endless = true;
   return r;
 }
 
@@ -149,5 +158,9 @@ void LoopbackServer::answer(int fd) {
   for (const auto& h : reply->headers) head += h + "\r\n";
   head += "Connection: close\r\n\r\n";
   send_all(fd, head);
-  send_all(fd, reply->body);
+  bool sent = send_all(fd, reply->body);
+  while (reply->endless && sent && !m_stop) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sent = send_all(fd, reply->body);
+  }
 }

@@ -20,11 +20,15 @@ class LoopbackServer {
     enum class Length { BodySize, Given, None } length_kind = Length::BodySize;
     uint64_t length = 0;
     std::vector<std::string> headers;  // extra "Name: value" lines
+    bool endless = false;              // the body is sent again and again, 20 ms apart
   };
   static Reply ok(std::string body);
   static Reply redirect(const std::string& location, int status = 302);
   static Reply with_length(std::string body, uint64_t length);
   static Reply without_length(std::string body);
+  // A body that never ends: `piece` sent every 20 ms until the client goes away or the server
+  // stops, under an announced length (none: no length).
+  static Reply endless(std::string piece, std::optional<uint64_t> announced = std::nullopt);
 
   // Listens on an unused loopback port; stops and closes when destroyed.
   LoopbackServer();

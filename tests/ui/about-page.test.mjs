@@ -123,7 +123,7 @@ test("the version page: change log as text, the component installed, an update r
   // An update whose file does not match its digest is refused, and can be tried again.
   served.update = Buffer.concat([witness, Buffer.from("x")]);
   await click(program, "#update-btn");
-  assert.ok(await until(program, `document.querySelector("#update-status").textContent === "更新失败：下载失败，请检查网络后重试"`, 20000));
+  assert.ok(await until(program, `document.querySelector("#update-status").textContent === "更新失败：下载的文件校验失败，请重试"`, 20000));
   assert.deepEqual(await program.exec(`return [logState.last.source, logState.last.level, document.querySelector("#update-btn").disabled]`),
     ["版本与更新", "error", false]);
 

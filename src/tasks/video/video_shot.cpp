@@ -4,6 +4,7 @@
 
 #include "files/files.h"
 #include "net/media_tool.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "tasks/kit/task_kit.h"
 #include "tasks/video/video.h"
@@ -44,15 +45,17 @@ std::string series_literal(std::string_view s) {
   return out;
 }
 
-// One ffmpeg run for one video: its arguments, and the picture whose writing shows that it
-// grabbed something (the first of a numbered series).
+// One ffmpeg run for one video: its arguments, and the pictures it writes into a fresh temporary
+// folder in the save folder, named after the video ("{stem}.jpg", or "{stem}_1.jpg", ... for a
+// series). Only complete pictures leave that folder, each under a name that nothing had.
 struct FrameGrab {
   std::vector<std::string> args;
-  fs::path first_picture;
+  fs::path picture;  // the one picture, or the series' pattern with "%d"
+  bool series = false;
 };
 
-FrameGrab frame_grab(const VideoShotArgs& a, const fs::path& video) {
-  const fs::path base = fs::path(a.saveDir) / file_stem_or_unnamed(video);
+FrameGrab frame_grab(const VideoShotArgs& a, const fs::path& video, const fs::path& temp) {
+  const fs::path base = temp / file_stem_or_unnamed(video);
   FrameGrab grab;
   grab.args = {"-y"};
   if (a.mode == "at") grab.args.insert(grab.args.end(), {"-ss", whole_seconds(a.atSec)});
@@ -60,13 +63,12 @@ FrameGrab frame_grab(const VideoShotArgs& a, const fs::path& video) {
   if (a.mode == "interval") {
     grab.args.insert(grab.args.end(), {"-vf", "fps=1/" + interval_text(a.intervalSec)});
     grab.args.push_back(series_literal(platform::path_argument(base)) + "_%d.jpg");
-    grab.first_picture = base;
-    grab.first_picture += "_1.jpg";
+    grab.series = true;
   } else {
     // "-update 1" writes the one picture under its name exactly, "%" and all.
-    grab.first_picture = base;
-    grab.first_picture += ".jpg";
-    grab.args.insert(grab.args.end(), {"-frames:v", "1", "-update", "1", platform::path_argument(grab.first_picture)});
+    grab.picture = base;
+    grab.picture += ".jpg";
+    grab.args.insert(grab.args.end(), {"-frames:v", "1", "-update", "1", platform::path_argument(grab.picture)});
   }
   return grab;
 }
@@ -82,68 +84,122 @@ std::string last_output_line(std::string_view bytes) {
   return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-// What a file looked like, to tell whether a program wrote it since.
-struct FileStamp {
-  bool exists = false;
-  fs::file_time_type time;
-  uintmax_t size = 0;
-  bool operator==(const FileStamp&) const = default;
+// A picture that ffmpeg wrote: a regular file that is not empty.
+bool is_picture(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular && fs::file_size(p, ec) > 0 && !ec;
+}
+
+// The pictures of the run, in order: the one picture, or the series "{stem}_1.jpg", "{stem}_2.jpg", ...
+std::vector<fs::path> written_pictures(const FrameGrab& grab, const fs::path& temp, const fs::path& video) {
+  std::vector<fs::path> out;
+  if (!grab.series) {
+    if (is_picture(grab.picture)) out.push_back(grab.picture);
+    return out;
+  }
+  const std::string stem = file_stem_or_unnamed(video);
+  for (size_t n = 1;; ++n) {
+    fs::path p = temp / text::fmt("{}_{}.jpg", stem, std::to_string(n));
+    if (!is_picture(p)) break;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Moves a picture into the save folder under its own name, or "{stem}（n）.jpg" when that is taken,
+// never replacing anything (another program may take a name between the choice and the move).
+Status save_picture(const fs::path& picture, const fs::path& save_dir) {
+  for (int attempt = 0;; ++attempt) {
+    const fs::path target = unique_output_path(save_dir, picture.filename().string());
+    Status moved = platform::rename_no_replace(picture, target);
+    if (moved || attempt == 16 || !platform::entry_exists(target)) return moved;
+  }
+}
+
+// The temporary folder of one run, removed with whatever is left in it however the run ends.
+class TempFolder {
+ public:
+  explicit TempFolder(fs::path path) : m_path(std::move(path)) {}
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);  // links inside are removed, never followed
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
 };
 
-FileStamp stamp_of(const fs::path& p) {
-  std::error_code time_ec, size_ec;
-  FileStamp s;
-  if (!fs::is_regular_file(p, time_ec)) return s;
-  s.time = fs::last_write_time(p, time_ec);
-  s.size = fs::file_size(p, size_ec);
-  s.exists = !time_ec && !size_ec;
-  return s;
-}
-
-// The picture is there, not empty, and not the one that was there before the run.
-bool written_since(const FileStamp& before, const fs::path& p) {
-  const FileStamp now = stamp_of(p);
-  return now.exists && now.size > 0 && now != before;
-}
-
-Outcome grab_frames(const TaskContext& ctx, const fs::path& ffmpeg, const VideoShotArgs& args, const fs::path& video,
+Outcome grab_frames(RunKit& kit, const fs::path& ffmpeg, const VideoShotArgs& args, const fs::path& video,
                     const ItemStep& step) {
-  const FrameGrab grab = frame_grab(args, video);
-  const FileStamp before = stamp_of(grab.first_picture);
+  const TaskContext& ctx = kit.ctx();
+  auto made = platform::make_temporary_dir(args.saveDir);
+  if (!made) {
+    ctx.log(level::error, text::fmt("保存图片失败 {}：{}", text::path_text(video), made.error()));
+    return Outcome::Failed;
+  }
+  const TempFolder temp(*made);
+  const FrameGrab grab = frame_grab(args, video, temp.path());
   platform::RunOptions options;
   options.capture_stdout = true;
   options.capture_stderr = true;
+  options.stop = ctx.stop_flag().get();  // a stop kills ffmpeg with everything it started
   auto run = platform::run_program(ffmpeg.string(), grab.args, options);
   if (!run) {
     ctx.log(level::error, text::fmt("ffmpeg 启动失败：{}", run.error()));
     return Outcome::Failed;
+  }
+  if (run->stopped) {
+    kit.stop_requested();
+    return Outcome::EndRun;
   }
   if (run->exit_code != 0) {
     ctx.log(level::error, text::fmt("ffmpeg 失败 {}：{}", text::path_text(video), last_output_line(run->err)));
     return Outcome::Failed;
   }
   // ffmpeg also ends with 0 when it wrote nothing, e.g. for a second past the end of the video.
-  if (!written_since(before, grab.first_picture)) {
+  const std::vector<fs::path> pictures = written_pictures(grab, temp.path(), video);
+  if (pictures.empty()) {
     ctx.log(level::error, text::fmt("ffmpeg 未生成图片 {}：{}", text::path_text(video), last_output_line(run->err)));
     return Outcome::Failed;
   }
+  for (const fs::path& picture : pictures) {
+    if (Status saved = save_picture(picture, args.saveDir); !saved) {
+      ctx.log(level::error, text::fmt("保存图片失败 {}：{}", text::path_text(video), saved.error()));
+      return Outcome::Failed;
+    }
+  }
   ctx.log(level::info, text::fmt("{} 截取视频封面：{}", step.progress(), text::path_text(video)));
   return Outcome::Made;
+}
+
+// Only regular files (links to them included) are videos: a FIFO or a device named like one
+// would hold ffmpeg forever, so such entries are passed over as the listing passes over other
+// names.
+std::vector<fs::path> regular_files(std::vector<fs::path> paths) {
+  std::erase_if(paths, [](const fs::path& p) {
+    std::error_code ec;
+    return !fs::is_regular_file(fs::status(p, ec));
+  });
+  return paths;
 }
 
 void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
   RunKit kit(ctx);
   auto ffmpeg = ensure_ffmpeg(ctx);
   if (!ffmpeg) return kit.refuse("视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
-  auto videos =
-      kit.list(args.videoDir, extension_list(video_extensions), true, "视频目录读取不到视频文件：" + args.videoDir);
-  if (!videos) return;
+  auto listed = kit.list(args.videoDir, extension_list(video_extensions), true, std::nullopt);
+  if (!listed) return;
+  const std::vector<fs::path> videos = regular_files(std::move(*listed));
+  if (videos.empty()) return kit.refuse("视频目录读取不到视频文件：" + args.videoDir);
   std::error_code ec;
   fs::create_directories(args.saveDir, ec);  // a folder that cannot be made fails each run below
   ctx.log(level::info,
-          text::fmt("找到 {} 个视频，使用 ffmpeg：{}", std::to_string(videos->size()), text::path_text(*ffmpeg)));
-  kit.for_each(*videos, [&](const fs::path& video, const ItemStep& step) {
-    return grab_frames(ctx, *ffmpeg, args, video, step);
+          text::fmt("找到 {} 个视频，使用 ffmpeg：{}", std::to_string(videos.size()), text::path_text(*ffmpeg)));
+  kit.for_each(videos, [&](const fs::path& video, const ItemStep& step) {
+    return grab_frames(kit, *ffmpeg, args, video, step);
   });
   kit.finish(text::fmt("截取图片完毕，成功 {} 个视频", std::to_string(kit.made())));
 }

@@ -271,3 +271,38 @@ TEST(DownloadToFile, AnUntrustedCertificateIsRefused) {
   EXPECT_EQ(error_of(r.status), "无法发起下载请求");
   EXPECT_FALSE(fs::exists(t / "out"));
 }
+
+TEST(DownloadToFile, LimitsEndADownloadThatNeverEnds) {
+  LoopbackServer server;
+  server.on("/endless", LoopbackServer::endless(std::string(64 * 1024, 'e')));
+  server.on("/huge", LoopbackServer::endless(std::string(64 * 1024, 'e'), uint64_t{8} << 30));
+  std::atomic<bool> stop{false};
+  struct Case {
+    const char* name;
+    const char* path;
+    DownloadLimits limits;
+    std::string text;
+    bool file_made;
+  } cases[] = {
+      {"the deadline", "/endless", {std::chrono::milliseconds(1500)}, "下载超时", true},
+      {"the size ceiling", "/endless", {kDownloadDeadline, nullptr, 2 * kMiB, "太大"}, "太大", true},
+      {"an announced length past the ceiling", "/huge", {kDownloadDeadline, nullptr, 2 * kMiB}, "下载内容过大", false},
+      {"a stop", "/endless", {kDownloadDeadline, &stop}, "下载已停止", true},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    stop = false;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop = true;
+    });
+    auto started = std::chrono::steady_clock::now();
+    Status s = download_to_file(server.url(c.path), t / "out", nullptr, Transport::HttpOrHttps, c.limits);
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(error_of(s), c.text) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.name;
+    EXPECT_EQ(fs::exists(t / "out"), c.file_made) << c.name;
+    if (c.limits.max_bytes != UINT64_MAX && c.file_made) { EXPECT_LE(fs::file_size(t / "out"), 2 * kMiB) << c.name; }
+  }
+}
