@@ -274,7 +274,8 @@ void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_
   if (canvas.type != PixelType::RGBA8) canvas = convert_picture(canvas, PixelType::RGBA8);
   if (picture.type == PixelType::RGBA8 && transparency == 0) return composite_over(canvas, picture, x, y);
   // Converted a band of rows at a time, so that a large picture needs no RGBA copy of its own.
-  const uint32_t k = 255 - std::min<uint32_t>(transparency, 100);
+  // 0 leaves the alpha as drawn, 100 makes the picture invisible; rounded to the nearest.
+  const uint32_t k = 100 - std::min<uint32_t>(transparency, 100);
   const uint32_t band_rows =
       static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
   RgbaImage band;
@@ -287,7 +288,8 @@ void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_
     for (uint32_t r = 0; r < rows; ++r)
       convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
     if (transparency != 0) {
-      for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = static_cast<uint8_t>(band.data[i] * k / 255);
+      for (size_t i = 3; i < band.data.size(); i += 4)
+        band.data[i] = static_cast<uint8_t>((band.data[i] * k + 50) / 100);
     }
     composite_over(canvas, band, x, at);
   }

@@ -106,8 +106,9 @@ Status save_encoded_jpeg(std::string_view bytes, const fs::path& path);
 // square of `max_side` (never enlarged); none when encoding fails.
 std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32_t max_side);
 
-// Lays `picture` (converted to 8-bit RGBA, alpha scaled by 255 - min(t, 100) when t > 0) over
-// the 8-bit RGBA canvas with its top-left corner at (x, y), source-over, clipped.
+// Lays `picture` (converted to 8-bit RGBA, alpha scaled by (100 - min(t, 100)) / 100 and rounded
+// when t > 0, so 100 leaves nothing visible) over the 8-bit RGBA canvas with its top-left corner at (x, y),
+// source-over, clipped.
 void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency);
 
 // Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);

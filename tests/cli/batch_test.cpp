@@ -657,7 +657,7 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
   struct Case {
     uint32_t transparency;
     uint8_t grey;  // what the opaque black spot leaves of the white picture
-  } cases[] = {{0, 0}, {50, 50}, {100, 100}, {1000, 100}};
+  } cases[] = {{0, 0}, {50, 127}, {100, 255}, {1000, 255}};
   for (const Case& c : cases) {
     TempDir out;
     DriverRun run = run_task("task_process_all", process_args(src.path(), out.path(),

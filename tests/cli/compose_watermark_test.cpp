@@ -104,13 +104,14 @@ TEST(WatermarkFission, PlacesTheForegroundByTheKeypadCode) {
   for (auto [x, y] : {std::pair{21u, 26u}, {10u, 22u}}) EXPECT_LT(level_at(out, x, y), 60) << x << "," << y;
 }
 
-// Alpha 200 over black at transparency 0 stays 200; 100 and above keep 155/255 of it.
-TEST(WatermarkFission, TransparencyScalesTheForegroundsAlpha) {
+// White at alpha 200 over black: 0 draws it as it is, 50 at half its alpha, 100 (and above)
+// not at all.
+TEST(WatermarkFission, TransparencyRunsFromAsDrawnToInvisible) {
   TempDir dir;
   Args a{dir / "fg", dir / "bg", dir / "out"};
   grey(a.fg / "logo.png", 32, 32, 255, 200);
   grey(a.bg / "photo.bmp", 32, 32, 0);
-  for (auto [t, want] : {std::pair{0, 200}, {100, 121}, {250, 121}}) {
+  for (auto [t, want] : {std::pair{0, 200}, {50, 100}, {100, 0}, {250, 0}}) {
     a.transparency = t;
     a.save = dir / ("t" + std::to_string(t));
     ASSERT_TRUE(run_task(a).task_ok());

@@ -303,12 +303,12 @@ TEST(BatchTuwen, LaysWatermarksAtKeypadPositions) {
     EXPECT_NE(left, right);
   }
   {
-    // Transparency 100 keeps 155/255 of the alpha; a watermark larger than the picture lies at 0, 0.
+    // Transparency 100 leaves the watermark invisible; a watermark larger than the picture lies at 0, 0.
     TempDir save;
     ASSERT_TRUE(tuwen(tuwen_args(bg.path(), save.path(),
                                  Json{{"pngDir", p(faint.path())}, {"transparency", 100}, {"positions", "5"}}))
                     .task_ok());
-    EXPECT_TRUE(Shot(save / "t.jpg").is(150, 150, Colour{155, 0, 0}, 3));
+    EXPECT_TRUE(Shot(save / "t.jpg").is(150, 150, kBlack, 3));
   }
   {
     TempDir save;

@@ -261,9 +261,9 @@ TEST(Emboss, SimdRowsMatchTheKernelSumForEveryType) {
   }
 }
 
-TEST(Overlay, TransparencyScalesAlphaWithAFloorOf155) {
+TEST(Overlay, TransparencyScalesAlphaDownToNothingAt100) {
   const std::pair<uint32_t, const char*> cases[] = {
-      {0, "9,9,9,255"}, {50, "9,9,9,205"}, {100, "9,9,9,155"}, {1000, "9,9,9,155"}};
+      {0, "9,9,9,255"}, {50, "9,9,9,128"}, {99, "9,9,9,3"}, {100, "0,0,0,0"}, {1000, "0,0,0,0"}};
   for (auto [t, want] : cases) {
     RgbaImage canvas = filled(2, 2, PixelType::RGBA8, {0, 0, 0, 0});
     overlay_with_transparency(canvas, filled(1, 1, PixelType::RGB8, {9, 9, 9}), 0, 0, t);
@@ -297,7 +297,8 @@ TEST(Overlay, ATallPictureLaidInBandsMatchesOneConversion) {
   // Taller than one band of rows, partly above the canvas, with a transparency.
   Picture top = pattern_picture(300, 1200, PixelType::LA8);
   RgbaImage whole = convert_picture(top, PixelType::RGBA8);
-  for (size_t i = 3; i < whole.data.size(); i += 4) whole.data[i] = static_cast<uint8_t>(whole.data[i] * 215 / 255);
+  for (size_t i = 3; i < whole.data.size(); i += 4)
+    whole.data[i] = static_cast<uint8_t>((whole.data[i] * 60 + 50) / 100);
   RgbaImage want = filled(280, 900, PixelType::RGBA8, {10, 200, 30, 255});
   RgbaImage got = want;
   composite_over(want, whole, -7, -150);
