@@ -446,3 +446,28 @@ TEST(Collage, TheRecordMayBeAnArrayInDeclarationOrder) {
   EXPECT_TRUE(run.task_ok());
   EXPECT_EQ(size_of(save / "1.jpg"), (ImageSize{8, 6}));
 }
+
+// A picture that cannot be saved (a folder holds its name) is not counted as made: the closing
+// line counts the written pictures and the failed ones, and a run that wrote nothing is not ok.
+TEST(Collage, PicturesThatCannotBeSavedAreCountedAsFailed) {
+  struct Case {
+    std::vector<std::string> bases;
+    std::string closing;
+    bool ok;
+    std::set<std::string> saved;
+  };
+  const Case cases[] = {
+      {{"a.png", "b.png"}, "info 制作任务结束，共制作 1 张，失败 1 张，请检查是否成功", true, {"1.jpg", "2.jpg"}},
+      {{"a.png"}, "info 制作任务结束，共制作 0 张，失败 1 张，请检查是否成功", false, {"1.jpg"}},
+  };
+  for (const Case& c : cases) {
+    TempDir bases, save;
+    for (const std::string& n : c.bases) write_png(bases / n, 8, 8, kYellow);
+    fs::create_directories(save / "1.jpg");
+    DriverRun run = collage(collage_args(bases.path(), save.path()));
+    EXPECT_EQ(run.log_lines().back(), c.closing) << run.log_text();
+    EXPECT_EQ(run.task_ok(), c.ok) << run.log_text();
+    EXPECT_EQ(entries_in(save.path()), c.saved);
+    EXPECT_TRUE(fs::is_directory(save / "1.jpg"));
+  }
+}
