@@ -2,6 +2,7 @@
 // used bases kept, moved or deleted, rescans that never take the run's own files, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -205,4 +206,30 @@ TEST(Fission, ABaseWhoseCanvasPassesTheBudgetIsThatPicturesErrorLine) {
   EXPECT_TRUE(run.task_ok());
   EXPECT_TRUE(fs::exists(bases / "big.png"));  // nothing saved, so the base is not deleted
   EXPECT_TRUE(entries_in(save / "g").empty());
+}
+
+TEST(Fission, AMovedBaseKeepsItsNameWhenNoFileThereHasIt) {
+  // A picture whose save fails (a base wider than JPEG allows) leaves its name reserved in the
+  // group folder without a file there; the base "a.jpg" then moved into that folder must still
+  // be "a.jpg". The bases are drawn at random: runs where "a.jpg" goes with sticker "a.png"
+  // (its picture then takes the name first) show nothing, so the run is repeated.
+  bool seen = false;
+  for (int attempt = 0; attempt < 12 && !seen; ++attempt) {
+    TempDir bases, stickers, save;
+    write_png(bases / "wide.png", 65536, 1, kBlue);
+    const fs::path base = write_picture(bases / "a.jpg", 8, 8, kGreen);
+    const std::string base_bytes = read_file(base);
+    write_png(stickers / "a.png", 2, 2, kRed);
+    write_png(stickers / "b.png", 2, 2, kRed);
+    const fs::path group = save / "G";
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
+                                         Json{{"titles", "G"}, {"baseHandling", "move"}, {"moveDir", p(group)}}));
+    const std::vector<std::string> lines = run.log_lines();
+    seen = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("error 保存失败 " + p(group / "a.jpg"), 0) == 0;
+    });
+    if (!seen) continue;
+    EXPECT_EQ(entries_in(group), (std::set<std::string>{"a.jpg", "b.jpg"})) << run.log_text();
+    EXPECT_EQ(read_file(group / "a.jpg"), base_bytes);
+  }
 }

@@ -102,6 +102,19 @@ fs::path group_folder(const std::string& save_dir, const std::string& name) {
   return folder;
 }
 
+// The name a used base takes in the used-bases folder: its own, unless an entry of that name is
+// there, then the first free "{stem}（k）.{ext}".
+fs::path used_base_target(const fs::path& folder, const std::string& name) {
+  fs::path target = folder / name;
+  if (!path_taken(target)) return target;
+  const size_t dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot != 0;
+  const std::string stem = split ? name.substr(0, dot) : name;
+  const std::string ext = split ? name.substr(dot) : std::string();
+  for (uint64_t k = 1; path_taken(target); ++k) target = folder / (stem + "（" + std::to_string(k) + "）" + ext);
+  return target;
+}
+
 // A used base: kept, moved to the used-bases folder (never replacing a file there), or deleted.
 void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs::path& base) {
   if (args.baseHandling == "move") {
@@ -114,7 +127,7 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
     }
     std::string name = base.filename().string();
     if (!text::is_valid_utf8(name)) name = "bg.jpg";
-    if (Status moved = move_file(base, unique_output_path(folder, name)); !moved) {
+    if (Status moved = move_file(base, used_base_target(folder, name)); !moved) {
       ctx.log(level::error, text::fmt("移动底图失败 {}：{}", text::path_text(base), moved.error()));
     }
   } else if (args.baseHandling == "delete") {
