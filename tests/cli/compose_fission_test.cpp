@@ -233,3 +233,34 @@ TEST(Fission, AMovedBaseKeepsItsNameWhenNoFileThereHasIt) {
     EXPECT_EQ(read_file(group / "a.jpg"), base_bytes);
   }
 }
+
+TEST(Fission, NeverTakesAStickerForABase) {
+  // The sticker folder inside the base folder, or the base folder itself: the stickers stay out
+  // of the first scan and of every rescan, and are neither deleted nor moved.
+  for (const char* handling : {"delete", "move"}) {
+    {
+      TempDir bases, save;
+      write_png(bases / "b.png", 8, 8, kBlue);
+      write_png(bases / "stickers/s.png", 2, 2, kRed);
+      const std::string sticker_bytes = read_file(bases / "stickers/s.png");
+      DriverRun run = fission(fission_args(bases.path(), bases / "stickers", save.path(),
+                                           Json{{"baseHandling", handling}, {"titles", "g1\ng2"}}));
+      EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足") << handling;
+      EXPECT_TRUE(run.task_ok()) << handling;
+      EXPECT_EQ(entries_in(bases / "stickers"), std::set<std::string>{"s.png"}) << handling;
+      EXPECT_EQ(read_file(bases / "stickers/s.png"), sticker_bytes) << handling;
+      EXPECT_EQ(entries_in(save / "g1"), std::set<std::string>{"s.jpg"}) << handling;
+      EXPECT_FALSE(fs::exists(bases / "b.png")) << handling;
+    }
+    {
+      TempDir both, save;
+      write_png(both / "b.png", 8, 8, kBlue);
+      write_png(both / "s.png", 2, 2, kRed);
+      DriverRun run = fission(fission_args(both.path(), both.path(), save.path(), Json{{"baseHandling", handling}}));
+      EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 底图目录 " + p(both.path()) + " 读取不到底图"})
+          << handling;
+      EXPECT_FALSE(run.task_ok()) << handling;
+      EXPECT_EQ(entries_in(both.path()), (std::set<std::string>{"b.png", "s.png"})) << handling;
+    }
+  }
+}

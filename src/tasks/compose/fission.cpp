@@ -39,26 +39,37 @@ constexpr const char* kUsedFolderName = "已使用背景图";
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
-// The base folder's pictures without the run's own files: whatever lies in the save folder, in a
-// group folder of this run, or in the folder used bases are moved to (the base folder itself is
-// never skipped, even when it is the save folder).
+// The base folder's pictures without the run's own files and the stickers: whatever lies in the
+// save folder, in a group folder of this run, in the folder used bases are moved to or in the
+// sticker folder, every file of the sticker list, and the bases found unusable (the base folder
+// itself is never skipped, even when it is the save folder).
 class BaseScanner {
  public:
   explicit BaseScanner(const FissionArgs& args)
       : m_base_dir(args.baseDir),
         m_save_dir(args.saveDir),
         m_move_dir(args.baseHandling == "move" ? args.moveDir : ""),
+        m_sticker_dir(args.pngDir),
         m_moves_beside(args.baseHandling == "move" && args.moveDir.empty()) {}
 
   void add_group_folder(const fs::path& folder) {
     if (auto id = platform::file_id(folder)) m_groups.insert(*id);
   }
 
+  // Keeps the files out of every later scan.
+  void leave_out(const fs::path& file) {
+    if (auto id = platform::file_id(file)) m_left_out_ids.insert(*id);
+    m_left_out_paths.insert(file.lexically_normal());
+  }
+  void leave_out(const std::vector<fs::path>& files) {
+    for (const fs::path& f : files) leave_out(f);
+  }
+
   Result<std::vector<fs::path>> scan() const {
     auto found = collect_files(m_base_dir, extension_list(image_extensions), true);
     if (!found) return found;
     std::set<platform::FileId> skipped = m_groups;
-    for (const std::string& dir : {m_save_dir, m_move_dir}) {
+    for (const std::string& dir : {m_save_dir, m_move_dir, m_sticker_dir}) {
       if (dir.empty()) continue;
       if (auto id = platform::file_id(dir)) skipped.insert(*id);
     }
@@ -75,6 +86,7 @@ class BaseScanner {
     std::vector<fs::path> bases;
     const fs::path root(m_base_dir);
     for (fs::path& file : *found) {
+      if (left_out(file)) continue;
       // The folders between the base folder (itself never skipped) and the file.
       const fs::path rel = file.lexically_relative(root);
       fs::path folder = root;
@@ -89,9 +101,18 @@ class BaseScanner {
   }
 
  private:
-  std::string m_base_dir, m_save_dir, m_move_dir;
+  bool left_out(const fs::path& file) const {
+    if (m_left_out_paths.count(file.lexically_normal())) return true;
+    if (m_left_out_ids.empty()) return false;
+    auto id = platform::file_id(file);
+    return id && m_left_out_ids.count(*id) > 0;
+  }
+
+  std::string m_base_dir, m_save_dir, m_move_dir, m_sticker_dir;
   bool m_moves_beside;
   std::set<platform::FileId> m_groups;
+  std::set<platform::FileId> m_left_out_ids;
+  std::set<fs::path> m_left_out_paths;
 };
 
 // The group folder: the cleaned name in the save folder, or "{name}_{k}" for the first k free.
@@ -173,12 +194,18 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
   RunKit kit(ctx);
   if (!kit.require_save_dir(args.saveDir)) return;
   BaseScanner scanner(args);
+  const std::string no_bases_text = "底图目录 " + args.baseDir + " 读取不到底图";
   auto first_bases = scanner.scan();
   if (!first_bases) return kit.refuse(first_bases.error());
-  if (first_bases->empty()) return kit.refuse("底图目录 " + args.baseDir + " 读取不到底图");
+  if (first_bases->empty()) return kit.refuse(no_bases_text);
   auto stickers =
       kit.list(args.pngDir, extension_list(image_extensions), true, "贴图目录 " + args.pngDir + " 读取不到贴图");
   if (!stickers) return;
+  // The stickers are never bases, even where the sticker folder lies inside the base folder.
+  scanner.leave_out(*stickers);
+  first_bases = scanner.scan();
+  if (!first_bases) return kit.refuse(first_bases.error());
+  if (first_bases->empty()) return kit.refuse(no_bases_text);
   std::vector<std::string> title_list = trimmed_lines(args.titles);
   std::deque<std::string> titles(title_list.begin(), title_list.end());
   const uint64_t groups =
