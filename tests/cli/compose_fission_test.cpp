@@ -203,7 +203,8 @@ TEST(Fission, ABaseWhoseCanvasPassesTheBudgetIsThatPicturesErrorLine) {
                       "error " + p(bases / "big.png") + "：画布尺寸 11586x11586 超出内存上限（512 MiB）"),
             lines.end())
       << ::testing::PrintToString(lines);
-  EXPECT_TRUE(run.task_ok());
+  EXPECT_FALSE(run.task_ok());  // nothing was written
+  EXPECT_TRUE(run.has_line("error 第1组未制作出图片：g"));
   EXPECT_TRUE(fs::exists(bases / "big.png"));  // nothing saved, so the base is not deleted
   EXPECT_TRUE(entries_in(save / "g").empty());
 }
@@ -263,4 +264,42 @@ TEST(Fission, NeverTakesAStickerForABase) {
       EXPECT_EQ(entries_in(both.path()), (std::set<std::string>{"b.png", "s.png"})) << handling;
     }
   }
+}
+
+TEST(Fission, ASkippedStickerIsNamedAndLeavesItsBaseAndAGroupWithoutPicturesIsAnError) {
+  TempDir bases, stickers, save;
+  write_png(bases / "b.png", 8, 8, kBlue);
+  stickers.write("bad.png", "not a picture");
+  DriverRun run = fission(
+      fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}, {"titles", "g"}}));
+  const std::vector<std::string> lines = run.log_lines();
+  ASSERT_EQ(lines.size(), 7u) << run.log_text();
+  EXPECT_EQ(lines[3].rfind("error 载入图片失败 " + p(stickers / "bad.png") + "：", 0), 0u) << lines[3];
+  EXPECT_NE(lines[3].find("，跳过该贴图"), std::string::npos) << lines[3];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"error 第1组未制作出图片：g", "info ------------------------",
+                                      "info 制作任务结束，共制作 0 张，失败 1 张，请检查是否制作成功"}));
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_TRUE(fs::exists(bases / "b.png"));  // no picture was written with it
+  EXPECT_TRUE(entries_in(save / "g").empty());
+}
+
+TEST(Fission, AnUnreadableBaseLeavesTheDrawAndCountsAsFailed) {
+  // One sticker per group over four groups: the two bases are drawn in the first two groups; the
+  // rescans for the last two must not find the unreadable one again.
+  TempDir bases, stickers, save;
+  write_png(bases / "good.png", 8, 8, kBlue);
+  bases.write("bad.png", "not a picture");
+  write_png(stickers / "s.png", 2, 2, kRed);
+  DriverRun run =
+      fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"qtyMode", "fixed"}, {"fixedQty", 4}}));
+  size_t bad_lines = 0, empty_groups = 0;
+  for (const std::string& line : run.log_lines()) {
+    if (line.find(p(bases / "bad.png")) != std::string::npos) ++bad_lines;
+    if (line.find("组未制作出图片：") != std::string::npos) ++empty_groups;
+  }
+  EXPECT_EQ(bad_lines, 1u) << run.log_text();
+  EXPECT_EQ(empty_groups, 1u) << run.log_text();
+  EXPECT_EQ(run.log_lines().back(), "info 制作任务结束，共制作 3 张，失败 1 张，请检查是否制作成功");
+  EXPECT_TRUE(run.task_ok());
 }

@@ -158,34 +158,47 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
   }
 }
 
-// One picture: the sticker centred on the base over white, saved into the group folder. False
-// when nothing was saved (the reason logged), so that the base stays where it is.
-bool make_fission_picture(const RunKit& kit, const FissionArgs& args, const fs::path& base_path,
+// What became of one sticker's picture in a group.
+enum class Made { Picture, Failed, BasesUsedUp };
+
+// One picture: the sticker centred on a base drawn from the pool, over white, saved into the
+// group folder; then the base is kept, moved or deleted. A sticker that cannot be opened is
+// skipped before a base is drawn; a base that cannot be used leaves the draw for the rest of the
+// run; a picture that is not written leaves its base where it is. Every failure is logged.
+Made make_fission_picture(const RunKit& kit, const FissionArgs& args, DrawPool<fs::path>& pool, BaseScanner& scanner,
                           const fs::path& sticker_path, const fs::path& folder) {
   const TaskContext& ctx = kit.ctx();
-  auto base = kit.open(base_path);
+  auto sticker = kit.open(sticker_path);
+  if (!sticker) {
+    ctx.log(level::error, text::fmt("{}，跳过该贴图", sticker.error()));
+    return Made::Failed;
+  }
+  const std::optional<fs::path> base_path = pool.draw();
+  if (!base_path) return Made::BasesUsedUp;
+  auto base = kit.open(*base_path);
   if (!base) {
     ctx.log(level::error, base.error());
-    return false;
+    scanner.leave_out(*base_path);
+    return Made::Failed;
   }
   auto canvas = on_white(*base);
   if (!canvas) {
-    ctx.log(level::error, text::path_text(base_path) + "：" + canvas.error());
-    return false;
+    ctx.log(level::error, text::path_text(*base_path) + "：" + canvas.error());
+    scanner.leave_out(*base_path);
+    return Made::Failed;
   }
   base = Picture{};
-  if (auto sticker = kit.open(sticker_path)) {
-    const int64_t x = (static_cast<int64_t>(canvas->width) - sticker->width) / 2;
-    const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
-    overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
-  }
+  const int64_t x = (static_cast<int64_t>(canvas->width) - sticker->width) / 2;
+  const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
+  overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
   const fs::path out = unique_output_path(folder, file_stem_or_unnamed(sticker_path) + ".jpg");
   if (Status saved = save_jpeg(*canvas, out, std::max<uint32_t>(1, args.quality)); !saved) {
     ctx.log(level::error, saved.error());
     ctx.log(level::error, "成品保存失败，本次不执行底图删除/移动");
-    return false;
+    return Made::Failed;
   }
-  return true;
+  handle_used_base(ctx, args, *base_path);
+  return Made::Picture;
 }
 
 }  // namespace
@@ -217,7 +230,7 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
     auto again = scanner.scan();
     return again ? std::move(*again) : std::vector<fs::path>{};
   });
-  uint64_t groups_done = 0;
+  uint64_t groups_done = 0;  // groups that made at least one picture
   for (uint64_t g = 1; g <= groups && !kit.stop_requested(); ++g) {
     ctx.log(level::info, "开始裂变第" + std::to_string(g) + "组图文");
     std::string name;
@@ -230,21 +243,29 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
     const fs::path folder = group_folder(args.saveDir, clean_file_name(name, "未命名"));
     if (Status made = make_folder(folder); !made) {
       ctx.log(level::error, made.error());
+      kit.add_failed(stickers->size());  // none of the group's pictures can be made
       continue;
     }
     scanner.add_group_folder(folder);
+    const size_t made_before = kit.made();
     for (const fs::path& sticker : *stickers) {
       if (ctx.stopped()) break;
-      const std::optional<fs::path> base = pool.draw();
-      if (!base) {
-        ctx.log(level::error, "背景图片数量不足");
-        return kit.finish("", groups_done > 0);
+      switch (make_fission_picture(kit, args, pool, scanner, sticker, folder)) {
+        case Made::Picture: kit.add_made(1); break;
+        case Made::Failed: kit.add_failed(1); break;
+        case Made::BasesUsedUp: ctx.log(level::error, "背景图片数量不足"); return kit.finish("", groups_done > 0);
       }
-      if (make_fission_picture(kit, args, *base, sticker, folder)) handle_used_base(ctx, args, *base);
     }
-    ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
+    if (kit.made() > made_before) {
+      ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
+      ++groups_done;
+    } else {
+      ctx.log(level::error, "第" + std::to_string(g) + "组未制作出图片：" + name);
+    }
     ctx.log(level::info, "------------------------");
-    ++groups_done;
   }
-  kit.finish("制作任务完成，请检查是否制作成功", groups_done > 0);
+  if (kit.failed() == 0) return kit.finish("制作任务完成，请检查是否制作成功", groups_done > 0);
+  kit.finish(text::fmt("制作任务结束，共制作 {} 张，失败 {} 张，请检查是否制作成功", std::to_string(kit.made()),
+                       std::to_string(kit.failed())),
+             groups_done > 0);
 }
