@@ -325,11 +325,15 @@ std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32
   return "data:image/jpeg;base64," + base64_encode(bytes);
 }
 
-void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency) {
+void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency,
+                               Fade fade) {
   if (canvas.type != PixelType::RGBA8) canvas = convert_picture(canvas, PixelType::RGBA8);
   if (picture.type == PixelType::RGBA8 && transparency == 0) return composite_over(canvas, picture, x, y);
   // Converted a band of rows at a time, so that a large picture needs no RGBA copy of its own.
-  const uint32_t k = 255 - std::min<uint32_t>(transparency, 100);
+  const uint32_t t = std::min<uint32_t>(transparency, 100);
+  const auto faded = [fade, t](uint32_t a) {
+    return static_cast<uint8_t>(fade == Fade::ToInvisible ? (a * (100 - t) + 50) / 100 : a * (255 - t) / 255);
+  };
   const uint32_t band_rows =
       static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
   RgbaImage band;
@@ -342,7 +346,7 @@ void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_
     for (uint32_t r = 0; r < rows; ++r)
       convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
     if (transparency != 0) {
-      for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = static_cast<uint8_t>(band.data[i] * k / 255);
+      for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = faded(band.data[i]);
     }
     composite_over(canvas, band, x, at);
   }

@@ -525,7 +525,7 @@ void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t 
   }
 }
 
-void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view code, uint32_t transparency) {
+void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view code, uint32_t transparency, Fade fade) {
   auto [x, y] = keypad_position(code, canvas.width, canvas.height, picture.width, picture.height);
-  overlay_with_transparency(canvas, picture, std::max(x, 0), std::max(y, 0), transparency);
+  overlay_with_transparency(canvas, picture, std::max(x, 0), std::max(y, 0), transparency, fade);
 }

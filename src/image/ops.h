@@ -45,9 +45,16 @@ void invert(Picture& picture);
 Picture apply_emboss(const Picture& picture);
 void apply_emboss_into(const Picture& picture, Picture& out);
 
+// How a transparency t (0..100, larger acts as 100) fades a picture's alpha a when t > 0:
+// `KeepsFloor` makes it floor(a × (255 − t) / 255), so 100 still keeps 155/255 of it (the batch
+// spot picture and picture-and-text's watermarks); `ToInvisible` makes it a × (100 − t) / 100,
+// rounded, so 100 leaves nothing (watermark fission).
+enum class Fade { KeepsFloor, ToInvisible };
+
 // Lays the picture over the canvas at the keypad place of `code` (keypad_position), its corner
-// held to the canvas's top-left, with overlay_with_transparency's transparency.
-void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view code, uint32_t transparency);
+// held to the canvas's top-left, with overlay_with_transparency's transparency and fade.
+void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view code, uint32_t transparency,
+                   Fade fade = Fade::KeepsFloor);
 
 // Source-over of straight-alpha 8-bit RGBA `top` onto `canvas` with its corner at (x, y),
 // clipped to the canvas.

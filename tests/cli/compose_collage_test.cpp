@@ -1,5 +1,6 @@
 // Rule collages through the real driver: the cell layout, how bases, first images and stickers
 // are picked, the rule texts, numbering, previews, and what the run refuses.
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,6 +8,7 @@
 
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/file_size_limit.h"
 #include "support/pictures.h"
 #include "util/base64.h"
 
@@ -445,4 +447,30 @@ TEST(Collage, TheRecordMayBeAnArrayInDeclarationOrder) {
   EXPECT_TRUE(run.answer(1)["ok"] == true) << run.raw_answer(1);
   EXPECT_TRUE(run.task_ok());
   EXPECT_EQ(size_of(save / "1.jpg"), (ImageSize{8, 6}));
+}
+
+// A picture that cannot be saved (a folder holds its name) is not counted as made: the closing
+// line counts the written pictures and the failed ones, and a run that wrote nothing is not ok.
+TEST(Collage, PicturesThatCannotBeSavedAreCountedAsFailed) {
+  struct Case {
+    std::vector<std::string> bases;
+    std::string closing;
+  };
+  const Case cases[] = {
+      {{"a.png", "b.png"}, "info 制作任务结束，共制作 0 张，失败 2 张，请检查是否成功"},
+      {{"a.png"}, "info 制作任务结束，共制作 0 张，失败 1 张，请检查是否成功"},
+  };
+  for (const Case& c : cases) {
+    TempDir bases, save;
+    for (const std::string& n : c.bases) write_png(bases / n, 8, 8, kYellow);
+    // Every write past the request's size fails, as on a full disk; the driver inherits the limit.
+    Driver driver;
+    std::optional<ScopedFileSizeLimit> full_disk;
+    full_disk.emplace(2048);
+    DriverRun run = collage(collage_args(bases.path(), save.path(), Json{{"width", 1000}, {"height", 1000}}), driver);
+    full_disk.reset();
+    EXPECT_EQ(run.log_lines().back(), c.closing) << run.log_text();
+    EXPECT_FALSE(run.task_ok()) << run.log_text();
+    EXPECT_TRUE(entries_in(save.path()).empty()) << "no picture and no partial file stays";
+  }
 }

@@ -2,6 +2,7 @@
 // used bases kept, moved or deleted, rescans that never take the run's own files, refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -202,7 +203,103 @@ TEST(Fission, ABaseWhoseCanvasPassesTheBudgetIsThatPicturesErrorLine) {
                       "error " + p(bases / "big.png") + "：画布尺寸 11586x11586 超出内存上限（512 MiB）"),
             lines.end())
       << ::testing::PrintToString(lines);
-  EXPECT_TRUE(run.task_ok());
+  EXPECT_FALSE(run.task_ok());  // nothing was written
+  EXPECT_TRUE(run.has_line("error 第1组未制作出图片：g"));
   EXPECT_TRUE(fs::exists(bases / "big.png"));  // nothing saved, so the base is not deleted
   EXPECT_TRUE(entries_in(save / "g").empty());
+}
+
+TEST(Fission, AMovedBaseKeepsItsNameWhenNoFileThereHasIt) {
+  // A picture whose save fails (a base wider than JPEG allows) leaves its name reserved in the
+  // group folder without a file there; the base "a.jpg" then moved into that folder must still
+  // be "a.jpg". The bases are drawn at random: runs where "a.jpg" goes with sticker "a.png"
+  // (its picture then takes the name first) show nothing, so the run is repeated.
+  bool seen = false;
+  for (int attempt = 0; attempt < 12 && !seen; ++attempt) {
+    TempDir bases, stickers, save;
+    write_png(bases / "wide.png", 65536, 1, kBlue);
+    const fs::path base = write_picture(bases / "a.jpg", 8, 8, kGreen);
+    const std::string base_bytes = read_file(base);
+    write_png(stickers / "a.png", 2, 2, kRed);
+    write_png(stickers / "b.png", 2, 2, kRed);
+    const fs::path group = save / "G";
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
+                                         Json{{"titles", "G"}, {"baseHandling", "move"}, {"moveDir", p(group)}}));
+    const std::vector<std::string> lines = run.log_lines();
+    seen = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("error 保存失败 " + p(group / "a.jpg"), 0) == 0;
+    });
+    if (!seen) continue;
+    EXPECT_EQ(entries_in(group), (std::set<std::string>{"a.jpg", "b.jpg"})) << run.log_text();
+    EXPECT_EQ(read_file(group / "a.jpg"), base_bytes);
+  }
+}
+
+TEST(Fission, NeverTakesAStickerForABase) {
+  // The sticker folder inside the base folder, or the base folder itself: the stickers stay out
+  // of the first scan and of every rescan, and are neither deleted nor moved.
+  for (const char* handling : {"delete", "move"}) {
+    {
+      TempDir bases, save;
+      write_png(bases / "b.png", 8, 8, kBlue);
+      write_png(bases / "stickers/s.png", 2, 2, kRed);
+      const std::string sticker_bytes = read_file(bases / "stickers/s.png");
+      DriverRun run = fission(fission_args(bases.path(), bases / "stickers", save.path(),
+                                           Json{{"baseHandling", handling}, {"titles", "g1\ng2"}}));
+      EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足") << handling;
+      EXPECT_TRUE(run.task_ok()) << handling;
+      EXPECT_EQ(entries_in(bases / "stickers"), std::set<std::string>{"s.png"}) << handling;
+      EXPECT_EQ(read_file(bases / "stickers/s.png"), sticker_bytes) << handling;
+      EXPECT_EQ(entries_in(save / "g1"), std::set<std::string>{"s.jpg"}) << handling;
+      EXPECT_FALSE(fs::exists(bases / "b.png")) << handling;
+    }
+    {
+      TempDir both, save;
+      write_png(both / "b.png", 8, 8, kBlue);
+      write_png(both / "s.png", 2, 2, kRed);
+      DriverRun run = fission(fission_args(both.path(), both.path(), save.path(), Json{{"baseHandling", handling}}));
+      EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 底图目录 " + p(both.path()) + " 读取不到底图"})
+          << handling;
+      EXPECT_FALSE(run.task_ok()) << handling;
+      EXPECT_EQ(entries_in(both.path()), (std::set<std::string>{"b.png", "s.png"})) << handling;
+    }
+  }
+}
+
+TEST(Fission, ASkippedStickerIsNamedAndLeavesItsBaseAndAGroupWithoutPicturesIsAnError) {
+  TempDir bases, stickers, save;
+  write_png(bases / "b.png", 8, 8, kBlue);
+  stickers.write("bad.png", "not a picture");
+  DriverRun run = fission(
+      fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}, {"titles", "g"}}));
+  const std::vector<std::string> lines = run.log_lines();
+  ASSERT_EQ(lines.size(), 7u) << run.log_text();
+  EXPECT_EQ(lines[3].rfind("error 载入图片失败 " + p(stickers / "bad.png") + "：", 0), 0u) << lines[3];
+  EXPECT_NE(lines[3].find("，跳过该贴图"), std::string::npos) << lines[3];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{"error 第1组未制作出图片：g", "info ------------------------",
+                                      "info 制作任务结束，共制作 0 张，失败 1 张，请检查是否制作成功"}));
+  EXPECT_FALSE(run.task_ok());
+  EXPECT_TRUE(fs::exists(bases / "b.png"));  // no picture was written with it
+  EXPECT_TRUE(entries_in(save / "g").empty());
+}
+
+TEST(Fission, AnUnreadableBaseLeavesTheDrawAndCountsAsFailed) {
+  // One sticker per group over four groups: the two bases are drawn in the first two groups; the
+  // rescans for the last two must not find the unreadable one again.
+  TempDir bases, stickers, save;
+  write_png(bases / "good.png", 8, 8, kBlue);
+  bases.write("bad.png", "not a picture");
+  write_png(stickers / "s.png", 2, 2, kRed);
+  DriverRun run =
+      fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"qtyMode", "fixed"}, {"fixedQty", 4}}));
+  size_t bad_lines = 0, empty_groups = 0;
+  for (const std::string& line : run.log_lines()) {
+    if (line.find(p(bases / "bad.png")) != std::string::npos) ++bad_lines;
+    if (line.find("组未制作出图片：") != std::string::npos) ++empty_groups;
+  }
+  EXPECT_EQ(bad_lines, 1u) << run.log_text();
+  EXPECT_EQ(empty_groups, 1u) << run.log_text();
+  EXPECT_EQ(run.log_lines().back(), "info 制作任务结束，共制作 3 张，失败 1 张，请检查是否制作成功");
+  EXPECT_TRUE(run.task_ok());
 }

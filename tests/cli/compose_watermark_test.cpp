@@ -104,13 +104,14 @@ TEST(WatermarkFission, PlacesTheForegroundByTheKeypadCode) {
   for (auto [x, y] : {std::pair{21u, 26u}, {10u, 22u}}) EXPECT_LT(level_at(out, x, y), 60) << x << "," << y;
 }
 
-// Alpha 200 over black at transparency 0 stays 200; 100 and above keep 155/255 of it.
-TEST(WatermarkFission, TransparencyScalesTheForegroundsAlpha) {
+// White at alpha 200 over black: 0 draws it as it is, 50 at half its alpha, 100 (and above)
+// not at all.
+TEST(WatermarkFission, TransparencyRunsFromAsDrawnToInvisible) {
   TempDir dir;
   Args a{dir / "fg", dir / "bg", dir / "out"};
   grey(a.fg / "logo.png", 32, 32, 255, 200);
   grey(a.bg / "photo.bmp", 32, 32, 0);
-  for (auto [t, want] : {std::pair{0, 200}, {100, 121}, {250, 121}}) {
+  for (auto [t, want] : {std::pair{0, 200}, {50, 100}, {100, 0}, {250, 0}}) {
     a.transparency = t;
     a.save = dir / ("t" + std::to_string(t));
     ASSERT_TRUE(run_task(a).task_ok());
@@ -263,5 +264,46 @@ TEST(WatermarkFission, ACanvasPastTheBudgetIsTheAttemptsError) {
   EXPECT_TRUE(run.task_ok()) << run.log_text();
   EXPECT_TRUE(run.has_line("error " + (a.bg / "huge.png").string() + "：画布尺寸 12000x12000 超出内存上限（512 MiB）"))
       << run.log_text();
-  EXPECT_TRUE(run.has_line("info 全部完成，共制作 1 张"));
+  EXPECT_TRUE(run.has_line("info 全部完成：成功制作 1 张，失败 1 张（详见上方日志）"));
+}
+
+// Pictures that could not be made count as failed in the closing line: a background or a
+// foreground that cannot be read; a run that wrote nothing ends with task_done false.
+TEST(WatermarkFission, UnreadablePicturesCountAsFailed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> good_bgs;
+    bool bad_fg;
+    std::string closing;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one of three backgrounds",
+       {"p.png", "q.png"},
+       false,
+       "info 全部完成：成功制作 2 张，失败 1 张（详见上方日志）",
+       true},
+      {"the only background", {}, false, "info 全部完成：成功制作 0 张，失败 1 张（详见上方日志）", false},
+      {"the only foreground",
+       {"p.png", "q.png"},
+       true,
+       "info 全部完成：成功制作 0 张，失败 1 张（详见上方日志）",
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Args a{dir / "fg", dir / "bg", dir / "out"};
+    if (c.bad_fg) {
+      dir.write("fg/logo.png", "not a picture");
+    } else {
+      grey(a.fg / "logo.png", 4, 4, 255);
+    }
+    for (const std::string& n : c.good_bgs) grey(a.bg / n, 8, 8, 0);
+    dir.write("bg/bad.png", "not a picture");
+    a.bgCountMode = "fixed";
+    a.fixedCount = 3;
+    auto run = run_task(a);
+    EXPECT_EQ(run.log_lines().back(), c.closing) << c.what << "\n" << run.log_text();
+    EXPECT_EQ(run.task_ok(), c.ok) << c.what;
+  }
 }

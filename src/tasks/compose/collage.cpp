@@ -211,7 +211,9 @@ class CollageRun {
       ++m_made;
       make_picture(*plan);
     }
-    m_kit.finish(text::fmt("制作任务结束，共制作 {} 张，请检查是否成功", num(m_made)), m_made > 0);
+    // The count is of the pictures written; a picture that could not be saved keeps its number.
+    const std::string failed = m_kit.failed() > 0 ? "，失败 " + num(m_kit.failed()) + " 张" : "";
+    m_kit.finish(text::fmt("制作任务结束，共制作 {} 张{}，请检查是否成功", num(m_kit.made()), failed));
   }
 
  private:
@@ -256,7 +258,7 @@ class CollageRun {
         std::optional<fs::path> first = m_first_images.draw();
         if (!first) {
           m_ctx.log(level::error, "首图目录已无可用图片");
-          m_kit.finish("", m_made > 0);
+          m_kit.finish("");
           return std::nullopt;
         }
         const std::string key = text::path_text(*first);
@@ -268,7 +270,7 @@ class CollageRun {
       auto base = m_picker->pick();
       if (!base) {
         m_ctx.log(level::info, kBasesUsedUpText);
-        m_kit.finish("", m_made > 0);
+        m_kit.finish("");
         return std::nullopt;
       }
       plan.rule += "-" + base->key;
@@ -281,19 +283,22 @@ class CollageRun {
     return plan;
   }
 
-  // Draws, saves and previews picture number m_made.
+  // Draws, saves and previews picture number m_made; tallies it as written or failed.
   void make_picture(const Plan& plan) {
     auto canvas = white_canvas(m_grid.width, m_grid.height);
     if (!canvas) {
       m_ctx.log(level::error, canvas.error());
+      m_kit.tally(Outcome::Failed);
       return;
     }
     draw_cells(m_kit, *canvas, m_grid, plan);
     if (plan.sticker) draw_sticker(m_kit, *canvas, m_args.stickerMode, *plan.sticker);
     if (auto saved = save_output(*canvas, num(m_made) + ".jpg"); !saved) {
       m_ctx.log(level::error, saved.error());
+      m_kit.tally(Outcome::Failed);
       return;
     }
+    m_kit.tally(Outcome::Made);
     m_ctx.log(level::info, text::fmt("第{}张制作完成，使用规则：{}", num(m_made), plan.rule));
     if (m_args.preview || m_made <= 2) {
       if (auto url = image_to_jpeg_data_url(*canvas, kPreviewSide)) m_ctx.preview(*url);

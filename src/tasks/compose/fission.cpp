@@ -39,26 +39,37 @@ constexpr const char* kUsedFolderName = "已使用背景图";
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
-// The base folder's pictures without the run's own files: whatever lies in the save folder, in a
-// group folder of this run, or in the folder used bases are moved to (the base folder itself is
-// never skipped, even when it is the save folder).
+// The base folder's pictures without the run's own files and the stickers: whatever lies in the
+// save folder, in a group folder of this run, in the folder used bases are moved to or in the
+// sticker folder, every file of the sticker list, and the bases found unusable (the base folder
+// itself is never skipped, even when it is the save folder).
 class BaseScanner {
  public:
   explicit BaseScanner(const FissionArgs& args)
       : m_base_dir(args.baseDir),
         m_save_dir(args.saveDir),
         m_move_dir(args.baseHandling == "move" ? args.moveDir : ""),
+        m_sticker_dir(args.pngDir),
         m_moves_beside(args.baseHandling == "move" && args.moveDir.empty()) {}
 
   void add_group_folder(const fs::path& folder) {
     if (auto id = platform::file_id(folder)) m_groups.insert(*id);
   }
 
+  // Keeps the files out of every later scan.
+  void leave_out(const fs::path& file) {
+    if (auto id = platform::file_id(file)) m_left_out_ids.insert(*id);
+    m_left_out_paths.insert(file.lexically_normal());
+  }
+  void leave_out(const std::vector<fs::path>& files) {
+    for (const fs::path& f : files) leave_out(f);
+  }
+
   Result<std::vector<fs::path>> scan() const {
     auto found = collect_files(m_base_dir, extension_list(image_extensions), true);
     if (!found) return found;
     std::set<platform::FileId> skipped = m_groups;
-    for (const std::string& dir : {m_save_dir, m_move_dir}) {
+    for (const std::string& dir : {m_save_dir, m_move_dir, m_sticker_dir}) {
       if (dir.empty()) continue;
       if (auto id = platform::file_id(dir)) skipped.insert(*id);
     }
@@ -75,6 +86,7 @@ class BaseScanner {
     std::vector<fs::path> bases;
     const fs::path root(m_base_dir);
     for (fs::path& file : *found) {
+      if (left_out(file)) continue;
       // The folders between the base folder (itself never skipped) and the file.
       const fs::path rel = file.lexically_relative(root);
       fs::path folder = root;
@@ -89,9 +101,18 @@ class BaseScanner {
   }
 
  private:
-  std::string m_base_dir, m_save_dir, m_move_dir;
+  bool left_out(const fs::path& file) const {
+    if (m_left_out_paths.count(file.lexically_normal())) return true;
+    if (m_left_out_ids.empty()) return false;
+    auto id = platform::file_id(file);
+    return id && m_left_out_ids.count(*id) > 0;
+  }
+
+  std::string m_base_dir, m_save_dir, m_move_dir, m_sticker_dir;
   bool m_moves_beside;
   std::set<platform::FileId> m_groups;
+  std::set<platform::FileId> m_left_out_ids;
+  std::set<fs::path> m_left_out_paths;
 };
 
 // The group folder: the cleaned name in the save folder, or "{name}_{k}" for the first k free.
@@ -100,6 +121,19 @@ fs::path group_folder(const std::string& save_dir, const std::string& name) {
   fs::path folder = save / name;
   for (uint64_t k = 1; platform::entry_exists(folder); ++k) folder = save / (name + "_" + std::to_string(k));
   return folder;
+}
+
+// The name a used base takes in the used-bases folder: its own, unless an entry of that name is
+// there, then the first free "{stem}（k）.{ext}".
+fs::path used_base_target(const fs::path& folder, const std::string& name) {
+  fs::path target = folder / name;
+  if (!path_taken(target)) return target;
+  const size_t dot = name.rfind('.');
+  const bool split = dot != std::string::npos && dot != 0;
+  const std::string stem = split ? name.substr(0, dot) : name;
+  const std::string ext = split ? name.substr(dot) : std::string();
+  for (uint64_t k = 1; path_taken(target); ++k) target = folder / (stem + "（" + std::to_string(k) + "）" + ext);
+  return target;
 }
 
 // A used base: kept, moved to the used-bases folder (never replacing a file there), or deleted.
@@ -114,7 +148,7 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
     }
     std::string name = base.filename().string();
     if (!text::is_valid_utf8(name)) name = "bg.jpg";
-    if (auto moved = place_file(base, folder, name, Placement::Move); !moved) {
+    if (Status moved = move_file(base, used_base_target(folder, name)); !moved) {
       ctx.log(level::error, text::fmt("移动底图失败 {}：{}", text::path_text(base), moved.error()));
     }
   } else if (args.baseHandling == "delete") {
@@ -124,34 +158,47 @@ void handle_used_base(const TaskContext& ctx, const FissionArgs& args, const fs:
   }
 }
 
-// One picture: the sticker centred on the base over white, saved into the group folder. False
-// when nothing was saved (the reason logged), so that the base stays where it is.
-bool make_fission_picture(const RunKit& kit, const FissionArgs& args, const fs::path& base_path,
+// What became of one sticker's picture in a group.
+enum class Made { Picture, Failed, BasesUsedUp };
+
+// One picture: the sticker centred on a base drawn from the pool, over white, saved into the
+// group folder; then the base is kept, moved or deleted. A sticker that cannot be opened is
+// skipped before a base is drawn; a base that cannot be used leaves the draw for the rest of the
+// run; a picture that is not written leaves its base where it is. Every failure is logged.
+Made make_fission_picture(const RunKit& kit, const FissionArgs& args, DrawPool<fs::path>& pool, BaseScanner& scanner,
                           const fs::path& sticker_path, const fs::path& folder) {
   const TaskContext& ctx = kit.ctx();
-  auto base = kit.open(base_path);
+  auto sticker = kit.open(sticker_path);
+  if (!sticker) {
+    ctx.log(level::error, text::fmt("{}，跳过该贴图", sticker.error()));
+    return Made::Failed;
+  }
+  const std::optional<fs::path> base_path = pool.draw();
+  if (!base_path) return Made::BasesUsedUp;
+  auto base = kit.open(*base_path);
   if (!base) {
     ctx.log(level::error, base.error());
-    return false;
+    scanner.leave_out(*base_path);
+    return Made::Failed;
   }
   auto canvas = on_white(*base);
   if (!canvas) {
-    ctx.log(level::error, text::path_text(base_path) + "：" + canvas.error());
-    return false;
+    ctx.log(level::error, text::path_text(*base_path) + "：" + canvas.error());
+    scanner.leave_out(*base_path);
+    return Made::Failed;
   }
   base = Picture{};
-  if (auto sticker = kit.open(sticker_path)) {
-    const int64_t x = (static_cast<int64_t>(canvas->width) - sticker->width) / 2;
-    const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
-    overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
-  }
+  const int64_t x = (static_cast<int64_t>(canvas->width) - sticker->width) / 2;
+  const int64_t y = (static_cast<int64_t>(canvas->height) - sticker->height) / 2;
+  overlay_with_transparency(*canvas, *sticker, std::max<int64_t>(x, 0), std::max<int64_t>(y, 0), 0);
   const std::string name = file_stem_or_unnamed(sticker_path) + ".jpg";
   if (auto saved = save_jpeg_new(*canvas, folder, name, std::max<uint32_t>(1, args.quality)); !saved) {
     ctx.log(level::error, saved.error());
     ctx.log(level::error, "成品保存失败，本次不执行底图删除/移动");
-    return false;
+    return Made::Failed;
   }
-  return true;
+  handle_used_base(ctx, args, *base_path);
+  return Made::Picture;
 }
 
 }  // namespace
@@ -160,12 +207,18 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
   RunKit kit(ctx);
   if (!kit.require_save_dir(args.saveDir)) return;
   BaseScanner scanner(args);
+  const std::string no_bases_text = "底图目录 " + args.baseDir + " 读取不到底图";
   auto first_bases = scanner.scan();
   if (!first_bases) return kit.refuse(first_bases.error());
-  if (first_bases->empty()) return kit.refuse("底图目录 " + args.baseDir + " 读取不到底图");
+  if (first_bases->empty()) return kit.refuse(no_bases_text);
   auto stickers =
       kit.list(args.pngDir, extension_list(image_extensions), true, "贴图目录 " + args.pngDir + " 读取不到贴图");
   if (!stickers) return;
+  // The stickers are never bases, even where the sticker folder lies inside the base folder.
+  scanner.leave_out(*stickers);
+  first_bases = scanner.scan();
+  if (!first_bases) return kit.refuse(first_bases.error());
+  if (first_bases->empty()) return kit.refuse(no_bases_text);
   std::vector<std::string> title_list = trimmed_lines(args.titles);
   std::deque<std::string> titles(title_list.begin(), title_list.end());
   const uint64_t groups =
@@ -177,7 +230,7 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
     auto again = scanner.scan();
     return again ? std::move(*again) : std::vector<fs::path>{};
   });
-  uint64_t groups_done = 0;
+  uint64_t groups_done = 0;  // groups that made at least one picture
   for (uint64_t g = 1; g <= groups && !kit.stop_requested(); ++g) {
     ctx.log(level::info, "开始裂变第" + std::to_string(g) + "组图文");
     std::string name;
@@ -190,21 +243,29 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
     const fs::path folder = group_folder(args.saveDir, clean_file_name(name, "未命名"));
     if (Status made = make_folder(folder); !made) {
       ctx.log(level::error, made.error());
+      kit.add_failed(stickers->size());  // none of the group's pictures can be made
       continue;
     }
     scanner.add_group_folder(folder);
+    const size_t made_before = kit.made();
     for (const fs::path& sticker : *stickers) {
       if (ctx.stopped()) break;
-      const std::optional<fs::path> base = pool.draw();
-      if (!base) {
-        ctx.log(level::error, "背景图片数量不足");
-        return kit.finish("", groups_done > 0);
+      switch (make_fission_picture(kit, args, pool, scanner, sticker, folder)) {
+        case Made::Picture: kit.add_made(1); break;
+        case Made::Failed: kit.add_failed(1); break;
+        case Made::BasesUsedUp: ctx.log(level::error, "背景图片数量不足"); return kit.finish("", groups_done > 0);
       }
-      if (make_fission_picture(kit, args, *base, sticker, folder)) handle_used_base(ctx, args, *base);
     }
-    ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
+    if (kit.made() > made_before) {
+      ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
+      ++groups_done;
+    } else {
+      ctx.log(level::error, "第" + std::to_string(g) + "组未制作出图片：" + name);
+    }
     ctx.log(level::info, "------------------------");
-    ++groups_done;
   }
-  kit.finish("制作任务完成，请检查是否制作成功", groups_done > 0);
+  if (kit.failed() == 0) return kit.finish("制作任务完成，请检查是否制作成功", groups_done > 0);
+  kit.finish(text::fmt("制作任务结束，共制作 {} 张，失败 {} 张，请检查是否制作成功", std::to_string(kit.made()),
+                       std::to_string(kit.failed())),
+             groups_done > 0);
 }

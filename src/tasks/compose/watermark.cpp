@@ -45,18 +45,19 @@ struct WatermarkRun {
   Picture background;  // decoded into again for every picture
 
   // One picture: the background on white, the foreground at its place, saved under the next
-  // number. A background that cannot be used counts neither as made nor as failed.
+  // number. A background that cannot be used is that picture's failure.
   Outcome make(const Picture& fg, const fs::path& fg_path, const fs::path& bg_path, size_t number) {
     if (Status opened = kit.open(bg_path, background); !opened) {
       ctx.log(level::error, opened.error());
-      return Outcome::Skipped;
+      return Outcome::Failed;
     }
     auto canvas = on_white(background);
     if (!canvas) {
       ctx.log(level::error, text::path_text(bg_path) + "：" + canvas.error());
-      return Outcome::Skipped;
+      return Outcome::Failed;
     }
-    lay_at_keypad(*canvas, fg, args.position, args.transparency);
+    // The page promises 100 as fully transparent.
+    lay_at_keypad(*canvas, fg, args.position, args.transparency, Fade::ToInvisible);
     const fs::path target = picture_path(args.saveDir, number, fg_path, bg_path);
     if (inputs.holds(target)) {
       ctx.log(level::error, text::fmt("保存失败 {}：这是本任务的素材文件，不覆盖", text::path_text(target)));
@@ -102,6 +103,7 @@ void watermark_fission_run(TaskContext& ctx, WatermarkFissionArgs args) {
     auto fg = kit.open(fg_path);
     if (!fg) {
       ctx.log(level::error, fg.error());
+      kit.tally(Outcome::Failed);
       continue;
     }
     for (uint64_t attempt = 0; attempt < per_foreground && !ctx.stopped(); ++attempt) {
