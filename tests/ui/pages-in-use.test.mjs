@@ -101,7 +101,7 @@ async function screenshot() {
 test("previews go to their page's own box: the stop button and the sidebar stay usable", async () => {
   // A long rule-collage run with a preview of every picture.
   await openPage(program, "rule-collage", { baseDir: folder("collage-bases", names(40, "b")), saveDir: join(root, "collage-out"),
-    cols: "2", rows: "2", width: "400", height: "400", maxUsePerBase: "1000", fixedQty: "100000", stickerMode: "none" });
+    cols: "2", rows: "2", width: "1080", height: "1920", maxUsePerBase: "1000", fixedQty: "100000", stickerMode: "none" });
   await setFields(program, { qtyMode: "fixed", preview: true });
   await program.exec(`window.__overlayOpens = 0; return 1`);
   await click(program, "#run-btn");
@@ -333,6 +333,7 @@ test("every sidebar name is readable and no field lies under the action bar", as
   assert.deepEqual(cut, []);
 
   await openPage(program, "cover-ai");
+  assert.ok(await until(program, `document.querySelectorAll("#aiGrid .png-cell").length > 0`, 30000));
   // The save folder's "浏览" brought into view as a user scrolls to it: what is at its middle is
   // the button itself, and the bar never overlaps the scrolling page.
   const hit = await program.exec(`
@@ -347,7 +348,8 @@ test("every sidebar name is readable and no field lies under the action bar", as
   // The real click reaches it: the folder chosen lands in the field.
   await program.exec(`return quarmel.automation.answerDialog("/tmp/covers-here")`);
   await click(program, '.pick[data-target="saveDir"]');
-  assert.ok(await until(program, `document.getElementById("f-saveDir").value === "/tmp/covers-here"`));
+  assert.ok(await until(program, `document.getElementById("f-saveDir").value === "/tmp/covers-here"`, 10000),
+    JSON.stringify(await program.exec(`return [document.getElementById("f-saveDir").value, quarmel.automation.dialogsShown()]`)));
 });
 
 test("the video page's hint names ffmpeg", async () => {
