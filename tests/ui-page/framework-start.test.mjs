@@ -147,7 +147,11 @@ test('preview: overlay with inline box, closing three ways, and the AI stage ins
   const url = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
   const shown = () => page.evaluate(() => [!$('#preview-layer').hidden, $('#preview-img').getAttribute('src'),
     $$('#inline-preview img').map((i) => i.getAttribute('src'))]);
+  // A run's preview goes to its page's own box, with no overlay over the page.
   await emit(page, 'preview', { taskId: 'rule-collage', dataUrl: url });
+  assert.deepEqual(await shown(), [false, null, [url]]);
+  // A preview of no page's task opens the overlay.
+  await emit(page, 'preview', { taskId: 'x', dataUrl: url });
   assert.deepEqual(await shown(), [true, url, [url]]);
   await page.click('#preview-close');
   assert.equal((await shown())[0], false);

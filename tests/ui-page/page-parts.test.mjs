@@ -123,11 +123,12 @@ test('page log lines carry the task title, else the page title', async () => {
     return logState.entries.slice(-3).map((l) => [l.source, l.level, l.msg]);
   });
   assert.deepEqual(lines, [['表格任务', 'info', '一'], ['无任务名', 'ok', '二'], ['', 'error', '三']]);
-  // The framework's own complaint names the page by its title.
+  // The framework's own complaint names the page as its task does, so the run log's filter lists
+  // one source per page.
   await page.evaluate(() => { pageDef('table-demo').build = () => { throw new Error('坏了'); }; });
   await page.click('.nav-item[data-page="table-demo"]');
   await page.click('#run-btn');
-  assert.deepEqual(await lastLine(page), ['表格演示页', 'error', '参数错误：坏了']);
+  assert.deepEqual(await lastLine(page), ['表格任务', 'error', '参数错误：坏了']);
 });
 
 // Another page mounting the theme grid and the stage under its own ids, as the cover page does.

@@ -62,7 +62,9 @@ async function element(css) {
   return (await program.call("POST", "/element", { using: "css selector", value: css }))[ELEMENT];
 }
 
+// Waits, as a user would, until the control takes clicks (the run button rests a moment after a run).
 async function click(css) {
+  await until(`!document.querySelector(${JSON.stringify(css)})?.disabled`);
   await program.call("POST", `/element/${await element(css)}/click`, {});
 }
 
@@ -186,7 +188,7 @@ test("process-all sends every key, with defaults for zero fields, and keeps each
   ({ calls, lines } = await run("process-all"));
   assert.equal(calls[0][1].args.resizeW, -5);
   assert.equal(lines.length, 1);
-  assert.equal(lines[0][0], "旋转镜像反相去重");
+  assert.equal(lines[0][0], "综合处理", "the framework's line names the page as its task does");
   assert.match(lines[0][2], /^调用失败：invalid args `args` for command `task_process_all`: /);
 });
 

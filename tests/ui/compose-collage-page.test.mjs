@@ -1,12 +1,12 @@
 // The rule-collage page in the real window: the start page of a first start, what it refuses, the
 // record it sends and the real task's lines, files and previews; presets and the live estimate.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, pictureFolder, setFields, startWindow, until } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -28,12 +28,7 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-function folder(name, files = []) {
-  const dir = join(root, name);
-  mkdirSync(dir, { recursive: true });
-  for (const file of files) writeFileSync(join(dir, file), PNG_1X2);
-  return dir;
-}
+const folder = (name, files = []) => pictureFolder(root, name, files);
 
 async function showCollagePage({ clearForm = true } = {}) {
   await program.exec(`closePreview(); return 1`);
@@ -100,13 +95,11 @@ test("a first start shows the page; it refuses missing folders, then runs the un
     ["规则拼图", "info", "制作任务结束，共制作 1 张，请检查是否成功"],
   ]);
   assert.ok(existsSync(join(save, "1.jpg")));
-  // The first picture's preview shows in the overlay and in the page's own box.
+  // The first picture's preview shows in the page's own box; no overlay covers the page.
   assert.ok(await until(program, `document.querySelector("#inline-preview img")`));
   assert.deepEqual(await program.exec(`return [!document.getElementById("preview-layer").hidden,
-    document.querySelector("#inline-preview img").getAttribute("src").startsWith("data:image/jpeg;base64,"),
-    document.querySelector("#inline-preview img").getAttribute("src") === document.getElementById("preview-img").getAttribute("src")]`),
-  [true, true, true]);
-  await program.exec(`closePreview(); return 1`);
+    document.querySelector("#inline-preview img").getAttribute("src").startsWith("data:image/jpeg;base64,")]`),
+  [false, true]);
 });
 
 test("number boxes: empty or 0 send the defaults, a negative number reaches the task and is refused", async () => {
@@ -124,7 +117,7 @@ test("number boxes: empty or 0 send the defaults, a negative number reaches the 
   let lines;
   ({ calls, lines } = await run({ waitForEnd: false }));
   assert.equal(calls[0][1].args.cols, -3);
-  assert.deepEqual(lines, [["规则拼图加水印", "error",
+  assert.deepEqual(lines, [["规则拼图", "error",
     "调用失败：invalid args `args` for command `task_collage`: invalid value: integer `-3`, expected u32"]]);
   assert.equal(await program.exec(`return runningTasks.has("rule-collage")`), false);
 });

@@ -50,7 +50,7 @@ test("the watermark page: its form, its refusal, its record and a real run", asy
   await type(program, "#f-transparency", "-5");
   await click(program, "#run-btn");
   assert.ok(await until(program, `logState.last.msg.startsWith("调用失败：")`));
-  assert.deepEqual(await lastLine(), ["图片加水印（PNG裂变）", "error",
+  assert.deepEqual(await lastLine(), ["图片加水印", "error",
     "调用失败：invalid args `args` for command `task_watermark_fission`: invalid value: integer `-5`, expected u32"]);
   assert.equal(await program.exec(`return runningTasks.size`), 0);
 

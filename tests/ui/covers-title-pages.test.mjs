@@ -70,13 +70,13 @@ test("cover-text refuses an empty background folder, sends its record and makes 
   let { calls, lines } = await run("cover-text", "封面制作", { waitForEnd: false });
   assert.deepEqual([calls, lines], [[], [["error", "背景图片目录不能为空"]]]);
 
-  // Zero outline width and quality take their defaults; a band opacity of 0 stays 0.
+  // A zero quality takes its default; an outline width of 0 (no outline) and a band opacity of 0 stay 0.
   await setFields(program, { bgDir: bg, source: "txt", saveDir: save, borderWidth: "0", quality: "0", bandAlpha: "0", charsPerLine: "" });
   let sent;
   ({ calls, lines, sent } = await run("cover-text", "封面制作"));
   const args = {
     bgDir: bg, source: "txt", videoDir: "", txtPath: join(texts, "titles.txt"), saveMode: "dir", saveDir: save,
-    fontName: await firstFont(), bold: true, fontColor: "#ffffff", borderColor: "#000000", borderWidth: 2,
+    fontName: await firstFont(), bold: true, fontColor: "#ffffff", borderColor: "#000000", borderWidth: 0,
     charsPerLine: 10, band: true, bandAlpha: 0, randomBg: false, quality: 90,
   };
   assert.deepEqual(calls, [["task_cover_text", { taskId: "cover-text", args }]]);
@@ -111,13 +111,14 @@ test("batch-tuwen refuses empty folders, sends both font records and makes the p
   assert.deepEqual(Object.keys(sent[0]), Object.keys(args));
   assert.deepEqual(Object.keys(sent[0].titleFont), Object.keys(fontDefaults));
 
-  // Cleared or zero fields: positions "5", quality and coordinates their defaults; a cleared
-  // font size 64 while a zero one stays 0; the font groups are read each from its own card.
+  // Cleared or zero fields: positions "5", quality its default, a cleared coordinate its default
+  // while a zero one stays 0; a cleared font size 64 while a zero one stays 0; the font groups are
+  // read each from its own card.
   await setFields(program, { positions: "", quality: "0", titleX: "0", copyY: "", titleFontSize: "", copyFontSize: "0",
     copyFontBorderWidth: "0", copyFontItalic: true, titleFontBold: true, titleFontColor: "#00ff00", copyText: "一\n二" });
   ({ calls, lines } = await run("batch-tuwen", "图文批量"));
   assert.deepEqual(calls[0][1].args, {
-    ...args, positions: "5", quality: 90, titleX: 100, copyY: 260, copyText: "一\n二",
+    ...args, positions: "5", quality: 90, titleX: 0, copyY: 260, copyText: "一\n二",
     titleFont: { ...fontDefaults, bold: true, color: "#00ff00" },
     copyFont: { ...fontDefaults, size: 0, borderWidth: 0, italic: true },
   });

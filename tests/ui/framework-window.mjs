@@ -1,5 +1,7 @@
 // Helpers for the framework's tests in the real window: starting it until the page has run its
 // start sequence, clicks, typing and key presses through WebDriver, and two pages for the action bar.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { Program, waitFor } from "./webdriver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -27,10 +29,21 @@ async function element(program, css) {
 }
 
 // Brings the element into view first: the driver does not scroll the sidebar, which grows past
-// the window's height as pages are added.
-export async function click(program, css) {
-  await program.exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" }); return 1`, css);
-  await program.call("POST", `/element/${await element(program, css)}/click`, {});
+// the window's height as pages are added. Waits, as a user would, until a disabled control takes
+// clicks again (the run button rests a moment after a run ends); `waitEnabled: false` clicks at once.
+export async function click(program, css, { waitEnabled = true } = {}) {
+  if (waitEnabled) await until(program, `!document.querySelector(${JSON.stringify(css)})?.disabled`);
+  // The action bar is drawn anew when a run starts or ends: an element replaced between finding
+  // and clicking is found again.
+  for (let tries = 0; ; ++tries) {
+    try {
+      await program.exec(`document.querySelector(arguments[0])?.scrollIntoView({ block: "nearest" }); return 1`, css);
+      await program.call("POST", `/element/${await element(program, css)}/click`, {});
+      return;
+    } catch (e) {
+      if (tries >= 3 || !/stale element/.test(e.message)) throw e;
+    }
+  }
 }
 
 export async function type(program, css, text) {
@@ -120,3 +133,11 @@ export const PNG_1X2 = Buffer.from(
   "89504e470d0a1a0a0000000d4948445200000001000000020800000000bceae9fb0000000c49444154789c63686068000002040101cd322de00000000049454e44ae426082",
   "hex",
 );
+
+// A folder `name` under `root` holding the given files, each a PNG_1X2 picture.
+export function pictureFolder(root, name, files = []) {
+  const dir = join(root, name);
+  mkdirSync(dir, { recursive: true });
+  for (const file of files) writeFileSync(join(dir, file), PNG_1X2);
+  return dir;
+}

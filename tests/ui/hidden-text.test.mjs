@@ -263,7 +263,7 @@ test("an empty text is sent and refused by the native side", async () => {
   await setFields({ text: "  " });
   await click(program, "#run-btn");
   assert.ok(await until(program, `logState.last.msg.startsWith("生成失败")`));
-  assert.deepEqual(await lastLine(), ["隐藏文字制作器", "error", "生成失败：隐藏内容不能为空"]);
+  assert.deepEqual(await lastLine(), ["隐藏文字", "error", "生成失败：隐藏内容不能为空"]);
 });
 
 test("generation sends the form as the generator's record, shows and saves the picture it answers", async () => {

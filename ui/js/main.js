@@ -68,7 +68,15 @@ function errText(e) {
   return String(e);
 }
 
-function store(key, value) { try { localStorage.setItem(key, value); } catch (_) { /* storage unavailable */ } }
+// True when the value was stored (false when storage is unavailable or full).
+function store(key, value) {
+  try {
+    localStorage.setItem(key, value);
+    return true;
+  } catch (_) {
+    return false;
+  }
+}
 function load(key) { try { return localStorage.getItem(key); } catch (_) { return null; } }
 
 function invoke(cmd, args) {
@@ -360,9 +368,10 @@ function collectForm(_pageId) {
   return data;
 }
 
+// Stores the page's form; false when it could not be kept (storage unavailable or full).
 function persistForm(id) {
-  if (!id || id === 'settings') return;
-  store('form:' + id, JSON.stringify(collectForm(id)));
+  if (!id || id === 'settings') return true;
+  return store('form:' + id, JSON.stringify(collectForm(id)));
 }
 
 function restoreForm(id) {
@@ -548,16 +557,20 @@ function switchPage(id) {
   body.id = 'page-body';
   body.innerHTML = def.render ? def.render() : '';
   pg.append(title, desc, body);
+  host.append(pg);
+  // The action bar sits below the scrolling host, not over it: no field ever lies under it.
+  const oldBar = document.getElementById('action-bar');
+  if (oldBar) oldBar.remove();
   if (def.build) {
     const bar = el('div', 'action-bar');
     bar.id = 'action-bar';
-    pg.append(bar);
+    host.after(bar);
   }
-  host.append(pg);
   store('last-page', id);
   restoreForm(id);
   bindPickers(host);
   if (def.onMounted) def.onMounted(host);
+  restoreInlinePreview(id);
   drawActionBar();
   host.scrollTop = 0;
   if (id === 'run-log') drawBadge();
@@ -576,6 +589,13 @@ function drawActionBar() {
   const run = el('button', 'btn' + (running ? ' stop' : ''), running ? '■ 停止' : (def.runText || '▶ 开始处理'));
   run.id = 'run-btn';
   run.type = 'button';
+  const rest = running ? 0 : restLeft(def.id);
+  if (rest > 0) {
+    // A click meant for the stop button that lands just after the run ended starts nothing.
+    run.disabled = true;
+    run.classList.add('resting');
+    setTimeout(drawActionBar, rest + 10);
+  }
   run.addEventListener('click', () => runCurrent(def));
   bar.append(run);
   const field = outputFieldOf(def);
@@ -612,14 +632,30 @@ function drawLastLog() {
 function openOutput(def, field) {
   const value = collectForm(def.id)[field];
   if (!value) {
-    appendLog({ ts: now(), source: def.title, level: 'error', msg: '输出目录为空，请先填写' });
+    pageLog(def, 'error', '输出目录为空，请先填写');
     return;
   }
   openDir(value);
 }
 
+// When each page's last run ended (ms since the epoch); the run button takes no click for
+// RUN_REST_MS after that, so a click meant for "■ 停止" never starts a new run.
+const RUN_REST_MS = 800;
+const runEnded = new Map();
+
+function restLeft(id) {
+  const ended = runEnded.get(id);
+  return ended === undefined ? 0 : Math.max(0, ended + RUN_REST_MS - Date.now());
+}
+
 function setRunning(id, on) {
-  if (on) runningTasks.add(id); else runningTasks.delete(id);
+  if (on) {
+    runningTasks.add(id);
+    previewClosedRuns.delete(id);
+    lastPreviews.delete(id);
+  } else {
+    runningTasks.delete(id);
+  }
   drawActionBar();
   updateRunningMarks();
 }
@@ -635,7 +671,7 @@ function runCurrent(def) {
   try {
     built = def.build(data);
   } catch (e) {
-    appendLog({ ts: now(), source: def.title, level: 'error', msg: '参数错误：' + errText(e) });
+    pageLog(def, 'error', '参数错误：' + errText(e));
     return;
   }
   if (!built) return;
@@ -643,14 +679,69 @@ function runCurrent(def) {
     invoke(built.cmd, { args: built.args }).then((res) => {
       if (def.onSyncResult) def.onSyncResult(res);
     }, (e) => {
-      appendLog({ ts: now(), source: def.title, level: 'error', msg: '生成失败：' + errText(e) });
+      pageLog(def, 'error', '生成失败：' + errText(e));
     });
     return;
   }
+  const question = def.confirmRun ? def.confirmRun(data, built.args) : '';
+  if (!question) {
+    startTask(def, built);
+    return;
+  }
+  // A run that will delete the user's files asks first; "取消" starts nothing.
+  confirmInPage(question, { title: def.title, ok: '继续' }).then((yes) => {
+    if (yes && !runningTasks.has(def.id)) startTask(def, built);
+  });
+}
+
+function startTask(def, built) {
   setRunning(def.id, true);
   invoke(built.cmd, { taskId: def.id, args: built.args }).catch((e) => {
-    appendLog({ ts: now(), source: def.title, level: 'error', msg: '调用失败：' + errText(e) });
+    pageLog(def, 'error', '调用失败：' + errText(e));
     setRunning(def.id, false);
+  });
+}
+
+// A question in the page's own style over the whole window: the promise of true for the
+// confirming button, false for "取消", Escape or a click on the veil. The cancel button has the
+// focus, so Enter does not confirm by mistake.
+function confirmInPage(text, { title = '', ok = '确定', cancel = '取消' } = {}) {
+  return new Promise((resolve) => {
+    const layer = el('div', 'confirm-layer');
+    layer.id = 'confirm-layer';
+    const card = el('div', 'confirm-card');
+    card.setAttribute('role', 'alertdialog');
+    card.setAttribute('aria-modal', 'true');
+    if (title) card.append(el('div', 'confirm-title', title));
+    card.append(el('div', 'confirm-text', text));
+    const row = el('div', 'confirm-buttons');
+    const no = el('button', 'btn ghost', cancel);
+    no.type = 'button';
+    no.id = 'confirm-cancel';
+    const yes = el('button', 'btn danger', ok);
+    yes.type = 'button';
+    yes.id = 'confirm-ok';
+    row.append(no, yes);
+    card.append(row);
+    layer.append(card);
+    const done = (answer) => {
+      document.removeEventListener('keydown', onKey, true);
+      layer.remove();
+      resolve(answer);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        done(false);
+      }
+    };
+    no.addEventListener('click', () => done(false));
+    yes.addEventListener('click', () => done(true));
+    layer.addEventListener('click', (e) => { if (e.target === layer) done(false); });
+    document.addEventListener('keydown', onKey, true);
+    document.body.append(layer);
+    no.focus();
   });
 }
 
@@ -782,40 +873,72 @@ function onLogAction(action) {
 }
 
 // ---------- preview ----------
+// A run's previews belong to its page: while that page is shown they go to its own preview box
+// (the rule-collage box, the AI cover stage), so nothing covers the stop button or the sidebar.
+// The overlay opens only for a shown task page without a box (or a preview of no page), and once
+// the user has closed it, it stays closed for the rest of that run. A preview never covers
+// another page: it is kept for its page's box and dropped from view.
+
+// The last preview of each task id (shown in the page's box when the page is shown again during
+// or after its run), and the task ids whose overlay the user closed during their current run.
+const lastPreviews = new Map();
+const previewClosedRuns = new Set();
 
 function showPreview(url) {
   const img = document.getElementById('preview-img');
   const layer = document.getElementById('preview-layer');
   img.src = url;
   layer.hidden = false;
-  const inline = document.getElementById('inline-preview');
-  if (inline) {
-    const pic = document.createElement('img');
-    pic.src = url;
-    pic.alt = '预览';
-    inline.replaceChildren(pic);
-  }
+  showInlinePreview(url);
 }
 
-function closePreview() { document.getElementById('preview-layer').hidden = true; }
-
-function onPreview(payload) {
-  const url = payload ? payload.dataUrl : undefined;
+// Puts a picture into the shown page's own preview box; false when the page has none.
+function showInlinePreview(url) {
   const stage = document.getElementById('aiPreview');
   if (stage) {
     stage.src = url;
     const msg = document.getElementById('aiPreviewMsg');
     if (msg) msg.textContent = MSG_AI_PREVIEW;
+    return true;
+  }
+  const inline = document.getElementById('inline-preview');
+  if (!inline) return false;
+  const pic = document.createElement('img');
+  pic.src = url;
+  pic.alt = '预览';
+  inline.replaceChildren(pic);
+  return true;
+}
+
+// Closing the overlay keeps it closed for the runs now going on.
+function closePreview() {
+  const layer = document.getElementById('preview-layer');
+  if (!layer.hidden) for (const id of runningTasks) previewClosedRuns.add(id);
+  layer.hidden = true;
+}
+
+function onPreview(payload) {
+  const url = payload ? payload.dataUrl : undefined;
+  const id = payload ? payload.taskId : undefined;
+  if (typeof id !== 'string' || !pageDef(id)) {
+    showPreview(url);  // a preview of no page's task
     return;
   }
+  lastPreviews.set(id, url);
+  if (currentPageId !== id || showInlinePreview(url) || previewClosedRuns.has(id)) return;
   showPreview(url);
+}
+
+// A page shown anew shows its task's last preview in its box (the rule-collage box).
+function restoreInlinePreview(id) {
+  const inline = document.getElementById('inline-preview');
+  if (inline && lastPreviews.has(id)) showInlinePreview(lastPreviews.get(id));
 }
 
 function onTaskDone(payload) {
   const id = payload ? payload.taskId : undefined;
-  runningTasks.delete(id);
-  drawActionBar();
-  updateRunningMarks();
+  if (runningTasks.has(id)) runEnded.set(id, Date.now());
+  setRunning(id, false);
 }
 
 // ---------- start ----------
@@ -836,6 +959,22 @@ function pressOnKey(e) {
   t.click();
 }
 
+// Control+Z undoes and Control+Shift+Z or Control+Y redoes the last edits of a text field (the
+// web view of every platform, WebKitGTK included, which binds no key to them). True when handled.
+function undoKey(e) {
+  if (!(e.ctrlKey || e.metaKey) || e.altKey) return false;
+  const k = (e.key || '').toLowerCase();
+  if (k !== 'z' && k !== 'y') return false;
+  const t = e.target;
+  const editable = t instanceof HTMLTextAreaElement
+    || (t instanceof HTMLInputElement && /^(text|search|number|url|email|tel|password)$/.test(t.type))
+    || (t instanceof HTMLElement && t.isContentEditable);
+  if (!editable) return false;
+  e.preventDefault();
+  document.execCommand(k === 'y' || e.shiftKey ? 'redo' : 'undo');
+  return true;
+}
+
 function installDocumentHandlers() {
   document.addEventListener('contextmenu', (e) => e.preventDefault());
   document.addEventListener('keydown', (e) => {
@@ -844,6 +983,7 @@ function installDocumentHandlers() {
       e.preventDefault();
       return;
     }
+    if (undoKey(e)) return;
     if (e.key === 'Escape' && !document.getElementById('preview-layer').hidden) closePreview();
     pressOnKey(e);
   });

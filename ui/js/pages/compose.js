@@ -30,6 +30,10 @@ page({
   desc: '每张 png 贴图与随机底图合成一组图片，按标题库中的标题建立文件夹分组保存。',
   cmd: 'task_fission',
   fields: FISSION_FIELDS,
+  // "删除" removes the user's base pictures for good: the page asks once before such a run.
+  confirmRun: (d) => (G(d, 'baseHandling', 'none') === 'delete'
+    ? '「底图用后处理」选的是「删除」：本次裂变用过的底图会从底图目录中永久删除（不进回收站，无法恢复）。\n确定开始吗？'
+    : ''),
 });
 
 const WATERMARK_FOLDERS_NEEDED = '前景 / 背景 / 保存目录不能为空';

@@ -66,7 +66,7 @@ function detectFfmpeg() {
 
 function addSettingsSaveBar(host) {
   const pg = $('.page', host);
-  if (!pg || $('#action-bar', pg)) return;
+  if (!pg || document.getElementById('action-bar')) return;
   const bar = el('div', 'action-bar');
   bar.id = 'action-bar';
   const save = el('button', 'btn', '💾 保存设置');
@@ -76,7 +76,7 @@ function addSettingsSaveBar(host) {
   const status = el('span', 'action-status');
   status.id = 'settings-save-status';
   bar.append(save, status);
-  pg.append(bar);
+  host.after(bar);  // below the scrolling host, as the function pages' bar
 }
 
 page({
