@@ -248,6 +248,9 @@ TEST(AiCover, RefusesBeforeTheFirstCover) {
     std::string line;  // the only log line
   };
   const std::vector<Case> cases{
+      // Without a save folder the covers would land in the program's current folder.
+      {"empty save folder", Json{{"saveDir", ""}}, "error 保存目录不能为空：未处理任何文件"},
+      {"blank save folder", Json{{"saveDir", " \u3000 "}}, "error 保存目录不能为空：未处理任何文件"},
       {"title file unreadable", Json{{"titleSource", "txt"}, {"txtPath", p(missing)}},
        "error 读取标题文件失败：读取文件失败 " + p(missing) + "："},
       {"video folder missing", Json{{"titleSource", "video"}, {"videoDir", p(missing)}},

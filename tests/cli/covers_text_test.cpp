@@ -212,6 +212,24 @@ TEST(CoverText, CoversBesideVideosReplaceOlderOnesWhole) {
   EXPECT_TRUE(cover.is(1, 1, kBlue));
 }
 
+TEST(CoverText, ACoverBesideItsVideoNeverReplacesOneOfTheRunsBackgrounds) {
+  // The backgrounds lie in the video folder, one of them under a video's name.
+  TempDir videos;
+  write_picture(videos / "a.jpg", 60, 40, kBlue);
+  write_picture(videos / "b.png", 60, 40, kBlue);
+  videos.write("a.mp4", "video");
+  const std::string background_before = read_file(videos / "a.jpg");
+  DriverRun run = cover_text(cover_args(
+      videos.path(), "", Json{{"source", "video"}, {"videoDir", p(videos.path())}, {"saveMode", "alongside"}}));
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_TRUE(run.has_line("info " + p(videos / "a.jpg") + " 是本次使用的素材图片，不覆盖，成品改存为 " +
+                           p(videos / "a（1）.jpg")))
+      << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 制作完成：" + p(videos / "a（1）.jpg")));
+  EXPECT_EQ(read_file(videos / "a.jpg"), background_before);
+  EXPECT_EQ(entries_in(videos.path()), (std::set<std::string>{"a.jpg", "a（1）.jpg", "a.mp4", "b.png"}));
+}
+
 TEST(CoverText, TitlesFromATextFileGoToTheSaveFolderEvenWhenAskedToGoBesideVideos) {
   TempDir bg, save, texts;
   write_picture(bg / "bg.png", 60, 40, kBlack);

@@ -309,19 +309,8 @@ class CollageRun {
   // but never a picture this run reads nor an entry that is not a regular file (a link, a
   // folder): that one keeps its place and the output takes the next free name beside it.
   Result<fs::path> save_output(const Picture& canvas, const std::string& name) {
-    const uint32_t quality = m_args.highQuality ? 92 : 85;
-    const fs::path target = fs::path(m_args.saveDir) / name;
-    if (!m_inputs.holds(target)) {
-      auto saved = save_jpeg_replacing(canvas, target, quality);
-      if (saved && *saved != target) m_ctx.log(level::info, saved_aside_text(target, *saved));
-      return saved;
-    }
-    auto saved = save_jpeg_new(canvas, m_args.saveDir, name, quality);
-    if (saved) {
-      m_ctx.log(level::info, text::fmt("{} 是本次使用的素材图片，不覆盖，成品改存为 {}", text::path_text(target),
-                                       text::path_text(*saved)));
-    }
-    return saved;
+    return save_jpeg_at_output_name(m_ctx, canvas, fs::path(m_args.saveDir) / name, m_args.highQuality ? 92 : 85,
+                                    m_inputs);
   }
 
   TaskContext& m_ctx;

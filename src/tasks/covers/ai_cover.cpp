@@ -170,6 +170,7 @@ std::string or_word(std::string value, const char* when_empty) { return value.em
 
 void ai_cover_run(TaskContext& ctx, AiCoverArgs args) {
   RunKit kit(ctx);
+  if (!kit.require_save_dir(args.saveDir)) return;
   auto titles = read_titles(kit, args);
   if (!titles) return;
   if (titles->empty()) return kit.refuse("没有读取到任何标题文字，请检查素材目录 / 标题文件 / 固定文字");

@@ -62,13 +62,15 @@ void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
   composite_over(picture, band, x, y);
 }
 
-// Saves the cover beside its video under the video's name (replacing an older cover, but only a
-// regular file: a link or another entry there keeps its place and the cover takes the next free
-// name), or under a free name in the save folder. The path saved.
-Result<fs::path> save_cover(const RgbaImage& picture, const CoverTextArgs& args, const CoverTitle& title) {
+// Saves the cover beside its video under the video's name (replacing an older cover, but never
+// one of the run's backgrounds nor an entry that is not a regular file: that one keeps its place
+// and the cover takes the next free name), or under a free name in the save folder. The path saved.
+Result<fs::path> save_cover(const TaskContext& ctx, const RgbaImage& picture, const CoverTextArgs& args,
+                            const CoverTitle& title, const InputFiles& backgrounds) {
   const uint32_t quality = std::max<uint32_t>(1, args.quality);
   if (args.saveMode == "alongside" && title.video) {
-    return save_jpeg_replacing(picture, fs::path(*title.video).replace_extension("jpg"), quality);
+    return save_jpeg_at_output_name(ctx, picture, fs::path(*title.video).replace_extension("jpg"), quality,
+                                    backgrounds);
   }
   return save_jpeg_new(picture, args.saveDir, clean_file_name(title.title, "未命名封面") + ".jpg", quality);
 }
@@ -100,8 +102,8 @@ struct CoverLook {
 
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
 // these steps ends the run without the cover.
-Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const fs::path& background,
-                   const CoverTitle& title) {
+Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const InputFiles& inputs,
+                   const fs::path& background, const CoverTitle& title) {
   TaskContext& ctx = kit.ctx();
   auto opened = kit.open(background);
   if (!opened) {
@@ -132,7 +134,7 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
   if (kit.stop_requested()) return Outcome::EndRun;
 
   // The cover is written to a temporary file and renamed, so an older cover is replaced whole.
-  auto saved = save_cover(picture, args, title);
+  auto saved = save_cover(ctx, picture, args, title, inputs);
   if (!saved) {
     ctx.log(level::error, saved.error());
     return Outcome::Failed;
@@ -164,6 +166,8 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
                   Slant::Upright};
   const CoverLook look{std::move(style), std::max<uint32_t>(1, args.charsPerLine)};
 
+  InputFiles inputs;
+  inputs.add_all(*first);
   DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
                                  relist(args.bgDir, picture_exts, true));
   kit.for_each(*titles, [&](const CoverTitle& title, const ItemStep&) {
@@ -177,7 +181,8 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
       ctx.log(level::error, "背景图片已用完");
       return Outcome::EndRun;
     }
-    return make_cover(kit, args, look, *background, title);
+    inputs.add(*background);  // one a rescan found
+    return make_cover(kit, args, look, inputs, *background, title);
   });
   kit.finish("处理结束，共 " + std::to_string(kit.made()) + " 张");
 }

@@ -9,6 +9,8 @@
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/resize.h"
+#include "tasks/kit/file_moves.h"
+#include "task.h"
 #include "util/saturate.h"
 #include "util/text.h"
 
@@ -109,4 +111,19 @@ bool InputFiles::holds(const fs::path& path) const {
   if (m_ids.empty() || !platform::entry_exists(path)) return false;
   auto id = platform::file_id(path);
   return id && m_ids.count(*id) > 0;
+}
+
+Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, const Picture& picture, const fs::path& target,
+                                          uint32_t quality, const InputFiles& inputs) {
+  if (!inputs.holds(target)) {
+    auto saved = save_jpeg_replacing(picture, target, quality);
+    if (saved && *saved != target) ctx.log(level::info, saved_aside_text(target, *saved));
+    return saved;
+  }
+  auto saved = save_jpeg_new(picture, target.parent_path(), target.filename().string(), quality);
+  if (saved) {
+    ctx.log(level::info, text::fmt("{} 是本次使用的素材图片，不覆盖，成品改存为 {}", text::path_text(target),
+                                   text::path_text(*saved)));
+  }
+  return saved;
 }

@@ -114,3 +114,12 @@ class InputFiles {
  private:
   std::set<platform::FileId> m_ids;
 };
+
+class TaskContext;
+
+// Saves the picture as JPEG at a fixed name, replacing an earlier output there, but never one of
+// the run's inputs nor an entry that is not a regular file (a link, a folder): that one keeps its
+// place and the picture takes the next free name beside it, with an info line that says so.
+// Returns the path saved.
+Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, const Picture& picture, const fs::path& target,
+                                          uint32_t quality, const InputFiles& inputs);
