@@ -30,6 +30,14 @@ Result<RgbaImage> white_canvas(uint32_t width, uint32_t height) {
 }
 
 Result<RgbaImage> on_white(const Picture& picture) {
+  // A picture without alpha hides all of the white: it is the canvas once made opaque RGBA,
+  // with no fill and no blend.
+  if (!has_alpha(picture.type)) {
+    if (Status fits = check_pixel_budget(picture.width, picture.height); !fits) return std::move(fits).take_error();
+    RgbaImage canvas;
+    convert_picture_into(picture, PixelType::RGBA8, canvas);
+    return canvas;
+  }
   auto canvas = white_canvas(picture.width, picture.height);
   if (canvas) overlay_with_transparency(*canvas, picture, 0, 0, 0);
   return canvas;

@@ -24,7 +24,8 @@ Status check_pixel_budget(uint64_t width, uint64_t height, PixelType type = Pixe
 
 // An 8-bit RGBA canvas, every pixel opaque white; refused (before allocating) past the budget.
 Result<RgbaImage> white_canvas(uint32_t width, uint32_t height);
-// A white canvas of the picture's size with the picture laid over it at (0, 0).
+// A white canvas of the picture's size with the picture laid over it at (0, 0); a picture
+// without alpha is only converted to RGBA, which gives the same pixels. Refused past the budget.
 Result<RgbaImage> on_white(const Picture& picture);
 
 // A uniform index below n (n > 0) from a random source private to the calling thread.

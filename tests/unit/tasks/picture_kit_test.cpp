@@ -6,6 +6,7 @@
 #include <set>
 
 #include "image/convert.h"
+#include "image/image.h"
 #include "image/ops.h"
 #include "image/resize.h"
 #include "support/temp_dir.h"
@@ -46,6 +47,46 @@ TEST(WhiteCanvas, IsOpaqueWhiteAndRefusedPastTheBudget) {
   auto on = on_white(half);
   ASSERT_TRUE(on.ok());
   EXPECT_EQ(on->data, (std::vector<uint8_t>{10, 20, 30, 255, 255, 255, 255, 255}));
+}
+
+// A picture without alpha takes a shortcut past the white fill and the blend; every pixel type
+// must come out as the fill and the blend make it. 300 x 900 is taller than one band of the
+// blend's row-wise conversion (873 rows at that width), so a seam between bands would show.
+TEST(OnWhite, GivesTheCanvasOfFillAndBlendForEveryPixelType) {
+  const PixelType types[] = {PixelType::L8,  PixelType::RGB8,  PixelType::L16,  PixelType::RGB16,
+                             PixelType::LA8, PixelType::RGBA8, PixelType::LA16, PixelType::RGBA16};
+  const std::pair<uint32_t, uint32_t> sizes[] = {{300, 900}, {7, 3}, {1, 1}};
+  for (PixelType type : types) {
+    for (auto [w, h] : sizes) {
+      SCOPED_TRACE(testing::Message() << "type " << static_cast<int>(type) << ", " << w << "x" << h);
+      Picture picture = make_picture(w, h, type);
+      // Alpha samples run through 0, 255 and the values between.
+      for (size_t i = 0; i < picture.data.size(); ++i) picture.data[i] = static_cast<uint8_t>(i * 37 + i / 11);
+      auto expected = white_canvas(w, h);
+      ASSERT_TRUE(expected.ok());
+      overlay_with_transparency(*expected, picture, 0, 0, 0);
+      auto made = on_white(picture);
+      ASSERT_TRUE(made.ok());
+      EXPECT_EQ(made->type, PixelType::RGBA8);
+      EXPECT_EQ(made->width, w);
+      EXPECT_EQ(made->height, h);
+      EXPECT_TRUE(made->data == expected->data);
+    }
+  }
+
+  // The budget is that of the RGBA canvas and is checked before any pixel is read: these
+  // pictures hold no pixels at all.
+  for (PixelType type : {PixelType::L8, PixelType::RGB8, PixelType::RGBA8}) {
+    Picture past;
+    past.width = 20000, past.height = 20000, past.type = type;
+    auto refused = on_white(past);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "画布尺寸 20000x20000 超出内存上限（512 MiB）");
+  }
+  // A grey 11586 x 11586 picture is well within 512 MiB; its RGBA canvas is not.
+  Picture grey_past;
+  grey_past.width = 11586, grey_past.height = 11586, grey_past.type = PixelType::L8;
+  EXPECT_FALSE(on_white(grey_past).ok());
 }
 
 TEST(RandomPicks, StayBelowTheSizeAndTakeEachEntryOnce) {
