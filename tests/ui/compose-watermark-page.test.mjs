@@ -60,7 +60,7 @@ test("the watermark page: its form, its refusal, its record and a real run", asy
   await program.exec(`document.querySelector("#f-position").value = "3"; return 1`);
   await program.exec(`window.__done = null; quarmel.listen("task_done", (e) => { window.__done = e.payload; }); return 1`);
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__done && window.__done.taskId === "watermark"`, 10000));
+  assert.ok(await until(program, `window.__done && window.__done.taskId === "watermark"`));
   const sent = await sentArgs(program, "task_watermark_fission");
   assert.deepEqual(sent.at(-1), { taskId: "watermark", args: { fgDir: fg, bgDir: bg, saveDir: save, quality: 90,
     fgMode: "sequence", bgCountMode: "all", fixedCount: 10, position: "3", transparency: 0 } });

@@ -40,7 +40,7 @@ function folder(name, files = {}) {
 async function run(id, source, { waitForEnd = true } = {}) {
   const before = await program.exec(`window.__calls = []; window.__texts = []; return logState.entries.length`);
   await click(program, "#run-btn");
-  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`, 30000));
+  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`));
   else assert.ok(await until(program, `logState.entries.length > ${before}`));
   const got = await program.exec(`return { calls: window.__calls, texts: window.__texts,
     lines: logState.entries.slice(arguments[0]).filter((e) => e.source === arguments[1]).map((e) => [e.level, e.msg]) }`,
