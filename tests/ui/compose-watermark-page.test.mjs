@@ -2,10 +2,10 @@
 // record it sends, the native reader's refusal, and a real run.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readdirSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { freshHome } from "./webdriver.mjs";
-import { startWindow, click, type, until, recordSentCommands, sentArgs, PNG_1X2 } from "./framework-window.mjs";
+import { startWindow, click, folderWith, type, until, recordSentCommands, sentArgs } from "./framework-window.mjs";
 
 let home, program;
 before(async () => {
@@ -20,12 +20,7 @@ after(async () => {
 
 const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
 
-function folder(name, files) {
-  const dir = join(home.dir, name);
-  mkdirSync(dir, { recursive: true });
-  for (const f of files) writeFileSync(join(dir, f), PNG_1X2);
-  return dir;
-}
+const folder = (name, files) => folderWith(home.dir, name, files);
 
 test("the watermark page: its form, its refusal, its record and a real run", async () => {
   await click(program, `.nav-item[data-page="watermark"]`);

@@ -1,7 +1,7 @@
 // Helpers for the framework's tests in the real window: starting it until the page has run its
 // start sequence, clicks, typing and key presses through WebDriver, and two pages for the action bar.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { Program, waitFor } from "./webdriver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -137,12 +137,35 @@ export const PNG_1X2 = Buffer.from(
   "hex",
 );
 
-// A folder `name` under `root` holding the given files, each a PNG_1X2 picture.
-export function pictureFolder(root, name, files = []) {
+// A folder `name` under `root` holding the given files: a list of names, each a PNG_1X2 picture,
+// or names (paths below the folder) with their bytes.
+export function folderWith(root, name, files = []) {
   const dir = join(root, name);
   mkdirSync(dir, { recursive: true });
-  for (const file of files) writeFileSync(join(dir, file), PNG_1X2);
+  const entries = Array.isArray(files) ? files.map((f) => [f, PNG_1X2]) : Object.entries(files);
+  for (const [file, bytes] of entries) {
+    mkdirSync(dirname(join(dir, file)), { recursive: true });
+    writeFileSync(join(dir, file), bytes);
+  }
   return dir;
+}
+export const pictureFolder = folderWith;
+
+// Presses the run button of the page shown (`id`) and waits for its task's end, or with
+// `waitForEnd: false` for the first line it logs. Gives the calls and texts the test's recorders
+// noted (window.__calls, window.__texts) and the lines that followed: those of `source` as
+// [level, msg], or without a source all of them as [source, level, msg].
+export async function runPage(program, id, source, { waitForEnd = true } = {}) {
+  const before = await program.exec(`window.__calls = []; window.__texts = []; return logState.entries.length`);
+  await click(program, "#run-btn");
+  const done = waitForEnd
+    ? await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`)
+    : await until(program, `logState.entries.length > ${before}`);
+  if (!done) throw new Error(`the page ${id} did not ${waitForEnd ? "end its task" : "log"}`);
+  return program.exec(`const [from, source] = arguments;
+    return { calls: window.__calls, texts: window.__texts, lines: logState.entries.slice(from)
+      .filter((e) => !source || e.source === source).map((e) => source ? [e.level, e.msg] : [e.source, e.level, e.msg]) }`,
+  before, source ?? null);
 }
 
 // Counts the page's short timers from now on that have neither fired nor been cleared (a preview or an
