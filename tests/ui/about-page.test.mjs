@@ -96,7 +96,7 @@ const text = (css) => program.exec(`return document.querySelector(arguments[0])?
 
 test("the version page: change log as text, the component installed, an update refused then run", async () => {
   await click(program, '.nav-item[data-page="about"]');
-  assert.ok(await until(program, `document.querySelector("#update-status")?.textContent === "有新版本可以更新"`, 15000));
+  assert.ok(await until(program, `document.querySelector("#update-status")?.textContent === "有新版本可以更新"`));
   assert.equal(await text("#about-current"), "7.2");
   assert.equal(await text("#about-latest"), "7.3.0");
   assert.deepEqual(await program.exec(`return [...document.querySelectorAll("#changelog-list .about-entry")]
@@ -108,13 +108,13 @@ test("the version page: change log as text, the component installed, an update r
     window.__injected === undefined, document.querySelector("#update-btn").hidden]`), [0, true, false]);
 
   // The component: missing, a failed download, then installed beside the program.
-  assert.ok(await until(program, `document.querySelector("#media-state")?.textContent.startsWith("✗")`, 15000));
+  assert.ok(await until(program, `document.querySelector("#media-state")?.textContent.startsWith("✗")`));
   await click(program, "#media-install-btn");
-  assert.ok(await until(program, `document.querySelector("#media-install-status").textContent === "组件安装失败：下载未完成"`, 15000));
+  assert.ok(await until(program, `document.querySelector("#media-install-status").textContent === "组件安装失败：下载未完成"`));
   assert.equal(await program.exec(`return document.querySelector("#media-install-btn").disabled`), false);
   await click(program, "#media-install-btn");
   const bin = join(app, "bin", "ffmpeg-7");
-  assert.ok(await until(program, `document.querySelector("#media-state").textContent.startsWith("✓")`, 20000),
+  assert.ok(await until(program, `document.querySelector("#media-state").textContent.startsWith("✓")`),
     await text("#media-install-status"));
   assert.equal(await text("#media-state"), `✓ 已就绪：${join(bin, "ffmpeg.exe")}；${join(bin, "ffprobe.exe")}`);
   assert.equal(await text("#media-install-status"), `✓ 组件已就绪：${bin}`);
@@ -123,7 +123,7 @@ test("the version page: change log as text, the component installed, an update r
   // An update whose file does not match its digest is refused, and can be tried again.
   served.update = Buffer.concat([witness, Buffer.from("x")]);
   await click(program, "#update-btn");
-  assert.ok(await until(program, `document.querySelector("#update-status").textContent === "更新失败：下载的文件校验失败，请重试"`, 20000));
+  assert.ok(await until(program, `document.querySelector("#update-status").textContent === "更新失败：下载的文件校验失败，请重试"`));
   assert.deepEqual(await program.exec(`return [logState.last.source, logState.last.level, document.querySelector("#update-btn").disabled]`),
     ["版本与更新", "error", false]);
 

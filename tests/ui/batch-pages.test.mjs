@@ -1,13 +1,13 @@
 // The four batch-image pages in the real window: what each sends from its form, what it refuses
 // on the page, and the real task's lines and files that follow.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { deflateSync } from "node:zlib";
 import { Program, freshHome, waitFor } from "./webdriver.mjs";
-import { openPage } from "./framework-window.mjs";
+import { LIMIT, folderWith, openPage, runPage } from "./framework-window.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -68,35 +68,19 @@ async function click(css) {
   await program.call("POST", `/element/${await element(css)}/click`, {});
 }
 
-const until = (condition, timeoutMs = 20000) =>
+const until = (condition, timeoutMs = LIMIT) =>
   waitFor(() => program.exec(`return !!(${condition})`).catch(() => false), timeoutMs);
 
 
 // Presses the run button; gives the calls the page made and the log lines that followed.
-async function run(id, { waitForEnd = true } = {}) {
-  const before = await program.exec(`window.__calls = []; return logState.entries.length`);
-  await click("#run-btn");
-  if (waitForEnd) await until(`!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`);
-  else await until(`logState.entries.length > ${before}`);
-  return program.exec(`return { calls: window.__calls,
-    lines: logState.entries.slice(arguments[0]).map((e) => [e.source, e.level, e.msg]) }`, before);
-}
-
-function folder(name, files = {}) {
-  const dir = join(root, name);
-  mkdirSync(dir, { recursive: true });
-  for (const [file, bytes] of Object.entries(files)) {
-    mkdirSync(join(dir, file, ".."), { recursive: true });
-    writeFileSync(join(dir, file), bytes);
-  }
-  return dir;
-}
+const run = (id, options) => runPage(program, id, null, options);
+const folder = (name, files = {}) => folderWith(root, name, files);
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), "quarmel-batch-pages-"));
   home = freshHome();
   program = await Program.start({ home });
-  await waitFor(() => program.exec(`return typeof logState === "object" && logState.count >= 3`).catch(() => false), 10000);
+  await waitFor(() => program.exec(`return typeof logState === "object" && logState.count >= 3`).catch(() => false), LIMIT);
   // Every command the page sends is noted on its way to the real native side.
   await program.exec(`
     const real = window.invoke;

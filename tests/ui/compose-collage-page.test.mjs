@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, pictureFolder, setFields, startWindow, until } from "./framework-window.mjs";
+import { click, pictureFolder, setFields, settled, startWindow, until, watchTimers } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -20,6 +20,7 @@ before(async () => {
     window.__calls = [];
     window.invoke = (cmd, args) => { window.__calls.push([cmd, args]); return real(cmd, args); };
     return 1;`);
+  await watchTimers(program);
 });
 
 after(async () => {
@@ -42,7 +43,7 @@ async function showCollagePage({ clearForm = true } = {}) {
 async function run({ waitForEnd = true } = {}) {
   const before = await program.exec(`closePreview(); window.__calls = []; return logState.entries.length`);
   await click(program, "#run-btn");
-  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has("rule-collage") && window.__calls.some((c) => c[0] === "task_collage")`, 30000));
+  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has("rule-collage") && window.__calls.some((c) => c[0] === "task_collage")`));
   else assert.ok(await until(program, `logState.entries.length > ${before}`));
   return program.exec(`return { calls: window.__calls.filter((c) => c[0] !== "count_files"),
     lines: logState.entries.slice(arguments[0]).map((e) => [e.source, e.level, e.msg]) }`, before);
@@ -149,7 +150,7 @@ test("the estimate counts the folders after a pause in its fields; presets fill 
   assert.deepEqual(await program.exec(`return ["rows", "cols", "width", "height"].map((n) => document.getElementById("f-" + n).value)`),
     ["2", "1", "1080", "1920"]);
   assert.equal(JSON.parse(await program.exec(`return localStorage.getItem("form:rule-collage")`)).cols, "1");
-  await program.exec(`return new Promise((r) => setTimeout(r, 1000))`);
+  assert.ok(await settled(program));
   assert.deepEqual(await countCalls(), []);
   assert.equal(await estimate(), "底图：10 张｜贴图：2 张｜此组合约可制作：12 张");
   await setFields(program, { rows: "2" });

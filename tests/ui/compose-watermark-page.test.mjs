@@ -2,10 +2,10 @@
 // record it sends, the native reader's refusal, and a real run.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync, readdirSync } from "node:fs";
+import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { freshHome } from "./webdriver.mjs";
-import { startWindow, click, type, until, recordSentCommands, sentArgs, PNG_1X2 } from "./framework-window.mjs";
+import { startWindow, click, folderWith, type, until, recordSentCommands, sentArgs } from "./framework-window.mjs";
 
 let home, program;
 before(async () => {
@@ -20,12 +20,7 @@ after(async () => {
 
 const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
 
-function folder(name, files) {
-  const dir = join(home.dir, name);
-  mkdirSync(dir, { recursive: true });
-  for (const f of files) writeFileSync(join(dir, f), PNG_1X2);
-  return dir;
-}
+const folder = (name, files) => folderWith(home.dir, name, files);
 
 test("the watermark page: its form, its refusal, its record and a real run", async () => {
   await click(program, `.nav-item[data-page="watermark"]`);
@@ -60,7 +55,7 @@ test("the watermark page: its form, its refusal, its record and a real run", asy
   await program.exec(`document.querySelector("#f-position").value = "3"; return 1`);
   await program.exec(`window.__done = null; quarmel.listen("task_done", (e) => { window.__done = e.payload; }); return 1`);
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__done && window.__done.taskId === "watermark"`, 10000));
+  assert.ok(await until(program, `window.__done && window.__done.taskId === "watermark"`));
   const sent = await sentArgs(program, "task_watermark_fission");
   assert.deepEqual(sent.at(-1), { taskId: "watermark", args: { fgDir: fg, bgDir: bg, saveDir: save, quality: 90,
     fgMode: "sequence", bgCountMode: "all", fixedCount: 10, position: "3", transparency: 0 } });

@@ -1,12 +1,12 @@
 // The cover-match and fission pages in the real window: what each refuses on the page, the
 // record it sends, and the real task's lines and files that follow.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, openPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, folderWith, openPage, runPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -27,23 +27,8 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-function folder(name, files = {}) {
-  const dir = join(root, name);
-  mkdirSync(dir, { recursive: true });
-  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
-  return dir;
-}
-
-// Presses the run button; gives the calls the page made and the lines of the page's source.
-async function run(id, source, { waitForEnd = true } = {}) {
-  const before = await program.exec(`window.__calls = []; return logState.entries.length`);
-  await click(program, "#run-btn");
-  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`, 20000));
-  else assert.ok(await until(program, `logState.entries.length > ${before}`));
-  return program.exec(`return { calls: window.__calls,
-    lines: logState.entries.slice(arguments[0]).filter((e) => e.source === arguments[1]).map((e) => [e.level, e.msg]) }`,
-  before, source);
-}
+const folder = (name, files = {}) => folderWith(root, name, files);
+const run = (id, source, options) => runPage(program, id, source, options);
 
 test("cover-match refuses empty folders, then places a cover beside the video", async () => {
   const covers = folder("covers", { "c.png": PNG_1X2 });

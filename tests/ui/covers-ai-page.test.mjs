@@ -7,7 +7,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, recordSentCommands, sentArgs, setFields as setPageFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, recordSentCommands, sentArgs, setFields as setPageFields, settled as quiet, startWindow, until, watchTimers, PNG_1X2 }
+  from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -16,6 +17,7 @@ before(async () => {
   home = freshHome();
   program = await startWindow(home);
   await recordSentCommands(program);
+  await watchTimers(program);
 });
 
 after(async () => {
@@ -33,14 +35,13 @@ async function openPage() {
   await program.exec(`localStorage.removeItem("form:cover-ai"); return 1`);
   await click(program, "#nav .nav-item[data-page=\"text-png\"]");
   await click(program, "#nav .nav-item[data-page=\"cover-ai\"]");
-  assert.ok(await until(program, `currentPageId === "cover-ai" && document.querySelectorAll("#aiGrid .png-cell").length > 0`, 30000));
+  assert.ok(await until(program, `currentPageId === "cover-ai" && document.querySelectorAll("#aiGrid .png-cell").length > 0`));
   await settled();
 }
 
 // Waits until no preview is pending or in flight and the shown answer is for the last request.
 async function settled() {
-  await program.exec(`await new Promise((r) => setTimeout(r, 450)); return 1`);
-  assert.ok(await until(program, `document.getElementById("aiBusy").hidden`, 30000));
+  assert.ok(await quiet(program, `document.getElementById("aiBusy").hidden`));
 }
 
 // Fields set as on the page: radios and selects send "change".
@@ -197,7 +198,7 @@ test("the real task makes the covers and its previews replace the text preview o
   const before = await program.exec(`return logState.entries.length`);
   await press("#run-btn");
   assert.ok(await until(program, `logState.entries.slice(${before}).some((e) => e.msg.startsWith("AI 封面生成结束"))
-    && !runningTasks.has("cover-ai")`, 60000));
+    && !runningTasks.has("cover-ai")`));
   const [task] = await sentArgs(program, "task_ai_cover");
   assert.equal(task.taskId, "cover-ai");
   assert.deepEqual(task.args, { bgDir: bgs, bgUse: "seq", titleSource: "fixed", videoDir: "", txtPath: "",

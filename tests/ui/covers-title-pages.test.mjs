@@ -1,12 +1,12 @@
 // The cover-text and batch picture-and-text pages in the real window: what each refuses on the
 // page, the record it sends (defaults, zero fields, both font groups), and the real run after.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, openPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, folderWith, openPage, runPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
 
 let home, program, root;
 
@@ -30,21 +30,10 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-function folder(name, files = {}) {
-  const dir = join(root, name);
-  mkdirSync(dir, { recursive: true });
-  for (const [file, bytes] of Object.entries(files)) writeFileSync(join(dir, file), bytes);
-  return dir;
-}
+const folder = (name, files = {}) => folderWith(root, name, files);
 
-async function run(id, source, { waitForEnd = true } = {}) {
-  const before = await program.exec(`window.__calls = []; window.__texts = []; return logState.entries.length`);
-  await click(program, "#run-btn");
-  if (waitForEnd) assert.ok(await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`, 30000));
-  else assert.ok(await until(program, `logState.entries.length > ${before}`));
-  const got = await program.exec(`return { calls: window.__calls, texts: window.__texts,
-    lines: logState.entries.slice(arguments[0]).filter((e) => e.source === arguments[1]).map((e) => [e.level, e.msg]) }`,
-  before, source);
+async function run(id, source, options) {
+  const got = await runPage(program, id, source, options);
   // The records as sent, parsed here: objects handed back by the driver lose their key order.
   return { ...got, sent: got.texts.map((t) => JSON.parse(t).args) };
 }

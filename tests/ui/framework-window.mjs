@@ -1,17 +1,20 @@
 // Helpers for the framework's tests in the real window: starting it until the page has run its
 // start sequence, clicks, typing and key presses through WebDriver, and two pages for the action bar.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { Program, waitFor } from "./webdriver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+// The one limit on every wait for the page: generous, so a loaded machine only makes a test slower.
+export const LIMIT = 60000;
 
 // Starts the program in `home` with the test seams on and waits for the three start lines.
 export async function startWindow(home) {
   const program = await Program.start({ home, env: { QUARMEL_TEST_SEAMS: "1" } });
   const started = await waitFor(
     () => program.exec(`return typeof logState === "object" && logState.count >= 3 && currentPageId !== null`).catch(() => false),
-    10000,
+    LIMIT,
   );
   if (!started) throw new Error("the page did not finish its start sequence");
   return program;
@@ -19,8 +22,8 @@ export async function startWindow(home) {
 
 export async function reloadAndWait(program) {
   await program.exec(`window.__beforeReload = true; setTimeout(() => location.reload(), 0); return 1`);
-  await waitFor(() => program.exec(`return !window.__beforeReload`).catch(() => false), 10000);
-  return waitFor(() => program.exec(`return typeof logState === "object" && logState.count >= 3`).catch(() => false), 10000);
+  await waitFor(() => program.exec(`return !window.__beforeReload`).catch(() => false), LIMIT);
+  return waitFor(() => program.exec(`return typeof logState === "object" && logState.count >= 3`).catch(() => false), LIMIT);
 }
 
 async function element(program, css) {
@@ -64,7 +67,7 @@ export async function press(program, ...keys) {
 }
 
 // Runs `condition` (a script expression) in the page until it holds.
-export function until(program, condition, timeoutMs = 5000) {
+export function until(program, condition, timeoutMs = LIMIT) {
   return waitFor(() => program.exec(`return !!(${condition})`).catch(() => false), timeoutMs);
 }
 
@@ -90,7 +93,7 @@ export function setFields(program, fields, { changeEvents = false } = {}) {
 export async function openPage(program, id, fields = {}) {
   await program.exec(`localStorage.removeItem("form:" + arguments[0]); return 1`, id);
   await click(program, `#nav .nav-item[data-page="${id}"]`);
-  if (!(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`, 20000))) {
+  if (!(await until(program, `currentPageId === ${JSON.stringify(id)} && document.querySelector("#run-btn")`))) {
     throw new Error(`the page ${id} did not show`);
   }
   await setFields(program, fields);
@@ -134,10 +137,69 @@ export const PNG_1X2 = Buffer.from(
   "hex",
 );
 
-// A folder `name` under `root` holding the given files, each a PNG_1X2 picture.
-export function pictureFolder(root, name, files = []) {
+// A folder `name` under `root` holding the given files: a list of names, each a PNG_1X2 picture,
+// or names (paths below the folder) with their bytes.
+export function folderWith(root, name, files = []) {
   const dir = join(root, name);
   mkdirSync(dir, { recursive: true });
-  for (const file of files) writeFileSync(join(dir, file), PNG_1X2);
+  const entries = Array.isArray(files) ? files.map((f) => [f, PNG_1X2]) : Object.entries(files);
+  for (const [file, bytes] of entries) {
+    mkdirSync(dirname(join(dir, file)), { recursive: true });
+    writeFileSync(join(dir, file), bytes);
+  }
   return dir;
+}
+export const pictureFolder = folderWith;
+
+// Presses the run button of the page shown (`id`) and waits for its task's end, or with
+// `waitForEnd: false` for the first line it logs. Gives the calls and texts the test's recorders
+// noted (window.__calls, window.__texts) and the lines that followed: those of `source` as
+// [level, msg], or without a source all of them as [source, level, msg].
+export async function runPage(program, id, source, { waitForEnd = true } = {}) {
+  const before = await program.exec(`window.__calls = []; window.__texts = []; return logState.entries.length`);
+  await click(program, "#run-btn");
+  const done = waitForEnd
+    ? await until(program, `!runningTasks.has(${JSON.stringify(id)}) && window.__calls.length > 0`)
+    : await until(program, `logState.entries.length > ${before}`);
+  if (!done) throw new Error(`the page ${id} did not ${waitForEnd ? "end its task" : "log"}`);
+  return program.exec(`const [from, source] = arguments;
+    return { calls: window.__calls, texts: window.__texts, lines: logState.entries.slice(from)
+      .filter((e) => !source || e.source === source).map((e) => source ? [e.level, e.msg] : [e.source, e.level, e.msg]) }`,
+  before, source ?? null);
+}
+
+// Counts the page's short timers from now on that have neither fired nor been cleared (a preview or an
+// estimate typed into waits on one), in `window.__timers`.
+export function watchTimers(program) {
+  return program.exec(`
+    if (!window.__timers) {
+      const pending = window.__timers = new Set();
+      const set = window.setTimeout, clear = window.clearTimeout;
+      window.setTimeout = function (fn, ms, ...rest) {
+        // Long timers are not the page's pauses (the driver's own script time limit is one).
+        if (!(ms < 5000)) return set.call(window, fn, ms, ...rest);
+        const id = set.call(window, (...a) => { pending.delete(id); return fn(...a); }, ms, ...rest);
+        pending.add(id);
+        return id;
+      };
+      window.clearTimeout = function (id) { pending.delete(id); return clear.call(window, id); };
+    }
+    return 1;`);
+}
+
+// Waits until the page has no timer left to fire (see watchTimers) and `condition` holds: with the
+// busy cover of a preview as condition, no render is pending or in flight.
+export function settled(program, condition = "true") {
+  return until(program, `window.__timers.size === 0 && (${condition})`);
+}
+
+// How many dialogs the page has shown so far; with it, waits until the next one has been shown
+// and answered (a later round trip through the bridge has come back).
+export async function dialogCount(program) {
+  return (await program.exec(`return quarmel.automation.dialogsShown()`)).length;
+}
+export async function dialogAnswered(program, before) {
+  const shown = await waitFor(async () => (await dialogCount(program).catch(() => before)) > before, LIMIT);
+  if (!shown) throw new Error("the page showed no dialog");
+  await program.exec(`return quarmel.automation.dialogsShown().then(() => 1)`);
 }

@@ -4,7 +4,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { DEMO_PAGES, KEY, click, press, reloadAndWait, startWindow, type, until } from "./framework-window.mjs";
+import { DEMO_PAGES, KEY, click, dialogAnswered, dialogCount, press, reloadAndWait, startWindow, type, until } from "./framework-window.mjs";
 
 const START_LINES = [
   ["", "ok", "Tavrello v7.2 已启动。"],
@@ -80,8 +80,10 @@ test("run button: a native task marks the page until its task_done; stop; a refu
   assert.deepEqual(await bar("demo-hold"), ["■ 停止", true, "任务运行中，可随时停止…", true]);
   await click(program, "#run-btn");
   assert.deepEqual(await bar("demo-hold"), ["■ 停止", true, "任务运行中，可随时停止…", true]);
+  // Heard after the page's own listener: once the test sees the end, the page has handled it.
+  await program.exec(`window.__done = null; quarmel.listen("task_done", (e) => { window.__done = e.payload; }); return 1`);
   await program.exec(`return quarmel.invoke("automation_test_task", { taskId: "undo-classify", count: 0 })`);
-  await program.exec(`return new Promise((r) => setTimeout(r, 200))`);
+  assert.ok(await until(program, `window.__done && window.__done.taskId === "undo-classify"`));
   assert.equal((await bar("demo-hold"))[0], "■ 停止");
   await program.exec(`return quarmel.invoke("automation_test_task", { taskId: "demo-hold", count: 0 })`);
   assert.ok(await until(program, `!runningTasks.has("demo-hold")`));
@@ -101,7 +103,7 @@ test("run log: cap, 99+ badge, filter, clear and export of the exact file", asyn
   await program.exec(`logState.unread = 0; drawBadge(); return 1`);
   const before = await program.exec(`return logState.count`);
   await program.exec(`return quarmel.invoke("automation_test_task", { taskId: "bulk", count: 2100 })`);
-  assert.ok(await until(program, `logState.count === ${before + 2100}`, 15000));
+  assert.ok(await until(program, `logState.count === ${before + 2100}`));
   assert.deepEqual(await program.exec(`return [logState.entries.length, $("#nav-log-badge").textContent,
     $("#nav-log-badge").hidden, logState.entries[0].msg]`), [2000, "99+", false, "line 101"]);
 
@@ -143,8 +145,9 @@ test("run log: cap, 99+ badge, filter, clear and export of the exact file", asyn
 
   // A cancelled dialog writes nothing and says nothing.
   const count = await program.exec(`return logState.count`);
+  const dialogs = await dialogCount(program);
   await click(program, '[data-log-action="export"]');
-  await program.exec(`return new Promise((r) => setTimeout(r, 200))`);
+  await dialogAnswered(program, dialogs);
   assert.equal(await program.exec(`return logState.count`), count);
   await click(program, '.log-filter option[value=""]');
 });

@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFi
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
+import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
 
 const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
@@ -103,7 +103,7 @@ function wrongPixels(args, picture) {
 async function saveAs(target) {
   await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
   await press("#htSave");
-  assert.ok(await until(program, `logState.last.msg === ${JSON.stringify("已保存 PNG → " + target)}`, 20000));
+  assert.ok(await until(program, `logState.last.msg === ${JSON.stringify("已保存 PNG → " + target)}`));
   const [saved] = (await sent("png_save_bytes")).slice(-1);
   assert.equal(saved.path, target);
   assert.deepEqual(readFileSync(target), Buffer.from(saved.data.split(",")[1], "base64"));
@@ -194,8 +194,9 @@ test("saving before any generation writes the full-size preview picture through 
   assert.ok((await previewSize())[0] < 1920, "the preview itself is drawn smaller");
   await program.exec(`return quarmel.automation.answerDialog(null)`);
   const before = await program.exec(`return logState.count`);
+  const dialogs = await dialogCount(program);
   await press("#htSave");
-  await new Promise((r) => setTimeout(r, 300));
+  await dialogAnswered(program, dialogs);
   assert.equal(await program.exec(`return logState.count`), before, "a cancelled dialog does nothing");
 
   const data = await saveAs(target);
@@ -273,7 +274,7 @@ test("generation sends the form as the generator's record, shows and saves the p
     height: "300", cell: "8", duty: "40", twist: "3", visible: "70", feather: "0", depth: "light", saveDir: out,
   });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`, 10000));
+  assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`));
   const [args] = (await sent("gen_hidden_text")).slice(-1);
   assert.deepEqual(args, { args: {
     text: "秘密\n文字", scheme: "dots_size", font: "黑体", bold: true, sizeMode: "custom", fontSize: 150, width: 600,
@@ -303,7 +304,7 @@ test("generation sends the form as the generator's record, shows and saves the p
   // Without a folder nothing is written and the status points to the save button.
   await setFields({ saveDir: "" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `logState.last.msg === "生成成功 600×300（dots_size）"`, 10000));
+  assert.ok(await until(program, `logState.last.msg === "生成成功 600×300（dots_size）"`));
   assert.equal(await status(), "已生成 600×300（方案 dots_size）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）");
   assert.equal(readdirSync(out).length, 1);
   assert.equal(existsSync(join(process.cwd(), files[0])), false);
@@ -332,7 +333,7 @@ test("without its Windows file the default font generates, on Debian's fonts and
         return [f.value, Array.from(f.options, (o) => o.value)]`);
       assert.deepEqual(font, ["黑体", tableFonts]);
       await click(win, "#run-btn");
-      assert.ok(await until(win, `document.getElementById("htStatus").textContent.startsWith("已生成")`, 10000),
+      assert.ok(await until(win, `document.getElementById("htStatus").textContent.startsWith("已生成")`),
         await win.exec(`return document.getElementById("htStatus").textContent`));
       assert.deepEqual(await win.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`),
         ["隐藏文字", "ok", "生成成功 480×280（checker_tone）"]);

@@ -45,7 +45,7 @@ test("Tab walks the sidebar and its bottom row with a focus mark; Space and Ente
 test("theme cards follow the search box in Tab order; Enter and Space choose a theme", async () => {
   await click(program, '.nav-item[data-page="text-png"]');
   assert.ok(await until(program, `document.querySelectorAll("#pngGrid .png-cell").length > 0
-    && (document.getElementById("pngPreview").getAttribute("src") || "").startsWith("data:image/png")`, 10000));
+    && (document.getElementById("pngPreview").getAttribute("src") || "").startsWith("data:image/png")`));
   await recordSentCommands(program);
   await program.exec(`const s = document.getElementById("pngSearch"); s.scrollIntoView({ block: "center" }); s.focus(); return 1`);
   await press(program, KEY.tab);

@@ -105,16 +105,16 @@ test("previews go to their page's own box: the stop button and the sidebar stay 
   await setFields(program, { qtyMode: "fixed", preview: true });
   await program.exec(`window.__overlayOpens = 0; return 1`);
   await click(program, "#run-btn");
-  assert.ok(await until(program, `(window.__previews["rule-collage"] || 0) >= 3 && document.querySelector("#inline-preview img")`, 30000));
+  assert.ok(await until(program, `(window.__previews["rule-collage"] || 0) >= 3 && document.querySelector("#inline-preview img")`));
   await press(program, KEY.escape);
-  assert.ok(await until(program, `(window.__previews["rule-collage"] || 0) >= 6`, 30000));
+  assert.ok(await until(program, `(window.__previews["rule-collage"] || 0) >= 6`));
   assert.equal(await program.exec(`return window.__overlayOpens`), 0, "the overlay stays shut on the page with its own box");
   assert.ok((await program.exec(`return document.querySelector("#inline-preview img").getAttribute("src")`)).startsWith("data:image/jpeg"));
   // The real click reaches "■ 停止" (a covered button would refuse the click) and the run stops.
   assert.equal(await program.exec(`return document.getElementById("run-btn").textContent`), "■ 停止",
     JSON.stringify(await linesSince(0)).slice(-600));
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "rule-collage")`, 30000));
+  assert.ok(await until(program, `window.__ends.some((e) => e.id === "rule-collage")`));
   const made = await program.exec(`const end = logState.entries.filter((e) => e.source === "规则拼图" && e.msg.startsWith("制作任务结束")).pop();
     return end ? Number(end.msg.match(/共制作 (\\d+) 张/)[1]) : -1`);
   assert.ok(made > 0 && made < 100000, `stopped after ${made} pictures`);
@@ -129,14 +129,14 @@ test("previews go to their page's own box: the stop button and the sidebar stay 
   assert.ok(await until(program, `runningTasks.has("cover-ai")`));
   await click(program, `#nav .nav-item[data-page="fission"]`);
   const seen = await program.exec(`return window.__previews["cover-ai"] || 0`);
-  assert.ok(await until(program, `(window.__previews["cover-ai"] || 0) >= ${seen + 2}`, 60000),
+  assert.ok(await until(program, `(window.__previews["cover-ai"] || 0) >= ${seen + 2}`),
     "previews came while fission was shown");
   assert.equal(await program.exec(`return [window.__overlayOpens, currentPageId].join()`), "0,fission");
   // The sidebar takes the click back to the page and its stop button stops the run.
   await click(program, `#nav .nav-item[data-page="cover-ai"]`);
   assert.ok(await until(program, `currentPageId === "cover-ai" && document.getElementById("run-btn").textContent === "■ 停止"`));
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "cover-ai")`, 60000));
+  assert.ok(await until(program, `window.__ends.some((e) => e.id === "cover-ai")`));
   assert.equal(await program.exec(`return window.__overlayOpens`), 0);
 });
 
@@ -168,7 +168,7 @@ test("the title list's new list can be undone, and a list too large to store is 
     return 1`);
   const n = await logFrom();
   await click(program, "#run-btn");
-  assert.ok(await until(program, `logState.count > ${n}`, 60000));
+  assert.ok(await until(program, `logState.count > ${n}`));
   assert.equal(await program.exec(`return ${area}.split("\\n").length`), 5000);
   const lines = await linesSince(n);
   assert.deepEqual(lines[0], ["标题裂变", "ok", "裂变完成：100 个标题 → 5000 个新标题"]);
@@ -192,10 +192,10 @@ test("zero is a value: the first second, coordinates 0 and no outline are sent a
   await openPage(program, "video-shot", { videoDir: folder("videos"), saveDir: join(root, "shots"), atSec: "0" });
   await setFields(program, { mode: "at" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "video-shot")`, 30000));
+  assert.ok(await until(program, `window.__ends.some((e) => e.id === "video-shot")`));
   await setFields(program, { atSec: "" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "video-shot").length === 2`, 30000));
+  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "video-shot").length === 2`));
   assert.deepEqual((await sentArgs(program, "task_video_shot")).slice(n).map((a) => a.args.atSec), [0, 5]);
 
   const m = await sentCount("task_batch_tuwen");
@@ -203,7 +203,7 @@ test("zero is a value: the first second, coordinates 0 and no outline are sent a
     titleX: "0", titleY: "0", copyX: "0", copyY: "0" });
   await setFields(program, { titlePos: "xy" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "batch-tuwen")`, 30000));
+  assert.ok(await until(program, `window.__ends.some((e) => e.id === "batch-tuwen")`));
   const tuwen = (await sentArgs(program, "task_batch_tuwen")).slice(m).map((a) => a.args);
   assert.deepEqual(tuwen.map((a) => [a.titleX, a.titleY, a.copyX, a.copyY]), [[0, 0, 0, 0]]);
 
@@ -211,10 +211,10 @@ test("zero is a value: the first second, coordinates 0 and no outline are sent a
   await openPage(program, "cover-text", { bgDir: join(root, "no-such-bg"), videoDir: join(root, "videos"), saveDir: join(root, "cover-out"),
     borderWidth: "0" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "cover-text")`, 30000));
+  assert.ok(await until(program, `window.__ends.some((e) => e.id === "cover-text")`));
   await setFields(program, { borderWidth: "" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "cover-text").length === 2`, 30000));
+  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "cover-text").length === 2`));
   assert.deepEqual((await sentArgs(program, "task_cover_text")).slice(k).map((a) => a.args.borderWidth), [0, 2]);
   // The native side took every record (no "调用失败").
   assert.equal(await program.exec(`return logState.entries.filter((e) => e.msg.startsWith("调用失败")).length`), 0);
@@ -228,7 +228,7 @@ test("a click that lands just after a run ended starts no new run", async () => 
     const runs = await sentCount("task_collage");
     const ended = await ends("rule-collage");
     await click(program, "#run-btn");
-    assert.ok(await until(program, `window.__ends.filter((e) => e.id === "rule-collage").length > ${ended}`, 30000));
+    assert.ok(await until(program, `window.__ends.filter((e) => e.id === "rule-collage").length > ${ended}`));
     const clickAt = Date.now();
     await click(program, "#run-btn", { waitEnabled: false });
     const endAt = await program.exec(`return window.__ends.filter((e) => e.id === "rule-collage").pop().at`);
@@ -243,7 +243,7 @@ test("a click that lands just after a run ended starts no new run", async () => 
   const runs = await sentCount("task_collage");
   await click(program, "#run-btn");
   assert.equal(await sentCount("task_collage"), runs + 1);
-  assert.ok(await until(program, `!runningTasks.has("rule-collage")`, 30000));
+  assert.ok(await until(program, `!runningTasks.has("rule-collage")`));
 });
 
 test("fission asks once before deleting the user's base pictures; a move asks nothing", async () => {
@@ -265,7 +265,7 @@ test("fission asks once before deleting the user's base pictures; a move asks no
   await click(program, "#run-btn");
   assert.ok(await until(program, `document.getElementById("confirm-layer")`));
   await click(program, "#confirm-ok");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "fission")`, 30000));
+  assert.ok(await until(program, `window.__ends.some((e) => e.id === "fission")`));
   assert.equal(await sentCount("task_fission"), runs + 1);
   assert.equal(existsSync(join(bases, "base.png")), false);
 
@@ -275,7 +275,7 @@ test("fission asks once before deleting the user's base pictures; a move asks no
   await click(program, "#run-btn");
   assert.equal(await program.exec(`return !!document.getElementById("confirm-layer")`), false);
   assert.equal(await sentCount("task_fission"), runs + 2);
-  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "fission").length === 2`, 30000));
+  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "fission").length === 2`));
   assert.equal(await program.exec(`return window.__confirms`), 0, "no window.confirm");
 });
 
@@ -296,7 +296,7 @@ test("the run-log filter lists one source per page", async () => {
     const ended = await ends(id);
     await setFields(program, good);
     await click(program, "#run-btn");
-    assert.ok(await until(program, `window.__ends.filter((e) => e.id === ${JSON.stringify(id)}).length > ${ended}`, 30000));
+    assert.ok(await until(program, `window.__ends.filter((e) => e.id === ${JSON.stringify(id)}).length > ${ended}`));
     const sources = [...new Set((await linesSince(n)).map(([source]) => source))];
     assert.equal(sources.length, 1, `${id}: ${sources.join(" / ")}`);
   }
@@ -333,7 +333,7 @@ test("every sidebar name is readable and no field lies under the action bar", as
   assert.deepEqual(cut, []);
 
   await openPage(program, "cover-ai");
-  assert.ok(await until(program, `document.querySelectorAll("#aiGrid .png-cell").length > 0`, 30000));
+  assert.ok(await until(program, `document.querySelectorAll("#aiGrid .png-cell").length > 0`));
   // The save folder's "浏览" brought into view as a user scrolls to it: what is at its middle is
   // the button itself, and the bar never overlaps the scrolling page.
   const hit = await program.exec(`
@@ -348,7 +348,7 @@ test("every sidebar name is readable and no field lies under the action bar", as
   // The real click reaches it: the folder chosen lands in the field.
   await program.exec(`return quarmel.automation.answerDialog("/tmp/covers-here")`);
   await click(program, '.pick[data-target="saveDir"]');
-  assert.ok(await until(program, `document.getElementById("f-saveDir").value === "/tmp/covers-here"`, 10000),
+  assert.ok(await until(program, `document.getElementById("f-saveDir").value === "/tmp/covers-here"`),
     JSON.stringify(await program.exec(`return [document.getElementById("f-saveDir").value, quarmel.automation.dialogsShown()]`)));
 });
 

@@ -27,7 +27,7 @@ async function openPage(id) {
 async function runAndWait(id) {
   await program.exec(`window.__done = null; quarmel.listen("task_done", (e) => { window.__done = e.payload; }); return 1`);
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__done && window.__done.taskId === "${id}"`, 10000));
+  assert.ok(await until(program, `window.__done && window.__done.taskId === "${id}"`));
   return program.exec(`return window.__done.ok`);
 }
 
@@ -51,7 +51,7 @@ test("classify-media refuses a missing source or destination, sorts, and the und
   await click(program, "#undo-classify-btn");
   const history = join(dst, "quarmel_classify_history.json");
   assert.ok(await until(program, `logState.entries.some((l) => l.msg === "开始撤销：" + ${JSON.stringify(history)})`));
-  assert.ok(await until(program, `logState.last.msg === "记录已全部恢复，历史记录文件已清除"`, 10000));
+  assert.ok(await until(program, `logState.last.msg === "记录已全部恢复，历史记录文件已清除"`));
   assert.ok(existsSync(join(src, "a.png")));
   assert.ok(!existsSync(history));
 });

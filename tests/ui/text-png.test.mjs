@@ -5,7 +5,8 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
+import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, settled as quiet, startWindow, until, watchTimers }
+  from "./framework-window.mjs";
 
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
 
@@ -15,6 +16,7 @@ before(async () => {
   home = freshHome();
   program = await startWindow(home);
   await recordSentCommands(program);
+  await watchTimers(program);
   await openPage();
 });
 
@@ -26,7 +28,7 @@ after(async () => {
 async function openPage() {
   await click(program, '.nav-item[data-page="text-png"]');
   assert.ok(await until(program, `currentPageId === "text-png" && document.querySelectorAll("#pngGrid .png-cell").length > 0
-    && (document.getElementById("pngPreview").getAttribute("src") || "").startsWith("data:image/png")`, 10000));
+    && (document.getElementById("pngPreview").getAttribute("src") || "").startsWith("data:image/png")`));
 }
 
 const sent = (cmd) => sentArgs(program, cmd);
@@ -37,8 +39,7 @@ const lastLine = () => program.exec(`return [logState.last.source, logState.last
 
 // Waits until no render is pending or in flight and the shown answer is for the last request.
 async function settled() {
-  await program.exec(`await new Promise((r) => setTimeout(r, 450)); return 1`);
-  assert.ok(await until(program, `document.getElementById("pngBusy").hidden`, 10000));
+  assert.ok(await quiet(program, `document.getElementById("pngBusy").hidden`));
 }
 
 // Sets an input's value and sends the event the page listens to.
@@ -193,13 +194,14 @@ test("saving the watermark asks for the suggested name and writes the full-size 
   await settled();
 
   await program.exec(`return quarmel.automation.answerDialog(null)`);
+  const cancelled = await dialogCount(program);
   await press("#pngSave");
-  await program.exec(`await new Promise((r) => setTimeout(r, 300)); return 1`);
+  await dialogAnswered(program, cancelled);
   assert.equal((await sent("png_save")).length, 0, "a cancelled dialog saves nothing");
 
   await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
   await press("#pngSave");
-  assert.ok(await until(program, `document.getElementById("pngMsg").textContent.startsWith("已保存")`, 10000));
+  assert.ok(await until(program, `document.getElementById("pngMsg").textContent.startsWith("已保存")`));
   assert.equal(await text("pngMsg"), "已保存水印（640×360）");
   assert.deepEqual(await lastLine(), ["文字PNG", "ok", `已保存水印 PNG 640×360 → ${target}`]);
   const expected = { ...BASE, texts: ["Hello", "PNG"], width: 640, height: 360, scale: 1 };
@@ -215,7 +217,7 @@ test("saving the watermark asks for the suggested name and writes the full-size 
   const missing = join(home.dir, "no-such-folder", "x.png");
   await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, missing);
   await press("#pngSave");
-  assert.ok(await until(program, `document.getElementById("pngMsg").textContent.startsWith("保存失败")`, 10000));
+  assert.ok(await until(program, `document.getElementById("pngMsg").textContent.startsWith("保存失败")`));
   assert.match(await text("pngMsg"), /^保存失败：写入文件失败: .+ \(os error 2\)$/);
   assert.deepEqual((await lastLine()).slice(0, 2), ["文字PNG", "error"]);
   assert.equal(existsSync(missing), false);
@@ -268,7 +270,7 @@ test("a background picture limits the canvas, and the composite keeps the waterm
   const target = join(home.dir, "composite.png");
   await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
   await press("#pngSave");
-  assert.ok(await until(program, `document.getElementById("pngMsg").textContent.startsWith("已保存合成图")`, 10000));
+  assert.ok(await until(program, `document.getElementById("pngMsg").textContent.startsWith("已保存合成图")`));
   assert.equal(await text("pngMsg"), "已保存合成图（800×600）");
   assert.deepEqual(await lastLine(), ["文字PNG", "ok", `已保存合成图 → ${target}`]);
   const dialogs = await program.exec(`return quarmel.automation.dialogsShown()`);

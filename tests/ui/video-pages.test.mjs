@@ -41,7 +41,7 @@ test("video-shot refuses empty folders, sends its record, and grabs a frame", as
   await click(program, '[name="mode"][value="at"]');
   await program.exec(`window.__done = null; quarmel.listen("task_done", (e) => { window.__done = e.payload; }); return 1`);
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__done && window.__done.taskId === "video-shot"`, 20000));
+  assert.ok(await until(program, `window.__done && window.__done.taskId === "video-shot"`));
   assert.equal(await program.exec(`return window.__done.ok`), true);
   assert.deepEqual(await sentArgs(program, "task_video_shot"), [{
     taskId: "video-shot",

@@ -37,7 +37,7 @@ export function freshHome() {
 }
 
 // One WebDriver request; plain HTTP without keep-alive, so no idle socket holds the runner.
-function request(base, method, path, body, timeoutMs = 15000) {
+function request(base, method, path, body, timeoutMs = 60000) {
   const data = body === undefined ? undefined : JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const req = httpRequest(base + path, {
@@ -81,19 +81,13 @@ export class Program {
     const base = `http://127.0.0.1:${port}`;
     const p = new Program(driver, base);
     try {
-      for (let i = 0; ; ++i) {
-        try {
-          await request(base, "GET", "/status", undefined, 1000);
-          break;
-        } catch (e) {
-          if (i > 100) throw e;
-          await sleep(50);
-        }
-      }
+      // Generous limits: several windows starting at once on a busy machine take their time.
+      const up = await waitFor(() => request(base, "GET", "/status", undefined, 5000).then(() => true, () => false), 60000);
+      if (!up) throw new Error("the driver did not start");
       const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } } } };
-      const session = await request(base, "POST", "/session", caps, 20000);
+      const session = await request(base, "POST", "/session", caps, 120000);
       p.session = `/session/${session.sessionId}`;
-      await p.call("POST", "/timeouts", { pageLoad: 20000, script: 15000 });
+      await p.call("POST", "/timeouts", { pageLoad: 20000, script: 60000 });
     } catch (e) {
       driver.kill("SIGKILL");
       throw e;
