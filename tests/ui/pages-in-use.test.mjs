@@ -317,6 +317,10 @@ test("the dark theme draws unselected radio buttons and check boxes dark", async
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), checked: e.checked };
     })`);
   assert.deepEqual(boxes.map((b) => b.checked), [false, false]);
+  // The screenshot is taken once the theme and the scroll have been painted.
+  await program.exec(`window.__painted = false;
+    requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = true; })); return 1`);
+  assert.ok(await until(program, "window.__painted"));
   const shot = await screenshot();
   const scale = shot.width / (await program.exec(`return window.innerWidth`));
   for (const b of boxes) {
