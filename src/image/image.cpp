@@ -213,11 +213,6 @@ Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality)
   return written;
 }
 
-Status save_encoded_jpeg(std::string_view bytes, const fs::path& path) {
-  if (auto s = create_parent(path); !s) return s;
-  return write_jpeg_bytes(bytes, path);
-}
-
 Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, std::string& out) {
   auto format = image_file::format_of(path);
   if (!format || *format != ImageFormat::Jpeg) return false;

@@ -17,16 +17,6 @@ constexpr uint64_t kMiB = 1048576;
 constexpr size_t kReceiveBuffer = 262144;
 constexpr int kMaxRedirects = 10;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A decimal port: one leading "+" allowed, digits only, at most 65535.
 std::optional<uint16_t> parse_port(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -42,7 +32,7 @@ std::optional<uint16_t> parse_port(std::string_view s) {
 
 // "localhost" or a dotted IPv4 address in 127.0.0.0/8.
 bool is_loopback_host(std::string_view host) {
-  if (ascii_iequals(host, "localhost")) return true;
+  if (text::ascii_iequal(host, "localhost")) return true;
   int parts = 0;
   bool first_is_127 = false;
   while (true) {
@@ -260,8 +250,8 @@ Result<DownloadUrl> parse_download_url(std::string_view address) {
   if (sep == std::string_view::npos) return error("下载地址格式不对");
   DownloadUrl url;
   std::string_view scheme = s.substr(0, sep);
-  if (ascii_iequals(scheme, "https")) url.https = true;
-  else if (!ascii_iequals(scheme, "http")) return error("下载地址只支持 http/https");
+  if (text::ascii_iequal(scheme, "https")) url.https = true;
+  else if (!text::ascii_iequal(scheme, "http")) return error("下载地址只支持 http/https");
   std::string_view rest = s.substr(sep + 3);
   size_t slash = rest.find('/');
   std::string_view host_part = rest.substr(0, slash);
