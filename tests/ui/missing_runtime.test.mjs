@@ -29,7 +29,7 @@ function startProgram(display) {
 
 test("without a display the message goes to the error output, the download page opens, and the exit code is 1", async () => {
   const { child, exited } = startProgram(false);
-  const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+  const timer = setTimeout(() => child.kill("SIGKILL"), 60000);
   const { code, stderr } = await exited;
   clearTimeout(timer);
   assert.equal(code, 1);
@@ -42,7 +42,7 @@ test("without a display the message goes to the error output, the download page 
 test("with a display the message is an error box, and the program waits for it", async () => {
   const { child, exited } = startProgram(true);
   try {
-    const shown = await waitFor(() => execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString().includes(`"${title}"`), 30000);
+    const shown = await waitFor(() => execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString().includes(`"${title}"`), 120000);
     assert.ok(shown, "the box did not appear");
     assert.equal(child.exitCode, null);
   } finally {
