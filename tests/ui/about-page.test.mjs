@@ -9,7 +9,7 @@ import { existsSync, linkSync, mkdirSync, readFileSync, symlinkSync, writeFileSy
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { Program, freshHome, programPath, waitFor } from "./webdriver.mjs";
-import { click, until } from "./framework-window.mjs";
+import { LIMIT, click, until } from "./framework-window.mjs";
 
 const sha256 = (bytes) => createHash("sha256").update(bytes).digest("hex");
 const witness = readFileSync(process.env.QUARMEL_UPDATE_WITNESS);
@@ -83,7 +83,7 @@ before(async () => {
       QUARMEL_FFMPEG_ARCHIVE_SHA256: sha256(archive),
     },
   });
-  assert.ok(await waitFor(() => program.exec(`return typeof logState === "object" && currentPageId !== null`).catch(() => false), 10000));
+  assert.ok(await waitFor(() => program.exec(`return typeof logState === "object" && currentPageId !== null`).catch(() => false), LIMIT));
 });
 
 after(async () => {
@@ -130,8 +130,8 @@ test("the version page: change log as text, the component installed, an update r
   // The right file: saved beside the program, started on its own, and this program closes.
   served.update = witness;
   await click(program, "#update-btn");
-  assert.ok(await waitFor(() => existsSync(join(app, "witness-ran")), 30000), "the new version did not run");
-  assert.ok(await waitFor(() => program.exec("return 1").then(() => false, () => true), 15000), "the program kept running");
+  assert.ok(await waitFor(() => existsSync(join(app, "witness-ran")), LIMIT), "the new version did not run");
+  assert.ok(await waitFor(() => program.exec("return 1").then(() => false, () => true), LIMIT), "the program kept running");
   assert.equal(readFileSync(join(app, "witness-ran"), "utf8"), "args=0 session_leader=1\n");
   assert.deepEqual(readFileSync(join(app, "quarmel-next.exe")), witness);
 });

@@ -24,7 +24,7 @@ function startProgram(display) {
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve({ code, stderr })));
-  return { child, exited };
+  return { child, exited, stderr: () => stderr };
 }
 
 test("without a display the message goes to the error output, the download page opens, and the exit code is 1", async () => {
@@ -40,11 +40,12 @@ test("without a display the message goes to the error output, the download page 
 });
 
 test("with a display the message is an error box, and the program waits for it", async () => {
-  const { child, exited } = startProgram(true);
+  const { child, exited, stderr } = startProgram(true);
   try {
-    const shown = await waitFor(() => execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString().includes(`"${title}"`), 120000);
+    const boxShown = () => execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString().includes(`"${title}"`);
+    const shown = await waitFor(() => child.exitCode !== null || boxShown(), 120000);
+    assert.equal(child.exitCode, null, `the program ended (${child.exitCode}) instead of waiting: ${stderr()}`);
     assert.ok(shown, "the box did not appear");
-    assert.equal(child.exitCode, null);
   } finally {
     child.kill("SIGKILL");
     await exited;
