@@ -4,7 +4,6 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Program, freshHome, programPath } from "./webdriver.mjs";
 
 const sourceDir = process.env.QUARMEL_SOURCE_DIR;
@@ -50,8 +49,13 @@ test("the start page and every other page file are served from memory under the 
 test("navigation away from the program's pages and new windows are refused", async () => {
   const opened = await program.exec(`return window.open("https://example.com/") === null`);
   assert.equal(opened, true);
-  await program.exec(`location.href = "https://example.com/elsewhere.html"; return 1`);
-  await sleep(300);
+  // The native side takes the page's messages in order: once a bridge call made after the navigation
+  // is answered, the navigation has been decided.
+  await program.exec(`window.__stayed = true;
+    location.href = "https://example.com/elsewhere.html";
+    await quarmel.invoke("get_settings");
+    return 1`);
+  assert.equal(await program.exec(`return window.__stayed === true`), true);
   // A refused navigation of the driver waits out the page-load time limit.
   await program.call("POST", "/timeouts", { pageLoad: 300 });
   await program.call("POST", "/url", { url: "https://example.com/" }).catch(() => {});
