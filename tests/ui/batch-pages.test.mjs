@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { deflateSync } from "node:zlib";
 import { Program, freshHome, waitFor } from "./webdriver.mjs";
-import { LIMIT, folderWith, openPage, runPage } from "./framework-window.mjs";
+import { LIMIT, folderWith, openPage, recordInvokes, runPage } from "./framework-window.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -81,11 +81,7 @@ before(async () => {
   home = freshHome();
   program = await Program.start({ home });
   await waitFor(() => program.exec(`return typeof logState === "object" && logState.count >= 3`).catch(() => false), LIMIT);
-  // Every command the page sends is noted on its way to the real native side.
-  await program.exec(`
-    const real = window.invoke;
-    window.invoke = (cmd, args) => { (window.__calls = window.__calls || []).push([cmd, args]); return real(cmd, args); };
-    return 1;`);
+  await recordInvokes(program);
 });
 
 after(async () => {

@@ -1,33 +1,16 @@
 // The rule-collage page in the real window: the start page of a first start, what it refuses, the
 // record it sends and the real task's lines, files and previews; presets and the live estimate.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freshHome } from "./webdriver.mjs";
-import { click, pictureFolder, setFields, settled, startWindow, until, watchTimers } from "./framework-window.mjs";
+import { click, openWindow, pictureFolder, setFields, settled, until } from "./framework-window.mjs";
 
-let home, program, root;
+let program, root, close;
 
-before(async () => {
-  root = mkdtempSync(join(tmpdir(), "quarmel-collage-page-"));
-  home = freshHome();
-  program = await startWindow(home);
-  // Every command the page sends is noted on its way to the real native side.
-  await program.exec(`
-    const real = window.invoke;
-    window.__calls = [];
-    window.invoke = (cmd, args) => { window.__calls.push([cmd, args]); return real(cmd, args); };
-    return 1;`);
-  await watchTimers(program);
-});
+before(async () => ({ program, root, close } = await openWindow({ record: "invokes", timers: true })));
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-  rmSync(root, { recursive: true, force: true });
-});
+after(() => close?.());
 
 const folder = (name, files = []) => pictureFolder(root, name, files);
 

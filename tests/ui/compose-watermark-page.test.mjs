@@ -4,21 +4,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome } from "./webdriver.mjs";
-import { startWindow, click, folderWith, type, until, recordSentCommands, sentArgs } from "./framework-window.mjs";
+import { openWindow, lastLine as lastLineOf, click, folderWith, type, until, sentArgs } from "./framework-window.mjs";
 
-let home, program;
-before(async () => {
-  home = freshHome();
-  program = await startWindow(home);
-  await recordSentCommands(program);
-});
-after(async () => {
-  await program?.close();
-  home?.remove();
-});
+let home, program, close;
+before(async () => ({ home, program, close } = await openWindow({ record: "sent" })));
+after(() => close?.());
 
-const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const lastLine = () => lastLineOf(program);
 
 const folder = (name, files) => folderWith(home.dir, name, files);
 

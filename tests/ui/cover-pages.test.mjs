@@ -1,31 +1,16 @@
 // The cover-match and fission pages in the real window: what each refuses on the page, the
 // record it sends, and the real task's lines and files that follow.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freshHome } from "./webdriver.mjs";
-import { click, folderWith, openPage, runPage, setFields, startWindow, until, PNG_1X2 } from "./framework-window.mjs";
+import { click, folderWith, openPage, runPage, openWindow, setFields, until, PNG_1X2 } from "./framework-window.mjs";
 
-let home, program, root;
+let program, root, close;
 
-before(async () => {
-  root = mkdtempSync(join(tmpdir(), "quarmel-cover-pages-"));
-  home = freshHome();
-  program = await startWindow(home);
-  // Every command the page sends is noted on its way to the real native side.
-  await program.exec(`
-    const real = window.invoke;
-    window.invoke = (cmd, args) => { (window.__calls = window.__calls || []).push([cmd, args]); return real(cmd, args); };
-    return 1;`);
-});
+before(async () => ({ program, root, close } = await openWindow({ record: "invokes" })));
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-  rmSync(root, { recursive: true, force: true });
-});
+after(() => close?.());
 
 const folder = (name, files = {}) => folderWith(root, name, files);
 const run = (id, source, options) => runPage(program, id, source, options);

@@ -2,29 +2,17 @@
 // the theme grid, the source blocks, what it refuses, the record it sends, and the covers the real
 // task makes and shows on the page's stage.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freshHome } from "./webdriver.mjs";
-import { click, recordSentCommands, sentArgs, setFields as setPageFields, settled as quiet, startWindow, until, watchTimers, PNG_1X2 }
+import { click, openWindow, sentArgs, setFields as setPageFields, settled as quiet, until, PNG_1X2 }
   from "./framework-window.mjs";
 
-let home, program, root;
+let program, root, close;
 
-before(async () => {
-  root = mkdtempSync(join(tmpdir(), "quarmel-ai-cover-"));
-  home = freshHome();
-  program = await startWindow(home);
-  await recordSentCommands(program);
-  await watchTimers(program);
-});
+before(async () => ({ program, root, close } = await openWindow({ record: "sent", timers: true })));
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-  rmSync(root, { recursive: true, force: true });
-});
+after(() => close?.());
 
 const renders = async () => (await sentArgs(program, "png_render")).map((a) => a.req);
 const lastRender = async () => (await renders()).slice(-1)[0];

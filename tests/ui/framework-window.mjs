@@ -1,8 +1,9 @@
 // Helpers for the framework's tests in the real window: starting it until the page has run its
 // start sequence, clicks, typing and key presses through WebDriver, and two pages for the action bar.
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { Program, waitFor } from "./webdriver.mjs";
+import { Program, freshHome, waitFor } from "./webdriver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -18,6 +19,29 @@ export async function startWindow(home) {
   );
   if (!started) throw new Error("the page did not finish its start sequence");
   return program;
+}
+
+// A window for one test file: a fresh home and a scratch folder (`root`), the window started in the
+// home with the chosen recorders on (`record`: "sent" for recordSentCommands, "invokes" for
+// recordInvokes; `timers` for watchTimers). `close` ends the program and removes both folders.
+export async function openWindow({ record, timers = false } = {}) {
+  const home = freshHome();
+  const root = mkdtempSync(join(tmpdir(), "quarmel-window-"));
+  const program = await startWindow(home);
+  if (record === "sent") await recordSentCommands(program);
+  if (record === "invokes") await recordInvokes(program);
+  if (timers) await watchTimers(program);
+  const close = async () => {
+    await program.close();
+    home.remove();
+    rmSync(root, { recursive: true, force: true });
+  };
+  return { home, root, program, close };
+}
+
+// The newest line of the run log as [source, level, message].
+export function lastLine(program) {
+  return program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
 }
 
 export async function reloadAndWait(program) {
@@ -122,6 +146,21 @@ export function recordSentCommands(program) {
       const o = JSON.parse(m);
       if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args });
       return post.call(ch, m);
+    };
+    return 1;`);
+}
+
+// Notes every command the page's scripts hand to `invoke`, on its way to the real native side: in
+// window.__calls as [cmd, args], and in window.__texts as the JSON text (which keeps the key order).
+export function recordInvokes(program) {
+  return program.exec(`
+    const real = window.invoke;
+    window.__calls = [];
+    window.__texts = [];
+    window.invoke = (cmd, args) => {
+      window.__calls.push([cmd, args]);
+      window.__texts.push(JSON.stringify(args));
+      return real(cmd, args);
     };
     return 1;`);
 }

@@ -4,7 +4,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { DEMO_PAGES, KEY, click, dialogAnswered, dialogCount, press, reloadAndWait, startWindow, type, until } from "./framework-window.mjs";
+import { DEMO_PAGES, KEY, lastLine as lastLineOf, click, dialogAnswered, dialogCount, openWindow, press, reloadAndWait, startWindow, type, until } from "./framework-window.mjs";
 
 const START_LINES = [
   ["", "ok", "Tavrello v7.2 已启动。"],
@@ -12,21 +12,17 @@ const START_LINES = [
   ["", "info", "提示：所有处理过程都记在左侧【运行日志】页，可按功能过滤或导出为文本。"],
 ];
 
-let home, program;
+let home, program, close;
 
 before(async () => {
-  home = freshHome();
-  program = await startWindow(home);
+  ({ home, program, close } = await openWindow());
   await program.exec(DEMO_PAGES);
 });
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-});
+after(() => close?.());
 
 const settingsFile = (h) => join(h.env.XDG_CONFIG_HOME, "com.orvendi.quarmel", "settings.json");
-const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const lastLine = () => lastLineOf(program);
 
 test("first start with empty storage, and the last page shown is restored at the next start", async () => {
   const own = freshHome();

@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFi
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshHome } from "./webdriver.mjs";
-import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
+import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, startWindow, until, lastLine as lastLineOf } from "./framework-window.mjs";
 
 const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
@@ -30,7 +30,7 @@ after(async () => {
 });
 
 const sent = (cmd) => sentArgs(program, cmd);
-const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const lastLine = () => lastLineOf(program);
 const status = () => program.exec(`return document.getElementById("htStatus").textContent`);
 
 // Resolves in the page once no preview is being made.

@@ -2,20 +2,13 @@
 // text-PNG theme cards, each showing a focus mark; Enter and Space use them.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { freshHome } from "./webdriver.mjs";
-import { KEY, click, press, recordSentCommands, sentArgs, startWindow, until } from "./framework-window.mjs";
+import { KEY, click, press, openWindow, recordSentCommands, sentArgs, until } from "./framework-window.mjs";
 
-let home, program;
+let program, close;
 
-before(async () => {
-  home = freshHome();
-  program = await startWindow(home);
-});
+before(async () => ({ program, close } = await openWindow()));
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-});
+after(() => close?.());
 
 // The focused element: its page, button id or theme id, and whether its focus mark shows.
 const focused = () => program.exec(`const e = document.activeElement; const s = getComputedStyle(e);

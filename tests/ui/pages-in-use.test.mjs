@@ -4,22 +4,17 @@
 // pictures, one run-log source per page, the dark theme's radio buttons, readable sidebar names
 // and fields clear of the action bar, and the video page's hint.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, beforeEach, test } from "node:test";
-import { freshHome } from "./webdriver.mjs";
-import { click, KEY, openPage, pictureFolder, press, recordSentCommands, sentArgs, setFields, startWindow, until }
+import { click, KEY, openPage, openWindow, pictureFolder, press, sentArgs, setFields, until }
   from "./framework-window.mjs";
 
-let home, program, root;
+let program, root, close;
 
 before(async () => {
-  root = mkdtempSync(join(tmpdir(), "quarmel-pages-in-use-"));
-  home = freshHome();
-  program = await startWindow(home);
-  await recordSentCommands(program);
+  ({ program, root, close } = await openWindow({ record: "sent" }));
   // What the native side reports, seen by the test itself: task ends (with the time they came)
   // and previews, per task id.
   await program.exec(`
@@ -40,11 +35,7 @@ beforeEach(async () => {
   await program.exec(`document.getElementById("preview-layer").hidden = true; return 1`);
 });
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-  rmSync(root, { recursive: true, force: true });
-});
+after(() => close?.());
 
 const folder = (name, files = []) => pictureFolder(root, name, files);
 

@@ -4,20 +4,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome } from "./webdriver.mjs";
-import { startWindow, click, type, until, PNG_1X2 } from "./framework-window.mjs";
+import { openWindow, click, type, until, PNG_1X2, lastLine as lastLineOf } from "./framework-window.mjs";
 
-let home, program;
-before(async () => {
-  home = freshHome();
-  program = await startWindow(home);
-});
-after(async () => {
-  await program?.close();
-  home?.remove();
-});
+let home, program, close;
+before(async () => ({ home, program, close } = await openWindow()));
+after(() => close?.());
 
-const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const lastLine = () => lastLineOf(program);
 
 async function openPage(id) {
   await click(program, `.nav-item[data-page="${id}"]`);

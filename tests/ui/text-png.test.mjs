@@ -4,26 +4,19 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freshHome } from "./webdriver.mjs";
-import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, settled as quiet, startWindow, until, watchTimers }
+import { click, dialogAnswered, dialogCount, openWindow, sentArgs, settled as quiet, until, lastLine as lastLineOf }
   from "./framework-window.mjs";
 
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
 
-let home, program;
+let home, program, close;
 
 before(async () => {
-  home = freshHome();
-  program = await startWindow(home);
-  await recordSentCommands(program);
-  await watchTimers(program);
+  ({ home, program, close } = await openWindow({ record: "sent", timers: true }));
   await openPage();
 });
 
-after(async () => {
-  await program?.close();
-  home?.remove();
-});
+after(() => close?.());
 
 async function openPage() {
   await click(program, '.nav-item[data-page="text-png"]');
@@ -35,7 +28,7 @@ const sent = (cmd) => sentArgs(program, cmd);
 const renders = async () => (await sent("png_render")).map((a) => a.req);
 const lastRender = async () => (await renders()).slice(-1)[0];
 const text = (id) => program.exec(`return document.getElementById(arguments[0]).textContent`, id);
-const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const lastLine = () => lastLineOf(program);
 
 // Waits until no render is pending or in flight and the shown answer is for the last request.
 async function settled() {

@@ -5,21 +5,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshHome } from "./webdriver.mjs";
-import { startWindow, click, type, until, recordSentCommands, sentArgs } from "./framework-window.mjs";
+import { openWindow, lastLine as lastLineOf, click, type, until, sentArgs } from "./framework-window.mjs";
 
-let home, program;
-before(async () => {
-  home = freshHome();
-  program = await startWindow(home);
-  await recordSentCommands(program);
-});
-after(async () => {
-  await program?.close();
-  home?.remove();
-});
+let home, program, close;
+before(async () => ({ home, program, close } = await openWindow({ record: "sent" })));
+after(() => close?.());
 
-const lastLine = () => program.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`);
+const lastLine = () => lastLineOf(program);
 
 test("video-shot refuses empty folders, sends its record, and grabs a frame", async () => {
   const videos = join(home.dir, "videos"), pictures = join(home.dir, "pictures");
