@@ -14,6 +14,7 @@
 #include "image/ops.h"
 #include "support/driver_client.h"
 #include "support/tiny_png.h"
+#include "task_records.h"
 
 namespace {
 
@@ -170,30 +171,6 @@ Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t
   return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"width", w}, {"height", h}, {"quality", 90}};
 }
 
-Json process_args(const fs::path& src, const fs::path& save, const Json& changes) {
-  Json a{{"srcDir", src.string()},
-         {"saveDir", save.string()},
-         {"recursive", false},
-         {"overwrite", false},
-         {"rotateEnabled", false},
-         {"rotateDegrees", 0},
-         {"rotateAutoResize", true},
-         {"resizeEnabled", false},
-         {"resizeW", 0},
-         {"resizeH", 0},
-         {"grayscale", false},
-         {"mirrorX", false},
-         {"mirrorY", false},
-         {"invert", false},
-         {"emboss", false},
-         {"spotEnabled", false},
-         {"spotPath", ""},
-         {"spotTransparency", 0},
-         {"quality", 90}};
-  for (const auto& [k, v] : changes.items()) a[k] = v;
-  return a;
-}
-
 std::string p(const fs::path& path) { return path.string(); }
 
 const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
@@ -326,7 +303,7 @@ TEST(BatchRuns, RefuseAnEmptySaveFolderWithoutWritingAnything) {
       {Json("task_strip"), strip_args(src.path(), "", false, 90)},
       {Json("task_strip"), strip_args(src.path(), "  ", false, 90)},
       {Json("task_resize"), resize_args(src.path(), "", 2, 2)},
-      {Json("task_process_all"), process_args(src.path(), "", Json{{"invert", true}})},
+      {Json("task_process_all"), process_all_args(src.path(), "", Json{{"invert", true}})},
   };
   for (const auto& r : runs) {
     DriverRun run = run_task(r[0].get<std::string>(), r[1]);
@@ -355,7 +332,7 @@ TEST(BatchRuns, MissingAndEmptyFoldersEndAsEachTaskSays) {
        {"info 找到图片 0 张，4 线程并行修复", "info 修复结束：成功 0 张，失败 0 张"}},
       {"task_resize", resize_args(empty.path(), out.path(), 2, 2), {"error 素材目录没有图片：" + p(empty.path())}},
       {"task_process_all",
-       process_args(empty.path(), out.path(), Json{{"invert", true}}),
+       process_all_args(empty.path(), out.path(), Json{{"invert", true}}),
        {"error 素材目录没有图片：" + p(empty.path())}},
   };
   for (const Case& c : cases) {
@@ -592,7 +569,7 @@ TEST(ProcessAll, QuarterTurnsAreExactAndKeepTheFormat) {
     save(src / "a.png", halves(2, 1));
     DriverRun run =
         run_task("task_process_all",
-                 process_args(src.path(), out.path(), Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}}));
+                 process_all_args(src.path(), out.path(), Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}}));
     EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "a.png"))) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGB8);
@@ -618,8 +595,8 @@ TEST(ProcessAll, FreeRotationFillsWithWhite) {
     save(src / "a.png", solid(c.w, c.h, kGreen));
     DriverRun run = run_task(
         "task_process_all",
-        process_args(src.path(), out.path(),
-                     Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}, {"rotateAutoResize", c.enlarge}}));
+        process_all_args(src.path(), out.path(),
+                         Json{{"rotateEnabled", true}, {"rotateDegrees", c.degrees}, {"rotateAutoResize", c.enlarge}}));
     EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGBA8);
@@ -634,19 +611,19 @@ TEST(ProcessAll, PixelStepsGiveTheirPinnedResults) {
   save(src / "flat.png", solid(5, 5, {90, 120, 200, 255}));
   save(src / "glass.png", solid(3, 3, {10, 20, 30, 128}, PixelType::RGBA8));
   DriverRun run =
-      run_task("task_process_all", process_args(src.path(), out.path(), Json{{"invert", true}, {"mirrorX", true}}));
+      run_task("task_process_all", process_all_args(src.path(), out.path(), Json{{"invert", true}, {"mirrorX", true}}));
   EXPECT_TRUE(run.task_ok()) << run.log_text();
   // Invert keeps alpha.
   EXPECT_EQ(pixel_at(load(out / "glass.png"), 1, 1), (Pixel{245, 235, 225, 128}));
   TempDir out2;
-  run = run_task("task_process_all", process_args(src.path(), out2.path(), Json{{"emboss", true}}));
+  run = run_task("task_process_all", process_all_args(src.path(), out2.path(), Json{{"emboss", true}}));
   // Emboss of one colour keeps the colour (the kernel sums to 1) and drops alpha.
   Picture flat = load(out2 / "flat.png");
   EXPECT_EQ(flat.type, PixelType::RGB8);
   for (auto [x, y] : {std::pair{0u, 0u}, {2u, 2u}, {4u, 4u}})
     EXPECT_EQ(pixel_at(flat, x, y), (Pixel{90, 120, 200, 255}));
   TempDir out3;
-  run = run_task("task_process_all", process_args(src.path(), out3.path(), Json{{"grayscale", true}}));
+  run = run_task("task_process_all", process_all_args(src.path(), out3.path(), Json{{"grayscale", true}}));
   EXPECT_EQ(load(out3 / "flat.png").type, PixelType::L8);
 }
 
@@ -660,11 +637,11 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
   } cases[] = {{0, 0}, {50, 50}, {100, 100}, {1000, 100}};
   for (const Case& c : cases) {
     TempDir out;
-    DriverRun run = run_task("task_process_all", process_args(src.path(), out.path(),
-                                                              Json{{"grayscale", true},
-                                                                   {"spotEnabled", true},
-                                                                   {"spotPath", p(spot)},
-                                                                   {"spotTransparency", c.transparency}}));
+    DriverRun run = run_task("task_process_all", process_all_args(src.path(), out.path(),
+                                                                  Json{{"grayscale", true},
+                                                                       {"spotEnabled", true},
+                                                                       {"spotPath", p(spot)},
+                                                                       {"spotTransparency", c.transparency}}));
     EXPECT_TRUE(run.task_ok()) << run.log_text();
     Picture pic = load(out / "a.png");
     EXPECT_EQ(pic.type, PixelType::RGBA8) << "the overlay makes RGBA again";
@@ -674,8 +651,8 @@ TEST(ProcessAll, SpotPictureSitsTopLeftWithItsTransparency) {
     EXPECT_EQ(pixel_at(pic, 3, 0), kWhite);
   }
   TempDir out;
-  DriverRun run =
-      run_task("task_process_all", process_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", ""}}));
+  DriverRun run = run_task("task_process_all",
+                           process_all_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", ""}}));
   EXPECT_TRUE(run.has_line("info 斑点/水印图未找到或读取失败，将跳过叠加")) << run.log_text();
   EXPECT_EQ(pixel_at(load(out / "a.png"), 0, 0), kWhite);
 }
@@ -685,13 +662,13 @@ TEST(ProcessAll, SavesBesideExistingNamesOrOverTheSourceInItsFormat) {
   save(src / "a.png", solid(3, 2, kGreen));
   save(src / "b.jpg", solid(3, 2, kGreen));
   save(out / "a.png", solid(1, 1, kRed));
-  DriverRun run =
-      run_task("task_process_all",
-               process_args(src.path(), out.path(), Json{{"mirrorY", true}, {"resizeEnabled", true}, {"resizeW", 0}}));
+  DriverRun run = run_task(
+      "task_process_all",
+      process_all_args(src.path(), out.path(), Json{{"mirrorY", true}, {"resizeEnabled", true}, {"resizeW", 0}}));
   EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "a（1）.png"))) << run.log_text();
   EXPECT_TRUE(run.has_line("ok 已处理：" + p(out / "b.jpg")));
   EXPECT_EQ(load(out / "a（1）.png").width, 3u) << "a zero width skips the resize";
-  run = run_task("task_process_all", process_args(src.path(), "", Json{{"overwrite", true}, {"invert", true}}));
+  run = run_task("task_process_all", process_all_args(src.path(), "", Json{{"overwrite", true}, {"invert", true}}));
   EXPECT_TRUE(run.has_line("ok 已处理：" + p(src / "a.png"))) << run.log_text();
   EXPECT_EQ(bytes_of(src / "a.png").substr(0, 4), "\x89PNG");
   expect_near(pixel_at(load(src / "a.png"), 0, 0), {255, 95, 255, 255}, 0, "inverted");

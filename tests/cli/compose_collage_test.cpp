@@ -10,6 +10,7 @@
 #include "support/driver_client.h"
 #include "support/file_size_limit.h"
 #include "support/pictures.h"
+#include "task_records.h"
 #include "util/base64.h"
 
 namespace {
@@ -17,29 +18,6 @@ namespace {
 const Colour kYellow{255, 255, 0};
 
 std::string p(const fs::path& path) { return path.string(); }
-
-// Every key of the record; a sequence run of 1 x 1 pictures on a 40 x 40 canvas, one use per
-// base, no stickers, as many pictures as the bases allow.
-Json collage_args(const fs::path& bases, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"baseDir", p(bases)},
-         {"stickerDir", ""},
-         {"useFirstImage", false},
-         {"firstImageDir", ""},
-         {"saveDir", p(save)},
-         {"width", 40},
-         {"height", 40},
-         {"cols", 1},
-         {"rows", 1},
-         {"selection", "sequence"},
-         {"maxUsePerBase", 1},
-         {"stickerMode", "none"},
-         {"quantityMode", "auto"},
-         {"fixedQty", 1},
-         {"highQuality", true},
-         {"preview", false}};
-  for (const auto& [k, v] : changes.items()) a[k] = v;
-  return a;
-}
 
 DriverRun collage(const Json& args, const Driver& driver = Driver()) {
   return driver.run_task("task_collage", "rule-collage", args);

@@ -14,6 +14,7 @@
 #include "image/image.h"
 #include "support/driver_client.h"
 #include "support/tiny_png.h"
+#include "task_records.h"
 
 namespace {
 
@@ -145,22 +146,8 @@ TEST(CoverOutputs, ALinkAtAFixedOutputNameIsNeverWrittenThrough) {
          picture(dir / "bases/a.png", 8, 8, 40);
          fs::create_directories(dir / "out");
          fs::create_symlink(victim, dir / "out/1.jpg");
-         Json args{{"baseDir", p(dir / "bases")},
-                   {"stickerDir", ""},
-                   {"useFirstImage", false},
-                   {"firstImageDir", ""},
-                   {"saveDir", p(dir / "out")},
-                   {"width", 20},
-                   {"height", 20},
-                   {"cols", 1},
-                   {"rows", 1},
-                   {"selection", "sequence"},
-                   {"maxUsePerBase", 1},
-                   {"stickerMode", "none"},
-                   {"quantityMode", "auto"},
-                   {"fixedQty", 1},
-                   {"highQuality", false},
-                   {"preview", false}};
+         const Json args =
+             collage_args(dir / "bases", dir / "out", Json{{"width", 20}, {"height", 20}, {"highQuality", false}});
          return std::make_pair(task("task_collage", args), dir / "out/1.jpg");
        },
        aside},

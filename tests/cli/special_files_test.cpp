@@ -5,6 +5,7 @@
 
 #include "support/driver_client.h"
 #include "support/tiny_png.h"
+#include "task_records.h"
 
 namespace {
 
@@ -27,25 +28,7 @@ TEST(SpecialFiles, AFifoNamedLikeAPictureIsRefusedByEveryTaskThatReadsIt) {
   make_fifo(src / "v.mp4");
   const std::string f = fifo.string();
   const std::string s = src.path().string(), o = out.path().string();
-  const Json all_in_one{{"srcDir", s},
-                        {"saveDir", o},
-                        {"recursive", false},
-                        {"overwrite", false},
-                        {"rotateEnabled", false},
-                        {"rotateDegrees", 0},
-                        {"rotateAutoResize", true},
-                        {"resizeEnabled", false},
-                        {"resizeW", 0},
-                        {"resizeH", 0},
-                        {"grayscale", false},
-                        {"mirrorX", false},
-                        {"mirrorY", false},
-                        {"invert", false},
-                        {"emboss", false},
-                        {"spotEnabled", true},
-                        {"spotPath", f},
-                        {"spotTransparency", 0},
-                        {"quality", 90}};
+  const Json all_in_one = process_all_args(src.path(), out.path(), Json{{"spotEnabled", true}, {"spotPath", f}});
   struct Case {
     const char* cmd;
     std::string args;

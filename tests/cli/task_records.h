@@ -1,0 +1,54 @@
+// Whole records of the tasks with the longest forms, for the tests that run them: every key, set to
+// a plain run, with `changes` laid over.
+#pragma once
+
+#include "support/driver_client.h"
+
+// The all-in-one batch: no change switched on, pictures of `src` (not its subfolders) saved into
+// `save` at quality 90.
+inline Json process_all_args(const fs::path& src, const fs::path& save, const Json& changes = Json::object()) {
+  Json a{{"srcDir", src.string()},
+         {"saveDir", save.string()},
+         {"recursive", false},
+         {"overwrite", false},
+         {"rotateEnabled", false},
+         {"rotateDegrees", 0},
+         {"rotateAutoResize", true},
+         {"resizeEnabled", false},
+         {"resizeW", 0},
+         {"resizeH", 0},
+         {"grayscale", false},
+         {"mirrorX", false},
+         {"mirrorY", false},
+         {"invert", false},
+         {"emboss", false},
+         {"spotEnabled", false},
+         {"spotPath", ""},
+         {"spotTransparency", 0},
+         {"quality", 90}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}
+
+// The rule collage: a sequence run of 1 x 1 pictures on a 40 x 40 canvas, one use per base, no
+// stickers, as many pictures as the bases allow.
+inline Json collage_args(const fs::path& bases, const fs::path& save, const Json& changes = Json::object()) {
+  Json a{{"baseDir", bases.string()},
+         {"stickerDir", ""},
+         {"useFirstImage", false},
+         {"firstImageDir", ""},
+         {"saveDir", save.string()},
+         {"width", 40},
+         {"height", 40},
+         {"cols", 1},
+         {"rows", 1},
+         {"selection", "sequence"},
+         {"maxUsePerBase", 1},
+         {"stickerMode", "none"},
+         {"quantityMode", "auto"},
+         {"fixedQty", 1},
+         {"highQuality", true},
+         {"preview", false}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}
