@@ -27,15 +27,13 @@ Result<Json> ffmpeg_status(App& app, const Args&) {
   return status;
 }
 
-bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // The installation on the blocking pool, its progress as the event "quarmel://ffmpeg"; answered
 // with the folder and the two programs' paths.
 Result<Json> install_ffmpeg(App& app, const Args&) {
   auto job = app.runtime().run_blocking(
       [&app] { return install_media_tool([&app](const std::string& t) { app.emit_text("quarmel://ffmpeg", t); }); });
   if (!job) return error(text::fmt("{}：{}", kInstallFailed, job.error()));  // the job ended abnormally
-  if (!*job) return error(begins_with(job->error(), kInstallFailed) ? job->error() : kInstallFailed);
+  if (!*job) return error(job->error().starts_with(kInstallFailed) ? job->error() : kInstallFailed);
   const fs::path& dir = **job;
   Json out = Json::object();  // keys in sorted order
   out["dir"] = text::path_text(dir);
