@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "embedded/stored_extractor.h"
-#include "net/media_tool.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "util/text.h"

@@ -8,6 +8,9 @@
 
 #include "util/result.h"
 
+// The file name the stored extractor is written under.
+inline constexpr const char* kExtractorProgram = "7zr.exe";
+
 // Whether the file (a regular file, not a link) has this SHA-256, given as 64 hexadecimal digits
 // in either letter case.
 bool has_sha256(const std::filesystem::path& file, std::string_view hex_digest);

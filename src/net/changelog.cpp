@@ -125,9 +125,3 @@ std::optional<OfferedUpdate> offered_update() {
   std::lock_guard lock(g_offer_mutex);
   return g_offer;
 }
-
-Result<Json> fetch_changelog(App& app, const Args&) {
-  auto job = app.runtime().run_blocking([] { return fetch_changelog_job(); });
-  if (!job) return error(text::fmt("获取更新日志失败：{}", job.error()));
-  return std::move(*job);
-}

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "dispatcher.h"
+#include "json/json.h"
 #include "util/result.h"
 
 // The update that a change-log answer offered: its address (trimmed) and the SHA-256 its file
@@ -32,6 +32,3 @@ Json changelog_record(const Result<Json>& fetched, std::optional<OfferedUpdate>&
 Json fetch_changelog_job();
 // The update offered by the change log answered last, if that one offered one.
 std::optional<OfferedUpdate> offered_update();
-
-// The command "fetch_changelog": the job on the blocking pool.
-Result<Json> fetch_changelog(App& app, const Args& args);

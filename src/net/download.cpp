@@ -8,7 +8,6 @@
 
 #include "platform/file_io.h"
 #include "platform/http.h"
-#include "task.h"
 #include "util/text.h"
 
 namespace {
@@ -321,16 +320,4 @@ DownloadProgress mib_progress(std::string prefix, std::function<void(const std::
       send(text::fmt("{}{} MB", prefix, got));
     }
   };
-}
-
-DownloadProgress report_install_progress(App& app) {
-  return mib_progress("正在下载组件：", [&app](const std::string& t) { app.emit_text("quarmel://ffmpeg", t); });
-}
-
-DownloadProgress log_install_progress(const TaskContext& ctx) {
-  return mib_progress("正在下载组件：", [&ctx](const std::string& t) { ctx.log(level::info, t); });
-}
-
-DownloadProgress report_update_progress(App& app) {
-  return mib_progress("正在下载新版本：", [&app](const std::string& t) { app.emit_text("quarmel://update", t); });
 }

@@ -11,9 +11,6 @@
 
 #include "util/result.h"
 
-class App;
-class TaskContext;
-
 struct DownloadUrl {
   std::string host;  // as written, letter case kept
   std::string path;  // from the first "/" after the host on, query and fragment included; "/" when none
@@ -72,8 +69,3 @@ std::string temp_file_write_error(std::string_view system_text);
 // A progress callback that sends "{prefix}{:.1} / {:.1} MB" (or "{prefix}{:.1} MB" without an
 // announced length) at most once per whole MiB, nothing below 1 MiB.
 DownloadProgress mib_progress(std::string prefix, std::function<void(const std::string&)> send);
-// The media-tool download: as the event "quarmel://ffmpeg", or as "info" lines of a task's log.
-DownloadProgress report_install_progress(App& app);
-DownloadProgress log_install_progress(const TaskContext& ctx);
-// The new version's download, as the event "quarmel://update".
-DownloadProgress report_update_progress(App& app);

@@ -1,5 +1,7 @@
 // Installing the media tool on demand: the archive fetched and checked, unpacked into a staging
 // folder, the located component moved into "bin" beside the program and remembered.
+#include "net/media_install.h"
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -10,7 +12,6 @@
 #include "net/archive.h"
 #include "net/download.h"
 #include "net/ffmpeg_archive.h"
-#include "net/media_tool.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-constexpr const char* kInstallFailed = "组件安装失败";
 constexpr const char* kReady = "组件已就绪";
 
-// Installations, from commands and from tasks alike, run one at a time, so a waiting one finds
-// what the one before it installed.
+// Installations, from commands and from tasks alike, run one at a time.
 std::mutex g_install_mutex;
 
 Error install_error(std::string_view detail) { return error(text::fmt("{}：{}", kInstallFailed, detail)); }
@@ -184,47 +183,6 @@ Result<fs::path> unpack_component(const fs::path& work, const fs::path& archive,
   return moved;
 }
 
-// The installation sequence. `send` takes each progress text; a set `stop` ends the download.
-// The result is the component folder.
-Result<fs::path> install_component(const std::function<void(const std::string&)>& send,
-                                   const DownloadProgress& progress, const std::atomic<bool>* stop = nullptr) {
-  std::lock_guard lock(g_install_mutex);
-  // What installations cut off before their end left behind: their work and staging folders.
-  remove_left_folders(app_data_dir() / "temp", "ffmpeg");
-  remove_left_folders(executable_dir() / "bin", ".unpack");
-  if (auto dir = find_ffmpeg()) {
-    send(kReady);
-    return *dir;
-  }
-  send("正在准备组件…");
-  auto source = ffmpeg_archive_source();
-  if (!source || source->url.empty()) return error(kInstallFailed);
-  fs::path target = executable_dir() / "bin";
-  auto work = temp_work_dir();
-  if (!work) return install_error(text::fmt("临时目录创建失败（{}）", work.error()));
-  AtScopeEnd remove_work([&] { remove_temp_dir(*work); });
-  auto held = hold_own_folder(*work);
-  if (!held) return install_error(text::fmt("临时目录创建失败（{}）", held.error()));
-  fs::path archive = *work / "ffmpeg.7z";
-  send("正在下载组件，请稍候…");
-  DownloadLimits limits;
-  limits.stop = stop;
-  if (!download_to_file(source->url, archive, progress, Transport::HttpsOrLoopbackHttp, limits)) {
-    return install_error("下载未完成");
-  }
-  if (!has_sha256(archive, source->sha256)) return install_error("组件校验失败");
-  send("正在解压组件…");
-  auto component = unpack_component(*work, archive, target);
-  if (!component) return component;
-  if (auto reg = write_ffmpeg_registry(text::path_text(*component)); !reg) {
-    send(text::fmt("注册表写入失败（不影响使用）：{}", reg.error()));
-  }
-  send(kReady);
-  return component;
-}
-
-bool begins_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
 
 std::optional<FfmpegArchive> ffmpeg_archive_source() {
@@ -262,34 +220,39 @@ Status write_ffmpeg_registry(const std::string& folder) {
   return error(text::fmt(pattern, std::to_string(failure->code)));
 }
 
-Result<fs::path> install_ffmpeg_job(App& app) {
-  return install_component([&app](const std::string& t) { app.emit_text("quarmel://ffmpeg", t); },
-                           report_install_progress(app));
-}
-
-std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
-  if (auto found = resolve_ffmpeg_from_state(ctx.app())) return found;
-  ctx.log(level::info, "正在准备视频处理组件，请稍候…");
-  auto dir = install_component([&ctx](const std::string& t) { ctx.log(level::info, t); }, log_install_progress(ctx),
-                               ctx.stop_flag().get());
-  if (!dir) {
-    ctx.log(level::error, dir.error());
-    return std::nullopt;
+Result<fs::path> install_media_tool(const std::function<void(const std::string&)>& say, const std::atomic<bool>* stop) {
+  std::lock_guard lock(g_install_mutex);
+  // What installations cut off before their end left behind: their work and staging folders.
+  remove_left_folders(app_data_dir() / "temp", "ffmpeg");
+  remove_left_folders(executable_dir() / "bin", ".unpack");
+  if (auto dir = find_ffmpeg()) {
+    say(kReady);
+    return *dir;
   }
-  fs::path exe = *dir / kFfmpegProgram;
-  std::error_code ec;
-  return fs::is_regular_file(exe, ec) ? std::optional<fs::path>(exe) : std::nullopt;
-}
-
-Result<Json> install_ffmpeg(App& app, const Args&) {
-  auto job = app.runtime().run_blocking([&app] { return install_ffmpeg_job(app); });
-  if (!job) return install_error(job.error());  // the job ended abnormally
-  if (!*job) return error(begins_with(job->error(), kInstallFailed) ? job->error() : kInstallFailed);
-  const fs::path& dir = **job;
-  Json out = Json::object();  // keys in sorted order
-  out["dir"] = text::path_text(dir);
-  out["ffmpeg"] = text::path_text(dir / kFfmpegProgram);
-  out["ffprobe"] = text::path_text(dir / kFfprobeProgram);
-  out["ok"] = true;
-  return out;
+  say("正在准备组件…");
+  auto source = ffmpeg_archive_source();
+  if (!source || source->url.empty()) return error(kInstallFailed);
+  fs::path target = executable_dir() / "bin";
+  auto work = temp_work_dir();
+  if (!work) return install_error(text::fmt("临时目录创建失败（{}）", work.error()));
+  AtScopeEnd remove_work([&] { remove_temp_dir(*work); });
+  auto held = hold_own_folder(*work);
+  if (!held) return install_error(text::fmt("临时目录创建失败（{}）", held.error()));
+  fs::path archive = *work / "ffmpeg.7z";
+  say("正在下载组件，请稍候…");
+  DownloadLimits limits;
+  limits.stop = stop;
+  if (!download_to_file(source->url, archive, mib_progress("正在下载组件：", say), Transport::HttpsOrLoopbackHttp,
+                        limits)) {
+    return install_error("下载未完成");
+  }
+  if (!has_sha256(archive, source->sha256)) return install_error("组件校验失败");
+  say("正在解压组件…");
+  auto component = unpack_component(*work, archive, target);
+  if (!component) return component;
+  if (auto reg = write_ffmpeg_registry(text::path_text(*component)); !reg) {
+    say(text::fmt("注册表写入失败（不影响使用）：{}", reg.error()));
+  }
+  say(kReady);
+  return component;
 }

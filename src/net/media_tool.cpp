@@ -1,4 +1,4 @@
-// Media-tool location and the two commands that report it.
+// Media-tool location: the component folder, the programs to run, and the size probe.
 #include "net/media_tool.h"
 
 #include "files/program_folders.h"
@@ -88,10 +88,6 @@ std::optional<fs::path> resolve_ffmpeg(const std::string& configured) {
   return std::nullopt;
 }
 
-std::optional<fs::path> resolve_ffmpeg_from_state(App& app) {
-  return resolve_ffmpeg(app.state().settings().ffmpegPath);
-}
-
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg) {
   fs::path parent = ffmpeg.parent_path();
   // Beside ffmpeg: the name that goes with ffmpeg's own first ("ffprobe" beside "ffmpeg",
@@ -139,35 +135,4 @@ std::optional<std::string> probe_video_size(const fs::path& ffprobe, const fs::p
   auto h = parse_u32(text::trim(out.substr(x + 1)));
   if (!w || !h) return std::nullopt;
   return std::to_string(*w) + "x" + std::to_string(*h);
-}
-
-namespace {
-
-Result<Json> detect_ffmpeg(App&, const Args& a) {
-  auto configured = a.get_optional<std::string>("settingsFfmpeg");
-  if (!configured) return std::move(configured).take_error();
-  auto found = resolve_ffmpeg(configured->value_or(""));
-  Json out = Json::object();
-  out["found"] = found.has_value();
-  std::string path = found ? text::path_text(*found) : "";
-  out["path"] = path == "ffmpeg" ? "ffmpeg（PATH）" : path;
-  return out;
-}
-
-Result<Json> ffmpeg_status(App& app, const Args&) {
-  auto ffmpeg = resolve_ffmpeg_from_state(app);
-  auto ffprobe = ffmpeg ? resolve_ffprobe(*ffmpeg) : std::nullopt;
-  Json status = Json::object();  // keys in sorted order, as every built object is written
-  status["ffmpeg"] = ffmpeg ? text::path_text(*ffmpeg) : "";
-  status["ffprobe"] = ffprobe ? text::path_text(*ffprobe) : "";
-  status["ok"] = ffmpeg && ffprobe;
-  return status;
-}
-
-}  // namespace
-
-void register_media_tool_commands(CommandTable& t) {
-  t.add_sync("detect_ffmpeg", detect_ffmpeg);
-  t.add_sync("ffmpeg_status", ffmpeg_status);
-  t.add_async("install_ffmpeg", install_ffmpeg);
 }

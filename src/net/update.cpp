@@ -1,14 +1,9 @@
-// Self-update: address checks, the download job, the start of the new program and the exit.
+// Self-update: the update's file name, the download job, and the start of the new program.
 #include "net/update.h"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "files/files.h"
 #include "files/program_folders.h"
 #include "net/archive.h"
-#include "net/changelog.h"
 #include "net/download.h"
 #include "platform/file_io.h"
 #include "platform/folders.h"
@@ -22,15 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBadAddress = "更新地址不合法";
 constexpr const char* kDownloadFailed = "下载失败，请检查网络后重试";
 constexpr const char* kNotTheOffered = "下载的文件校验失败，请重试";
 constexpr const char* kIncomplete = "下载的更新文件不完整，请重试";
-
-// Set while an update runs, and for good once one has started its new program.
-std::atomic<bool> g_updating{false};
-
-void emit_update_progress(App& app, std::string_view text) { app.emit_text("quarmel://update", text); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -83,18 +72,6 @@ std::optional<std::string> first_bytes(const fs::path& file) {
   return std::string(buf, *got);
 }
 
-// Starts the saved file: a program detached in a session of its own without arguments, an
-// installer package through the system's opener.
-Status start_update(const fs::path& saved) {
-  if (is_program_name(saved.filename().string())) return platform::start_detached(saved.string(), {}, true);
-  return platform::open_with_system(saved.string());
-}
-
-void update_exit_thread(App& app) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
-  app.request_exit();
-}
-
 }  // namespace
 
 std::string update_file_name(std::string_view address) {
@@ -113,6 +90,10 @@ std::string update_file_name(std::string_view address) {
   return clean_file_name(text::lossy_utf8(percent_decoded(piece)), "update.exe");
 }
 
+bool is_update_package_name(const std::string& name) {
+  return ends_with_ascii_lower(name, ".exe") || ends_with_ascii_lower(name, ".msi");
+}
+
 bool has_update_header(std::string_view b) {
   static constexpr std::string_view kElf =
       "\x7f"
@@ -127,8 +108,8 @@ std::string final_update_name(const std::string& name, const std::string& runnin
   return text::fmt("{}_新版本{}", name.substr(0, dot), name.substr(dot));
 }
 
-Result<fs::path> update_download_job(App& app, const std::string& name, const std::string& address,
-                                     const std::string& sha256) {
+Result<fs::path> update_download_job(const std::function<void(const std::string&)>& say, const std::string& name,
+                                     const std::string& address, const std::string& sha256) {
   fs::path folder = update_folder();
   auto running = platform::executable_path();
   fs::path target = folder / final_update_name(name, running ? text::path_text(running->filename()) : "");
@@ -139,10 +120,10 @@ Result<fs::path> update_download_job(App& app, const std::string& name, const st
     fs::remove(temp, ignored);
     return error(why);
   };
-  emit_update_progress(app, "正在从服务器下载新版本，请稍候…");
+  say("正在从服务器下载新版本，请稍候…");
   DownloadLimits limits;
   limits.max_bytes = kUpdateSizeLimit;
-  if (!download_to_file(address, temp, report_update_progress(app), Transport::HttpsOrLoopbackHttp, limits)) {
+  if (!download_to_file(address, temp, mib_progress("正在下载新版本：", say), Transport::HttpsOrLoopbackHttp, limits)) {
     return fail(kDownloadFailed);
   }
   std::error_code ec;
@@ -163,42 +144,7 @@ Result<fs::path> update_download_job(App& app, const std::string& name, const st
   return target;
 }
 
-Result<Json> update_and_run(App& app, const Args& args) {
-  auto url = args.get<std::string>("url");
-  if (!url) return std::move(url).take_error();
-  std::string address = text::trim(*url);
-  if (!address.starts_with("http://") && !address.starts_with("https://")) return error(kBadAddress);
-  // Only the file the change log offered last, which comes with the digest it must have.
-  auto offer = offered_update();
-  if (!offer || offer->url != address) return error(kBadAddress);
-  std::string name = update_file_name(address);
-  if (!ends_with_ascii_lower(name, ".exe") && !ends_with_ascii_lower(name, ".msi")) {
-    return error("更新包格式不支持，请联系客服");
-  }
-  if (g_updating.exchange(true)) return error("正在更新，请勿重复操作");
-  auto job = app.runtime().run_blocking([&] { return update_download_job(app, name, address, offer->sha256); });
-  if (!job) {
-    g_updating = false;
-    return error(text::fmt("更新失败：{}", job.error()));
-  }
-  if (!*job) {
-    g_updating = false;
-    return std::move(*job).take_error();
-  }
-  const fs::path& saved = **job;
-  emit_update_progress(app, "下载完成，正在启动新版本…");
-  if (auto started = start_update(saved); !started) {
-    g_updating = false;
-    return error(text::fmt("启动新版本失败：{}", started.error()));
-  }
-  std::thread([&app] { update_exit_thread(app); }).detach();
-  Json out = Json::object();  // keys in sorted order
-  out["file"] = text::path_text(saved);
-  out["ok"] = true;
-  return out;
-}
-
-void register_update_commands(CommandTable& t) {
-  t.add_async("update_and_run", update_and_run);
-  t.add_async("fetch_changelog", fetch_changelog);
+Status start_update(const fs::path& saved) {
+  if (is_program_name(saved.filename().string())) return platform::start_detached(saved.string(), {}, true);
+  return platform::open_with_system(saved.string());
 }

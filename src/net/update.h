@@ -1,18 +1,22 @@
-// Self-update: the offered update file downloaded, checked, put in place and started, after
-// which the program ends.
+// Self-update: the offered update file downloaded, checked, put in place and started. The
+// command that does it, and ends the program after, is in update_commands.cpp.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "dispatcher.h"
 #include "util/result.h"
 
 // The update's file name from its address: the last non-blank piece before any "?" or "#",
 // percent escapes decoded, cleaned as a file name ("update.exe" when nothing is left).
 std::string update_file_name(std::string_view address);
+
+// Whether the name is one of a kind an update may have: a program (".exe") or an installer
+// package (".msi"), letter case aside.
+bool is_update_package_name(const std::string& name);
 
 // Whether a file's first bytes (up to 8) are those of a program this system starts (ELF) or of
 // an installer package (a compound file).
@@ -28,14 +32,12 @@ inline constexpr uint64_t kUpdateSizeLimit = uint64_t{1} << 30;  // 1 GiB
 
 // Downloads the address into "{name}.download" in the program's folder (or the per-user data
 // folder when that cannot be written), checks its SHA-256 and header, and renames it into place.
-// Any failure removes the temporary file. Progress goes out as the event "quarmel://update". The
-// result is the saved file's path.
-Result<std::filesystem::path> update_download_job(App& app, const std::string& name, const std::string& address,
+// Any failure removes the temporary file. `say` takes each progress text, the download's
+// included. The result is the saved file's path.
+Result<std::filesystem::path> update_download_job(const std::function<void(const std::string&)>& say,
+                                                  const std::string& name, const std::string& address,
                                                   const std::string& sha256);
 
-// The command "update_and_run": the offered update saved and started; the program ends 900 ms
-// after the answer.
-Result<Json> update_and_run(App& app, const Args& args);
-
-// Registers "update_and_run" and "fetch_changelog".
-void register_update_commands(CommandTable& table);
+// Starts the saved update: a program detached in a session of its own without arguments, an
+// installer package through the system's opener.
+Status start_update(const std::filesystem::path& saved);
