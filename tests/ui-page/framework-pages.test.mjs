@@ -40,7 +40,8 @@ test('form fields: the rows they produce and how they escape', async () => {
 
   const helpers = await page.evaluate(() => [esc(null), esc(undefined), esc(`<&>"'`), G({ a: '' }, 'a', 7),
     G({ a: 0 }, 'a', 7), G({}, 'a', 7),
-    fontSpecData({ pNameX: 1, pSize: '30', pBold: true, pItalic: false, pColor: '', pBorderWidth: '' }, 'p')]);
+    recordFrom([{ name: 'p', kind: 'font', title: '字体' }],
+      { pNameX: 1, pSize: '30', pBold: true, pItalic: false, pColor: '', pBorderWidth: '' }).p]);
   assert.deepEqual(helpers, ['', '', '&lt;&amp;&gt;&quot;&#39;', 7, 0, 7,
     { name: '微软雅黑', size: 30, color: '#ff2222', bold: true, italic: false, borderColor: '#ffff00', borderWidth: 2 }]);
 });
