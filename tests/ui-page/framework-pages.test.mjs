@@ -40,9 +40,56 @@ test('form fields: the rows they produce and how they escape', async () => {
 
   const helpers = await page.evaluate(() => [esc(null), esc(undefined), esc(`<&>"'`), G({ a: '' }, 'a', 7),
     G({ a: 0 }, 'a', 7), G({}, 'a', 7),
-    fontSpecData({ pNameX: 1, pSize: '30', pBold: true, pItalic: false, pColor: '', pBorderWidth: '' }, 'p')]);
+    recordFrom([{ name: 'p', kind: 'font', title: '字体' }],
+      { pNameX: 1, pSize: '30', pBold: true, pItalic: false, pColor: '', pBorderWidth: '' }).p]);
   assert.deepEqual(helpers, ['', '', '&lt;&amp;&gt;&quot;&#39;', 7, 0, 7,
     { name: '微软雅黑', size: 30, color: '#ff2222', bold: true, italic: false, borderColor: '#ffff00', borderWidth: 2 }]);
+});
+
+// A page of the newer row kinds: a slider with its shown value and selects filled on mount.
+const ROW_PAGE = `
+page({ id: 'rows', title: '行', icon: '🧪', group: 2, cmd: 'task_demo', fields: [card('', [
+  { name: 'share', kind: 'slider', label: '比例', min: 0, max: 1, step: 0.01, def: 0.5, zero: true,
+    shown: (v) => Math.round(v * 100) + '%', shownId: 'shareVal' },
+  { name: 'theme', kind: 'select', label: '主题', fill: 'themes', options: [{ v: '', label: '随机' }] },
+  { name: 'style', kind: 'select', label: '风格', fill: 'fontStyles', def: 'bold' },
+])] });
+`;
+
+test('field rows: a slider shows its value as it moves; filled selects keep a stored choice, else take the default', async () => {
+  const lists = {
+    png_list_themes: { ok: [{ id: 7, name: 'neon', desc: '霓虹', text: '#f00', glow: '#0f0', accent: '#00f' }] },
+    png_list_fonts: { ok: [{ value: 'thin', label: '细' }, { value: 'bold', label: '粗' }] },
+  };
+  const cases = [
+    // [stored form, shown value, theme, style]
+    [null, '50%', '', 'thin'],
+    [{ share: '0.3', theme: '7', style: 'bold' }, '30%', '7', 'bold'],
+    [{ share: '0', theme: '9', style: 'gone' }, '0%', '', 'bold'],
+  ];
+  for (const [stored, shown, theme, style] of cases) {
+    const storage = { 'last-page': 'rows', ...(stored ? { 'form:rows': JSON.stringify(stored) } : {}) };
+    const page = await openPage(browser, { extraScript: ROW_PAGE, responses: lists, storage });
+    await page.waitForFunction(() => $('#f-style').options.length === 2);
+    const state = await page.evaluate(() => [$('#shareVal').textContent, $('#f-theme').value, $('#f-style').value,
+      Array.from($('#f-theme').options, (o) => [o.value, o.textContent])]);
+    assert.deepEqual(state, [shown, theme, style, [['', '随机'], ['7', '#7 neon · 霓虹']]], JSON.stringify(stored));
+    await page.context().close();
+  }
+
+  const page = await openPage(browser, { extraScript: ROW_PAGE, responses: lists, storage: { 'last-page': 'rows' } });
+  await page.waitForFunction(() => $('#f-style').options.length === 2);
+  await page.fill('#f-share', '0.25');
+  assert.equal(await page.evaluate(() => $('#shareVal').textContent), '25%');
+  await page.click('#run-btn');
+  assert.deepEqual((await calls(page, 'task_demo')).map((c) => c.args.args), [{ share: 0.25, theme: '', style: 'thin' }]);
+
+  // A list that cannot be read leaves every filled select with its own entries alone.
+  const failed = await openPage(browser, { extraScript: ROW_PAGE, storage: { 'last-page': 'rows' },
+    responses: { ...lists, png_list_fonts: { err: '不可用' } } });
+  await failed.waitForFunction(() => $('#f-theme').options.length === 1);
+  assert.deepEqual(await failed.evaluate(() => [$('#f-style').options.length, recordFrom(pageDef('rows').fields, collectForm('rows'))]),
+    [0, { share: 0.5, theme: '', style: 'bold' }]);
 });
 
 test('form memory: collected, stored on input, restored on return and after reload', async () => {

@@ -6,8 +6,6 @@ const T = window.quarmel;
 
 const PRODUCT = 'Tavrello';
 const VERSION = 'v7.2';
-const START_PAGE = 'rule-collage';
-const MSG_AI_PREVIEW = '实时预览：刚生成的封面（完整效果以输出文件为准）';
 const SEPARATOR = '------------------------';
 
 const NAV_GROUPS = [
@@ -20,14 +18,6 @@ const NAV_GROUPS = [
   { group: 6, title: '趣味工具' },
   { group: 7, title: '系统' },
 ];
-
-// Output field of the open-output button for pages that do not name their own.
-const DEFAULT_OUTPUT_FIELDS = {
-  'rule-collage': 'saveDir', fission: 'saveDir', watermark: 'saveDir', 'cover-text': 'saveDir',
-  'batch-tuwen': 'saveDir', 'cover-match': 'videoDir', 'process-all': 'saveDir', resize: 'saveDir',
-  'strip-exif': 'saveDir', 'classify-media': 'saveDir', 'classify-orient': 'saveDir',
-  'classify-date': 'saveDir', 'video-shot': 'saveDir', 'hidden-text': 'saveDir',
-};
 
 const ALL_PAGES = [];
 let currentPageId = null;
@@ -104,9 +94,21 @@ function el(tag, cls, text) {
 // into { cmd, args } or null after logging why. Texts that come from outside go in as text nodes.
 // The page sources live per family in js/pages/ and are served joined, in name order, as js/pages.js.
 // A page with a field table (`fields`) and a command (`cmd`) needs neither `render` nor `build`:
-// its form is the table's rows and its record the table's values (see renderFields, recordFrom).
+// its form is the table's rows and its record the table's values (see renderFields, recordFrom),
+// in the order of `keys` when the record's order is not the form's.
 // `source` is the task's title, the source of the lines the page logs itself (pageLog).
 // `navOrder` places a page among its group's (0 unless given; equal ones keep their order).
+// `outputField` names the field the open-output button opens (no button without it).
+// What a page says of itself in place of the framework knowing it by id:
+//   start: true         the page shown at the first start (the first page otherwise)
+//   nav: false          the page has no sidebar entry of its own (it is reached another way)
+//   storeForm: false    its form is not kept in local storage (it shows a record of its own)
+//   readsLog: true      the page shows the run log: its sidebar entry carries the unread badge,
+//                       and lines that arrive while it is shown are read
+//   onMounted(host, filled)  the page is drawn; `filled` is the promise of the lists of its
+//                       `fill` selects ({ themes, effects, fontStyles, error }) once filled
+//   onPreview(url)      a preview of a run for the shown page: true when the page showed it
+//   onTheme(theme)      the theme was switched from the title bar while the page is shown
 function page(def) {
   if (def.fields && !def.render) def.render = () => renderFields(def.fields);
   if (def.fields && def.cmd && !def.build) def.build = (data) => buildFromFields(def, data);
@@ -126,8 +128,9 @@ function pageLog(pageOrId, level, msg) {
 
 // ---------- form fields ----------
 
+// A labelled row; `labelFor` is the id the label names (the field's own unless given), or false.
 function fieldRow(name, label, control, extraClass, labelFor) {
-  const forAttr = labelFor === false ? '' : ` for="f-${name}"`;
+  const forAttr = labelFor === false ? '' : ` for="${labelFor || 'f-' + name}"`;
   return `<div class="field${extraClass ? ' ' + extraClass : ''}"><label class="flabel"${forAttr}>${label}</label>`
     + `<div class="fvalue">${control}</div></div>`;
 }
@@ -183,34 +186,98 @@ const F = {
   color(name, label, value = '#ff0000') {
     return fieldRow(name, label, `<input type="color" id="f-${name}" name="${name}" value="${esc(value)}">`);
   },
+  // A range with its shown value beside it: `shown` is that text, `id` the range's id (f-{name}
+  // unless given) and `shownId` the text's.
+  slider(name, label, value, { min, max, step = 1, shown, id, shownId }) {
+    const rangeId = id || 'f-' + name;
+    return fieldRow(name, label, `<input type="range" id="${rangeId}" name="${name}" class="png-slider" min="${min}"`
+      + ` max="${max}" step="${step}" value="${esc(value)}"><span id="${shownId}" class="png-val">${esc(shown)}</span>`,
+    '', rangeId);
+  },
 };
 
 // ---------- field tables ----------
 // A page's fields written once: its form and its record both come from one table, so each field
 // has one default. A table is a list of rows, cards (card()) and layout HTML (plain strings).
 // A row: { name, kind, label, def, ... }
-//   kind         dir | file | num | text | select | radio | check | area | color; a row without a
-//                kind is no form row: a record entry computed by `value`, or a check by `need`
+//   kind         dir | file | num | text | select | radio | check | area | color | slider | font;
+//                a row without a kind is no form row: a record entry computed by `value`, or a
+//                check by `need`
 //   label        the row's label; a check box's text for `check`
 //   def          the form's initial value and the record's value for an empty field
 //   placeholder  dir, file, text, area: the empty field's grey text
-//   options      select, radio: texts or { v, label } entries, or a function giving them
+//   options      select, radio: texts or { v, label } entries, or a function giving them; with
+//                `fill`, the entries before the filled ones
+//   fill         select: 'themes' | 'effects' | 'fontStyles', the list it is filled with on mount;
+//                after filling, an unchosen select takes `def`
+//   showFirst    select: the form shows the first option; `def` is only the record's
 //   exts         file: the extensions of the file dialog's filter
 //   rows         area: its height in lines (6)
 //   style        num: the number box's style
-//   zero         num: 0 is a value of its own; otherwise 0, like an empty field or one that holds
-//                no number, takes `def`
-//   min, max     num: the record's number is held within them
+//   zero         num, slider: 0 is a value of its own; otherwise 0, like an empty field or one that
+//                holds no number, takes `def`
+//   min, max     num: the record's number is held within them; slider: the range's ends
+//   step         slider: the range's step
+//   shown        slider: (value) -> the text beside it (the value itself unless given)
+//   id, shownId  slider: the range's id (f-{name} unless given) and its shown text's ({id}-val)
+//   title        font: the title of its card
 //   need         the complaint logged when the field is empty ('' or missing), or a function
 //                (form data) -> complaint or '' for a condition of its own; checked in table order
 //   trim         with a text `need`: a field of blanks alone counts as empty too
 //   send         false: a form row that is not in the record (the page's own logic reads it)
 //   value        (form data) -> the record's value, in place of the kind's rule
+// A `font` row is a card of its own: the form fields {name}Name, {name}Size, {name}Color,
+// {name}BorderColor, {name}BorderWidth, {name}Bold and {name}Italic, and in the record one
+// FontSpec { name, size, color, bold, italic, borderColor, borderWidth }.
 
 // A card of rows: its title (HTML, may be ''), the rows in a form grid (`single`: one column) and
 // `after` (HTML inside the card below the grid).
 function card(title, rows, opts = {}) {
   return { card: title, fields: rows, single: !!opts.single, after: opts.after || '' };
+}
+
+function fontChoices() {
+  return window.__fonts || [{ v: '微软雅黑', label: '微软雅黑' }];
+}
+
+// The parts of a font setting in form order, each its record key and its row; the record keeps
+// the order of FONT_KEYS.
+const FONT_PARTS = [
+  { key: 'name', kind: 'select', label: '字体', options: fontChoices, def: '微软雅黑', showFirst: true },
+  { key: 'size', kind: 'num', label: '字号(px)', def: 64, zero: true },
+  { key: 'color', kind: 'color', label: '文字颜色', def: '#ff2222' },
+  { key: 'borderColor', kind: 'color', label: '描边颜色', def: '#ffff00' },
+  { key: 'borderWidth', kind: 'num', label: '描边宽度', def: 2, zero: true },
+  { key: 'bold', kind: 'check', label: '加粗' },
+  { key: 'italic', kind: 'check', label: '倾斜（伪斜体）' },
+];
+const FONT_KEYS = ['name', 'size', 'color', 'bold', 'italic', 'borderColor', 'borderWidth'];
+
+function fontRows(prefix) {
+  return FONT_PARTS.map((p) => ({ ...p, name: prefix + p.key[0].toUpperCase() + p.key.slice(1) }));
+}
+
+function fontRecord(prefix, data) {
+  const rows = fontRows(prefix);
+  const rec = {};
+  for (const key of FONT_KEYS) rec[key] = fieldValue(rows.find((r) => r.key === key), data);
+  return rec;
+}
+
+// A theme as its select option and its card's tooltip name it.
+function themeText(t) { return `#${t.id} ${t.name} · ${t.desc}`; }
+
+// The lists a select can be filled with on mount: the command that gives one, and its entries.
+const FILL_LISTS = {
+  themes: { cmd: 'png_list_themes', option: (t) => ({ v: t.id, label: themeText(t) }) },
+  effects: { cmd: 'png_list_effects', option: (x) => ({ v: x.value, label: x.label }) },
+  fontStyles: { cmd: 'png_list_fonts', option: (x) => ({ v: x.value, label: x.label }) },
+};
+
+function sliderShown(r, value) { return r.shown ? r.shown(value) : String(value); }
+function sliderIds(r) {
+  const id = r.id || 'f-' + r.name;
+  return { id, shownId: r.shownId || id + '-val' };
 }
 
 function fieldRowHtml(r) {
@@ -220,11 +287,13 @@ function fieldRowHtml(r) {
     case 'file': return F.file(r.name, r.label, r.placeholder || '', r.exts || null);
     case 'num': return F.num(r.name, r.label, r.def === undefined ? 0 : r.def, r.style || '');
     case 'text': return F.text(r.name, r.label, r.def === undefined ? '' : r.def, r.placeholder || '');
-    case 'select': return F.select(r.name, r.label, opts, r.def === undefined ? null : r.def);
+    case 'select': return F.select(r.name, r.label, r.fill ? [] : opts, r.def === undefined || r.showFirst ? null : r.def);
     case 'radio': return F.radio(r.name, r.label, opts, r.def === undefined ? null : r.def);
     case 'check': return F.check(r.name, r.label, !!r.def);
     case 'area': return F.area(r.name, r.label, r.def === undefined ? '' : r.def, r.rows || 6, r.placeholder || '');
     case 'color': return F.color(r.name, r.label, r.def === undefined ? '#ff0000' : r.def);
+    case 'slider': return F.slider(r.name, r.label, r.def, { ...r, ...sliderIds(r), shown: sliderShown(r, r.def) });
+    case 'font': return renderFields([card(r.title, fontRows(r.name))]);
     default: return '';
   }
 }
@@ -267,7 +336,8 @@ function fieldValue(r, data) {
   if (r.value) return r.value(data);
   const raw = data ? data[r.name] : undefined;
   if (r.kind === 'check') return raw === undefined || raw === null ? !!r.def : !!raw;
-  if (r.kind === 'num') return fieldNumber(raw, r);
+  if (r.kind === 'num' || r.kind === 'slider') return fieldNumber(raw, r);
+  if (r.kind === 'font') return fontRecord(r.name, data);
   return G(data, r.name, r.def === undefined ? '' : r.def);
 }
 
@@ -313,42 +383,60 @@ function fillFields(table, rec, host) {
 }
 
 // A page's build from its table: the first complaint is logged under the page's source and
-// nothing is sent; otherwise the page's command with the table's record.
+// nothing is sent; otherwise the page's command with the table's record (in the order of `keys`).
 function buildFromFields(def, data) {
   const bad = fieldComplaint(def.fields, data);
   if (bad) {
     pageLog(def, 'error', bad);
     return null;
   }
-  return { cmd: def.cmd, args: recordFrom(def.fields, data) };
+  return { cmd: def.cmd, args: recordFrom(def.fields, data, def.keys) };
 }
 
-function fontChoices() {
-  return window.__fonts || [{ v: '微软雅黑', label: '微软雅黑' }];
+// The rows of a page's table of one kind.
+function pageRows(def, kind) {
+  return def.fields ? fieldRows(def.fields).filter((r) => r.kind === kind) : [];
 }
 
-function fontSpec(prefix, title) {
-  return `<div class="card"><div class="card-title">${title}</div><div class="form-grid">`
-    + F.select(prefix + 'Name', '字体', fontChoices())
-    + F.num(prefix + 'Size', '字号(px)', 64)
-    + F.color(prefix + 'Color', '文字颜色', '#ff2222')
-    + F.color(prefix + 'BorderColor', '描边颜色', '#ffff00')
-    + F.num(prefix + 'BorderWidth', '描边宽度', 2)
-    + F.check(prefix + 'Bold', '加粗')
-    + F.check(prefix + 'Italic', '倾斜（伪斜体）')
-    + '</div></div>';
+// Keeps each slider's shown value with its position.
+function bindSliders(def, host) {
+  for (const r of pageRows(def, 'slider')) {
+    const { id, shownId } = sliderIds(r);
+    const range = host.querySelector('#' + CSS.escape(id));
+    const out = host.querySelector('#' + CSS.escape(shownId));
+    if (!range || !out) continue;
+    const show = () => { out.textContent = sliderShown(r, range.value); };
+    show();
+    range.addEventListener('input', show);
+    range.addEventListener('change', show);
+  }
 }
 
-function fontSpecData(data, prefix) {
-  return {
-    name: G(data, prefix + 'Name', '微软雅黑'),
-    size: Number(G(data, prefix + 'Size', 64)),
-    color: G(data, prefix + 'Color', '#ff2222'),
-    bold: !!data[prefix + 'Bold'],
-    italic: !!data[prefix + 'Italic'],
-    borderColor: G(data, prefix + 'BorderColor', '#ffff00'),
-    borderWidth: Number(G(data, prefix + 'BorderWidth', 2)),
-  };
+// Fills the page's `fill` selects from their lists (every list empty when one cannot be read),
+// then shows the stored form again and, in a select left unchosen, the row's default. Gives the
+// lists and the error text ('' when all were read); null for a page without such selects.
+async function fillSelects(def, host) {
+  const rows = pageRows(def, 'select').filter((r) => r.fill);
+  if (!rows.length) return null;
+  const selects = rows.map((r) => host.querySelector(`select[name="${CSS.escape(r.name)}"]`));
+  const names = [...new Set(rows.map((r) => r.fill))];
+  const lists = { themes: [], effects: [], fontStyles: [], error: '' };
+  try {
+    const got = await Promise.all(names.map((n) => invoke(FILL_LISTS[n].cmd)));
+    names.forEach((n, i) => { lists[n] = got[i] || []; });
+  } catch (e) {
+    lists.error = errText(e);
+  }
+  if (!selects.every((s) => s && s.isConnected)) return lists;
+  rows.forEach((r, i) => {
+    const entries = [...(r.options || []), ...lists[r.fill].map(FILL_LISTS[r.fill].option)].map(optionParts);
+    selects[i].replaceChildren(...entries.map((o) => new Option(String(o.label), String(o.v))));
+  });
+  restoreForm(def.id);
+  rows.forEach((r, i) => {
+    if (r.def !== undefined && selects[i].options.length && !selects[i].value) selects[i].value = String(r.def);
+  });
+  return lists;
 }
 
 // ---------- form memory ----------
@@ -370,7 +458,8 @@ function collectForm(_pageId) {
 
 // Stores the page's form; false when it could not be kept (storage unavailable or full).
 function persistForm(id) {
-  if (!id || id === 'settings') return true;
+  const def = pageDef(id);
+  if (!id || (def && def.storeForm === false)) return true;
   return store('form:' + id, JSON.stringify(collectForm(id)));
 }
 
@@ -426,7 +515,7 @@ function navItem(def) {
   item.tabIndex = 0;
   item.setAttribute('role', 'button');
   item.append(el('span', 'icon', def.icon), el('span', 'nav-title', def.title));
-  if (def.id === 'run-log') {
+  if (def.readsLog) {
     const badge = el('span', 'nav-badge', '0');
     badge.id = 'nav-log-badge';
     badge.hidden = true;
@@ -440,7 +529,7 @@ function buildSidebar() {
   nav.textContent = '';
   for (const g of NAV_GROUPS) {
     // A group lists its pages by `navOrder` (0 unless given), then in the order they registered.
-    const pages = ALL_PAGES.filter((p) => p.group === g.group && p.id !== 'settings')
+    const pages = ALL_PAGES.filter((p) => p.group === g.group && p.nav !== false)
       .sort((a, b) => (a.navOrder || 0) - (b.navOrder || 0));
     if (!pages.length) continue;
     const block = el('div', 'nav-group');
@@ -532,10 +621,8 @@ function toggleTheme() {
   const next = document.body.getAttribute('data-theme') === 'dark' ? 'light' : 'dark';
   applyTheme(next);
   saveTheme(next);
-  if (currentPageId === 'settings') {
-    const sel = document.getElementById('f-theme');
-    if (sel) sel.value = next;
-  }
+  const def = currentPageDef();
+  if (def && def.onTheme) def.onTheme(next);
 }
 
 // ---------- pages ----------
@@ -569,21 +656,18 @@ function switchPage(id) {
   store('last-page', id);
   restoreForm(id);
   bindPickers(host);
-  if (def.onMounted) def.onMounted(host);
+  bindSliders(def, host);
+  const filled = fillSelects(def, host);
+  if (def.onMounted) def.onMounted(host, filled);
   restoreInlinePreview(id);
   drawActionBar();
   host.scrollTop = 0;
-  if (id === 'run-log') drawBadge();
-}
-
-function outputFieldOf(def) {
-  return def.outputField || DEFAULT_OUTPUT_FIELDS[def.id] || null;
 }
 
 function drawActionBar() {
   const def = currentPageDef();
   const bar = document.getElementById('action-bar');
-  if (!def || !def.build || def.id === 'settings' || !bar) return;
+  if (!def || !def.build || !bar) return;
   const running = runningTasks.has(def.id);
   bar.textContent = '';
   const run = el('button', 'btn' + (running ? ' stop' : ''), running ? '■ 停止' : (def.runText || '▶ 开始处理'));
@@ -598,7 +682,7 @@ function drawActionBar() {
   }
   run.addEventListener('click', () => runCurrent(def));
   bar.append(run);
-  const field = outputFieldOf(def);
+  const field = def.outputField;
   if (field) {
     const out = el('button', 'btn ghost', def.outputLabel || '📂 打开输出目录');
     out.id = 'open-out-btn';
@@ -814,7 +898,8 @@ function appendLog(line) {
   updateLogCount();
   updateFilterChoices();
   drawLastLog();
-  if (currentPageId !== 'run-log') {
+  const shown = currentPageDef();
+  if (!(shown && shown.readsLog)) {
     logState.unread += 1;
     drawBadge();
   }
@@ -874,10 +959,11 @@ function onLogAction(action) {
 
 // ---------- preview ----------
 // A run's previews belong to its page: while that page is shown they go to its own preview box
-// (the rule-collage box, the AI cover stage), so nothing covers the stop button or the sidebar.
-// The overlay opens only for a shown task page without a box (or a preview of no page), and once
-// the user has closed it, it stays closed for the rest of that run. A preview never covers
-// another page: it is kept for its page's box and dropped from view.
+// (an #inline-preview box in its table, or what its onPreview hook shows them in), so nothing
+// covers the stop button or the sidebar. The overlay opens only for a shown task page without a
+// box (or a preview of no page), and once the user has closed it, it stays closed for the rest of
+// that run. A preview never covers another page: it is kept for its page's box and dropped from
+// view.
 
 // The last preview of each task id (shown in the page's box when the page is shown again during
 // or after its run), and the task ids whose overlay the user closed during their current run.
@@ -892,15 +978,11 @@ function showPreview(url) {
   showInlinePreview(url);
 }
 
-// Puts a picture into the shown page's own preview box; false when the page has none.
+// Puts a picture into the shown page's own preview box (its onPreview hook, or the framework's
+// box #inline-preview of its table); false when the page has none.
 function showInlinePreview(url) {
-  const stage = document.getElementById('aiPreview');
-  if (stage) {
-    stage.src = url;
-    const msg = document.getElementById('aiPreviewMsg');
-    if (msg) msg.textContent = MSG_AI_PREVIEW;
-    return true;
-  }
+  const def = currentPageDef();
+  if (def && def.onPreview && def.onPreview(url)) return true;
   const inline = document.getElementById('inline-preview');
   if (!inline) return false;
   const pic = document.createElement('img');
@@ -929,7 +1011,7 @@ function onPreview(payload) {
   showPreview(url);
 }
 
-// A page shown anew shows its task's last preview in its box (the rule-collage box).
+// A page shown anew shows its task's last preview in its #inline-preview box.
 function restoreInlinePreview(id) {
   const inline = document.getElementById('inline-preview');
   if (inline && lastPreviews.has(id)) showInlinePreview(lastPreviews.get(id));
@@ -1030,7 +1112,7 @@ async function start() {
   }
   buildSidebar();
   const last = load('last-page');
-  switchPage(last && pageDef(last) ? last : START_PAGE);
+  switchPage(last && pageDef(last) ? last : (ALL_PAGES.find((p) => p.start) || ALL_PAGES[0]).id);
   frameworkLog('ok', `${PRODUCT} ${VERSION} 已启动。`);
   frameworkLog('info', '提示：视频截图 / 分辨率分类需要 ffmpeg，可在【全局设置】中配置路径。');
   frameworkLog('info', '提示：所有处理过程都记在左侧【运行日志】页，可按功能过滤或导出为文本。');

@@ -28,20 +28,6 @@
     return !!state && state === S && state.mounted && !!byId('pngPreview');
   }
 
-  function pmErr(e) {
-    if (typeof e === 'string') return e;
-    if (e && typeof e.message === 'string') return e.message;
-    return String(e);
-  }
-
-  function call(cmd, args) {
-    try {
-      return Promise.resolve(window.quarmel.invoke(cmd, args || {}));
-    } catch (e) {
-      return Promise.reject(pmErr(e));
-    }
-  }
-
   function log(level, msg) { pageLog('text-png', level, msg); }
 
   function showMsg(text, isError) {
@@ -166,7 +152,7 @@
     const mine = renderToken;
     state.inflight += 1;
     drawBusy();
-    call('png_render', { req }).then((reply) => {
+    invoke('png_render', { req }).then((reply) => {
       if (mine !== renderToken || !alive(state)) return;
       byId('pngPreview').src = reply.image;
       showInfo(reply.info, scale);
@@ -174,8 +160,8 @@
       if (m && m.classList.contains('png-err')) showMsg('', false);
     }, (e) => {
       if (mine !== renderToken || !alive(state)) return;
-      showMsg(pmErr(e), true);
-      log('error', '渲染失败：' + pmErr(e));
+      showMsg(errText(e), true);
+      log('error', '渲染失败：' + errText(e));
     }).finally(() => {
       state.inflight = Math.max(0, state.inflight - 1);
       if (alive(state)) drawBusy();
@@ -326,7 +312,7 @@
     try {
       return canvas.toDataURL('image/png');
     } catch (e) {
-      throw '合成结果导出失败：' + pmErr(e);
+      throw '合成结果导出失败：' + errText(e);
     }
   }
 
@@ -340,7 +326,7 @@
     const composite = !!bg && byId('pngBgExport').checked;
     let name = 'quilloxa.png';
     try {
-      const suggested = await call('png_suggest_name', { req });
+      const suggested = await invoke('png_suggest_name', { req });
       if (typeof suggested === 'string' && suggested) name = suggested;
     } catch (_) { /* the plain default name */ }
     let path;
@@ -351,7 +337,7 @@
         filters: PNG_FILTER,
       });
     } catch (e) {
-      showMsg('打开保存对话框失败：' + pmErr(e), true);
+      showMsg('打开保存对话框失败：' + errText(e), true);
       return;
     }
     if (path === null || path === undefined || path === '') return;
@@ -363,19 +349,19 @@
     }
     try {
       if (composite) {
-        const reply = await call('png_render', { req });
+        const reply = await invoke('png_render', { req });
         const data = await pmComposite(bg, reply.image);
-        await call('png_save_bytes', { data, path });
+        await invoke('png_save_bytes', { data, path });
         showMsg(`已保存合成图（${bg.w}×${bg.h}）`, false);
         log('ok', `已保存合成图 → ${path}`);
       } else {
-        const info = await call('png_save', { req, path });
+        const info = await invoke('png_save', { req, path });
         showMsg(`已保存水印（${info.width}×${info.height}）`, false);
         log('ok', `已保存水印 PNG ${info.width}×${info.height} → ${path}`);
       }
     } catch (e) {
-      showMsg('保存失败：' + pmErr(e), true);
-      log('error', '保存失败：' + pmErr(e));
+      showMsg('保存失败：' + errText(e), true);
+      log('error', '保存失败：' + errText(e));
     } finally {
       if (button) {
         button.disabled = false;
@@ -452,7 +438,7 @@
 
   function pmBoot() {
     const state = S;
-    Promise.all([call('png_list_themes'), call('png_list_fonts'), call('png_list_effects')]).then(
+    Promise.all([invoke('png_list_themes'), invoke('png_list_fonts'), invoke('png_list_effects')]).then(
       ([themes, fonts, effects]) => {
         if (!alive(state)) return;
         state.themes = themes || [];
@@ -468,8 +454,8 @@
       },
       (e) => {
         if (!alive(state)) return;
-        showMsg('初始化失败：' + pmErr(e), true);
-        log('error', '初始化失败：' + pmErr(e));
+        showMsg('初始化失败：' + errText(e), true);
+        log('error', '初始化失败：' + errText(e));
       });
   }
 

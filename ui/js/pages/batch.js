@@ -26,6 +26,7 @@ page({
   group: 2,
   desc: '批量 旋转 / 缩放 / 黑白 / 镜像 / 反相 / 浮雕 / 叠加斑点图，可任意叠加（这也是同一张图批量「去重」的常用做法）。处理后会抹除 EXIF 拍摄信息。',
   cmd: 'task_process_all',
+  outputField: 'saveDir',
   fields: [
     card('素材设置', [
       { name: 'srcDir', kind: 'dir', label: '素材目录', need: '素材目录不能为空' },
@@ -66,6 +67,7 @@ page({
   group: 2,
   desc: '尺寸一致直接复制；一边一致从左上裁剪；否则拉伸缩放到目标尺寸。',
   cmd: 'task_resize',
+  outputField: 'saveDir',
   fields: [
     card('', [
       { name: 'srcDir', kind: 'dir', label: '素材目录', need: '素材目录 / 保存目录不能为空' },
@@ -86,6 +88,7 @@ page({
   group: 2,
   desc: '重新编码图片，抹除 EXIF 拍摄信息（GPS、设备、时间等），并可调整质量压缩。',
   cmd: 'task_strip',
+  outputField: 'saveDir',
   fields: [
     card('', [
       { name: 'srcDir', kind: 'dir', label: '素材目录', need: '素材目录不能为空' },

@@ -109,15 +109,11 @@ page({
   title: '规则拼图加水印',
   source: '规则拼图',
   desc: '把底图按 行×列 拼成一张成品图，可叠加 png 贴图水印。预设：竖屏1080×1920 / 横屏1920×1080。',
+  start: true,
+  cmd: 'task_collage',
+  outputField: 'saveDir',
   fields: COLLAGE_FIELDS,
-  build(d) {
-    const bad = fieldComplaint(COLLAGE_FIELDS, d);
-    if (bad) {
-      pageLog('rule-collage', 'error', bad);
-      return null;
-    }
-    return { cmd: 'task_collage', args: recordFrom(COLLAGE_FIELDS, d, COLLAGE_KEYS) };
-  },
+  keys: COLLAGE_KEYS,
   onMounted(host) {
     const preset = host.querySelector('[name="preset"]');
     if (preset) preset.addEventListener('change', () => applyCollagePreset(host, preset.value));

@@ -29,6 +29,7 @@ page({
   group: 0,
   desc: '每张 png 贴图与随机底图合成一组图片，按标题库中的标题建立文件夹分组保存。',
   cmd: 'task_fission',
+  outputField: 'saveDir',
   fields: FISSION_FIELDS,
   // "删除" removes the user's base pictures for good: the page asks once before such a run.
   confirmRun: (d) => (G(d, 'baseHandling', 'none') === 'delete'
@@ -46,6 +47,7 @@ page({
   group: 0,
   desc: '前景 png（logo/水印）与背景图批量合成：每个前景 × N 张随机背景，直接在本地合成，无需 ffmpeg。',
   cmd: 'task_watermark_fission',
+  outputField: 'saveDir',
   fields: [
     card('', [
       { name: 'fgDir', kind: 'dir', label: '前景目录(png)', need: WATERMARK_FOLDERS_NEEDED },

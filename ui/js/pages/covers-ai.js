@@ -4,6 +4,7 @@
 
 const AI_SOURCE = 'AI封面';
 const AI_SAMPLE = 'rudarav';
+const AI_RUN_PREVIEW = '实时预览：刚生成的封面（完整效果以输出文件为准）';
 
 // The theme used for previews while the theme select says "random" (picked once per mount), the
 // pending preview timer and the number of the latest preview request.
@@ -29,26 +30,9 @@ function aiWrap(text, per) {
   return lines;
 }
 
-// The slider's share as the record holds it: its number, 0.84 when it is 0 or none.
-function aiTextWidth(v) {
-  const n = Number(v);
-  return Number.isFinite(n) && n !== 0 ? n : 0.84;
-}
-
-function aiTopRatio(v) { return v === undefined || v === null || v === '' ? 0.5 : Number(v); }
-
 function aiSourceOf(d) { return G(d, 'titleSource', 'video'); }
 
-function aiSlider(name, label, value) {
-  const shown = Math.round(value * 100) + '%';
-  const valId = 'ai' + name[0].toUpperCase() + name.slice(1) + 'Val';
-  return fieldRow(name, label, `<input type="range" id="f-${name}" name="${name}" class="png-slider" min="${name === 'textWidth' ? 0.1 : 0}"`
-    + ` max="1" step="0.01" value="${value}"><span id="${valId}" class="png-val">${shown}</span>`);
-}
-
-function aiSelect(name, label) {
-  return fieldRow(name, label, `<select id="f-${name}" name="${name}"></select>`);
-}
+function aiPercent(v) { return Math.round(Number(v) * 100) + '%'; }
 
 const AI_FIELDS = [
   card('背景图片', [
@@ -72,16 +56,13 @@ const AI_FIELDS = [
     { name: 'wrapChars', kind: 'num', label: '标题每行字数', def: 0 },
   ], { single: true, after: '<div class="hint plain">每行字数 = 0 时不折行（引擎自动缩放字号塞进一行）；长标题建议填 8~12，字号更大更好看。</div>' }),
   card('文字效果 <span id="aiThemeCount" class="hint"></span>', [
-    aiSelect('theme', '文字主题'),
-    aiSelect('effect', '文字特效'),
-    aiSelect('font', '字体风格'),
-    aiSlider('textWidth', '文字宽度', 0.84),
-    aiSlider('topRatio', '垂直位置', 0.5),
-    { name: 'theme', value: (d) => G(d, 'theme', '') },
-    { name: 'effect', value: (d) => G(d, 'effect', '') },
-    { name: 'font', value: (d) => G(d, 'font', 'bold') },
-    { name: 'textWidth', value: (d) => aiTextWidth(d.textWidth) },
-    { name: 'topRatio', value: (d) => aiTopRatio(d.topRatio) },
+    { name: 'theme', kind: 'select', label: '文字主题', fill: 'themes', options: [{ v: '', label: '🎲 每张随机' }] },
+    { name: 'effect', kind: 'select', label: '文字特效', fill: 'effects', options: [{ v: '', label: '跟随主题' }] },
+    { name: 'font', kind: 'select', label: '字体风格', fill: 'fontStyles', def: 'bold' },
+    { name: 'textWidth', kind: 'slider', label: '文字宽度', min: 0.1, max: 1, step: 0.01, def: 0.84,
+      shown: aiPercent, shownId: 'aiTextWidthVal' },
+    { name: 'topRatio', kind: 'slider', label: '垂直位置', min: 0, max: 1, step: 0.01, def: 0.5, zero: true,
+      shown: aiPercent, shownId: 'aiTopRatioVal' },
   ], { after: '<div class="hint plain">垂直位置 = 文字块<b>中心</b>在封面高度上的占比：0 = 贴顶，50% = 居中，100% = 贴底。</div>' }),
   '<div class="card"><div class="card-title png-preview-title">效果预览 <span id="aiPreviewInfo" class="hint">文字层按封面比例实时渲染</span>'
     + '<span id="aiSizeBadge" class="png-size-badge">1280 × 720</span></div>'
@@ -102,22 +83,14 @@ const AI_FIELDS = [
 const AI_KEYS = ['bgDir', 'bgUse', 'titleSource', 'videoDir', 'txtPath', 'fixedText', 'theme', 'effect', 'font',
   'textWidth', 'topRatio', 'wrapChars', 'width', 'height', 'sizeFromBg', 'outFormat', 'quality', 'saveDir', 'livePreview'];
 
-function aiOption(value, label) {
-  const o = document.createElement('option');
-  o.value = String(value);
-  o.textContent = String(label);
-  return o;
-}
-
-function aiThemeText(t) { return `#${t.id} ${t.name} · ${t.desc}`; }
-
-async function aiMount(host) {
+// The page once drawn: its stage and theme grid, and once the framework has filled the theme,
+// effect and font selects, the grid, the source blocks and the live preview.
+async function aiMount(host, filled) {
   const byId = (id) => document.getElementById(id);
   const view = pngPreviewStage(byId('aiStageBox'), { prefix: 'ai', backdrop: 'dark' });
   const grid = pngThemeGrid(byId('aiThemes'), {
     prefix: 'ai',
     label: (t) => t.desc,
-    title: aiThemeText,
     onPick(id) {
       byId('f-theme').value = String(id);
       markActive();
@@ -126,23 +99,13 @@ async function aiMount(host) {
     },
   });
   aiPreviewTheme = 1 + Math.floor(Math.random() * 88);
-  let themes = [], effects = [], fonts = [];
-  try {
-    [themes, effects, fonts] = await Promise.all([invoke('png_list_themes'), invoke('png_list_effects'), invoke('png_list_fonts')]);
-  } catch (e) {
-    appendLog({ ts: now(), source: AI_SOURCE, level: 'error', msg: '文字效果引擎初始化失败：' + errText(e) });
-    themes = []; effects = []; fonts = [];
-  }
+  const { themes, effects, error } = await filled;
+  if (error) pageLog('cover-ai', 'error', '文字效果引擎初始化失败：' + error);
   if (!aiAlive()) return;
-  const theme = byId('f-theme'), effect = byId('f-effect'), font = byId('f-font');
-  theme.replaceChildren(aiOption('', '🎲 每张随机'), ...(themes || []).map((t) => aiOption(t.id, aiThemeText(t))));
-  effect.replaceChildren(aiOption('', '跟随主题'), ...(effects || []).map((x) => aiOption(x.value, x.label)));
-  font.replaceChildren(...(fonts || []).map((x) => aiOption(x.value, x.label)));
-  restoreForm('cover-ai');
-  if (font.options.length && !font.value) font.value = 'bold';
-  byId('aiThemeCount').textContent = `${(themes || []).length} 套主题 × ${(effects || []).length} 种特效`;
+  const theme = byId('f-theme');
+  byId('aiThemeCount').textContent = `${themes.length} 套主题 × ${effects.length} 种特效`;
 
-  grid.fill(themes || []);
+  grid.fill(themes);
   // Marks the card of the selected theme (none for "random").
   function markActive() { grid.mark(theme.value); }
   markActive();
@@ -156,20 +119,11 @@ async function aiMount(host) {
   syncSource();
   for (const r of host.querySelectorAll('[name="titleSource"]')) r.addEventListener('change', syncSource);
 
-  const bindSlider = (name) => {
-    const range = byId('f-' + name);
-    const out = byId('ai' + name[0].toUpperCase() + name.slice(1) + 'Val');
-    const show = () => { out.textContent = Math.round(Number(range.value) * 100) + '%'; };
-    show();
-    range.addEventListener('input', show);
-  };
-  bindSlider('textWidth');
-  bindSlider('topRatio');
-
   function renderPreview() {
     if (!aiAlive()) return;
     const seq = ++aiSeq;
     const d = collectForm('cover-ai');
+    const rec = recordFrom(AI_FIELDS, d);
     const w = aiClampNum(d.width, 1280, 16, 8000);
     const h = aiClampNum(d.height, 720, 16, 8000);
     const per = aiClampNum(d.wrapChars, 0, 0, 200);
@@ -183,8 +137,8 @@ async function aiMount(host) {
     view.busy(true);
     const req = {
       texts: aiWrap(sample, per), width: w, height: h,
-      theme: G(d, 'theme', '') || String(aiPreviewTheme), effect: G(d, 'effect', ''), font: G(d, 'font', 'bold'),
-      textWidth: aiTextWidth(d.textWidth), topRatio: aiTopRatio(d.topRatio), scale, bgWidth: 0, bgHeight: 0,
+      theme: rec.theme || String(aiPreviewTheme), effect: rec.effect, font: rec.font,
+      textWidth: rec.textWidth, topRatio: rec.topRatio, scale, bgWidth: 0, bgHeight: 0,
     };
     const latest = () => seq === aiSeq && aiAlive();
     invoke('png_render', { req }).then((res) => {
@@ -220,15 +174,17 @@ page({
   navOrder: 1,
   desc: '背景图 + 88 套炫酷文字主题批量出封面：文字取自视频文件名 / 标题文件 / 固定文字，可指定或随机主题。',
   runText: '▶ 开始生成封面',
+  cmd: 'task_ai_cover',
   outputField: 'saveDir',
   fields: AI_FIELDS,
-  build(d) {
-    const bad = fieldComplaint(AI_FIELDS, d);
-    if (bad) {
-      pageLog('cover-ai', 'error', bad);
-      return null;
-    }
-    return { cmd: 'task_ai_cover', args: recordFrom(AI_FIELDS, d, AI_KEYS) };
+  keys: AI_KEYS,
+  onMounted: aiMount,
+  // A run's previews go to the stage, with the line that says what they show.
+  onPreview(url) {
+    const stage = document.getElementById('aiPreview');
+    if (!stage) return false;
+    stage.src = url;
+    document.getElementById('aiPreviewMsg').textContent = AI_RUN_PREVIEW;
+    return true;
   },
-  onMounted(host) { aiMount(host); },
 });

@@ -16,8 +16,7 @@ const COVER_TEXT_FIELDS = [
     { name: 'quality', kind: 'num', label: '图片质量', def: 90 },
   ]),
   card('文字样式', [
-    // No font is preselected, so the first listed one shows.
-    { name: 'fontName', kind: 'select', label: '字体', options: fontChoices, value: (d) => G(d, 'fontName', '微软雅黑') },
+    { name: 'fontName', kind: 'select', label: '字体', options: fontChoices, def: '微软雅黑', showFirst: true },
     { name: 'bold', kind: 'check', label: '字体加粗', def: true },
     { name: 'fontColor', kind: 'color', label: '文字颜色', def: '#ffffff' },
     { name: 'borderColor', kind: 'color', label: '描边颜色', def: '#000000' },
@@ -38,21 +37,15 @@ page({
   icon: '🎞️',
   group: 1,
   desc: '批量给背景图加标题文字：自动换行、自动字号、半透明底条、描边。文字可来自视频文件名或 txt 文件。',
+  cmd: 'task_cover_text',
+  outputField: 'saveDir',
   fields: COVER_TEXT_FIELDS,
-  build(d) {
-    const bad = fieldComplaint(COVER_TEXT_FIELDS, d);
-    if (bad) {
-      pageLog('cover-text', 'error', bad);
-      return null;
-    }
-    return { cmd: 'task_cover_text', args: recordFrom(COVER_TEXT_FIELDS, d, COVER_TEXT_KEYS) };
-  },
+  keys: COVER_TEXT_KEYS,
 });
 
-// The batch page's form: its cards before the two font cards, and after them.
 const TUWEN_EMPTY_DIRS = '背景目录 / 保存目录不能为空';
 
-const TUWEN_FIELDS_BEFORE_FONTS = [
+const TUWEN_FIELDS = [
   card('素材', [
     { name: 'bgDir', kind: 'dir', label: '背景图片目录', need: TUWEN_EMPTY_DIRS },
     { name: 'pngDir', kind: 'dir', label: 'png 水印目录', placeholder: '留空则不加水印' },
@@ -72,9 +65,8 @@ const TUWEN_FIELDS_BEFORE_FONTS = [
     { name: 'randomPosition', kind: 'check', label: '每张随机使用其中一个位置' },
     { name: 'transparency', kind: 'num', label: '水印透明度(0不透明-100全透明)', def: 0 },
   ]),
-];
-
-const TUWEN_FIELDS_AFTER_FONTS = [
+  { name: 'titleFont', kind: 'font', title: '标题字体' },
+  { name: 'copyFont', kind: 'font', title: '文案字体' },
   card('排版与命名', [
     { name: 'titlePos', kind: 'radio', label: '标题位置', def: 'top_center',
       options: [{ v: 'top_center', label: '顶部居中' }, { v: 'xy', label: '指定坐标' }] },
@@ -85,14 +77,6 @@ const TUWEN_FIELDS_AFTER_FONTS = [
     { name: 'nameMode', kind: 'radio', label: '文件命名', def: 'title',
       options: [{ v: 'bg', label: '使用背景文件名' }, { v: 'title', label: '使用标题' }] },
   ]),
-];
-
-// The two font groups enter the record through fontSpecData.
-const TUWEN_FIELDS = [
-  ...TUWEN_FIELDS_BEFORE_FONTS,
-  { name: 'titleFont', value: (d) => fontSpecData(d, 'titleFont') },
-  { name: 'copyFont', value: (d) => fontSpecData(d, 'copyFont') },
-  ...TUWEN_FIELDS_AFTER_FONTS,
 ];
 
 const TUWEN_KEYS = ['bgDir', 'pngDir', 'saveDir', 'titleMode', 'txtDir', 'titles', 'copyText', 'positions',
@@ -106,18 +90,11 @@ page({
   icon: '🖼️',
   group: 1,
   desc: '背景图 + png 随机位置水印 + 标题 + 多行文案，批量生成图文。',
-  render: () => renderFields(TUWEN_FIELDS_BEFORE_FONTS) + fontSpec('titleFont', '标题字体')
-    + fontSpec('copyFont', '文案字体') + renderFields(TUWEN_FIELDS_AFTER_FONTS),
-  build(d) {
-    const bad = fieldComplaint(TUWEN_FIELDS, d);
-    if (bad) {
-      pageLog('batch-tuwen', 'error', bad);
-      return null;
-    }
-    return { cmd: 'task_batch_tuwen', args: recordFrom(TUWEN_FIELDS, d, TUWEN_KEYS) };
-  },
+  cmd: 'task_batch_tuwen',
+  outputField: 'saveDir',
+  fields: TUWEN_FIELDS,
+  keys: TUWEN_KEYS,
 });
-
 
 page({
   id: 'cover-match',
@@ -127,6 +104,7 @@ page({
   group: 1,
   desc: '从封面目录随机取一张图片，与视频同名保存，使视频平台自动识别封面。',
   cmd: 'task_cover_match',
+  outputField: 'videoDir',
   fields: [
     card('', [
       { name: 'coverDir', kind: 'dir', label: '封面目录(jpg/png)', need: '封面目录 / 视频目录不能为空' },

@@ -14,7 +14,6 @@ const HT_SCHEMES = [
   { key: 'rings_shift', name: '同心环（指纹）', pat: 'rings', mech: 'shift' },
   { key: 'wave_shift', name: '波浪纹', pat: 'wave', mech: 'shift' },
 ];
-const HT_SLIDERS = ['fontSize', 'cell', 'duty', 'twist', 'visible', 'feather'];
 const HT_STATUS_HINT = '查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。';
 const HT_MAX_PREVIEW_PIXELS = 4000000;
 
@@ -32,12 +31,69 @@ const htJobs = new Map(); // job id -> { job (without its mask), resolve } while
 
 function htClamp(v, lo, hi) { return Math.min(hi, Math.max(lo, v)); }
 
-function htSlider(name, label, min, max, value, hint) {
-  return `<div class="field"><label class="flabel" for="ht-${name}">${label}</label><div class="fvalue">`
-    + `<input type="range" class="png-ht-range" id="ht-${name}" name="${name}" min="${min}" max="${max}" step="1" value="${value}">`
-    + `<b class="png-ht-val" id="htv-${name}">${value}</b></div></div>`
-    + (hint ? `<div class="hint">${hint}</div>` : '');
+// A slider of whole numbers with its value beside it.
+function htSlider(name, label, min, max, def) {
+  return { name, kind: 'slider', label, min, max, def, id: 'ht-' + name, shownId: 'htv-' + name };
 }
+
+function htHint(text) { return `<div class="hint">${text}</div>`; }
+
+function htFonts() {
+  return window.__fonts && window.__fonts.length ? window.__fonts : [{ v: '黑体', label: '黑体' }];
+}
+
+// The page's form; the record is the page's own (see build).
+const HT_FIELDS = [
+  '<div class="png-ht-page">',
+  card('隐藏内容', [
+    { name: 'text', kind: 'area', label: '文字内容', def: 'rudarav', rows: 3, placeholder: '要隐藏的文字，支持多行（回车换行）' },
+    { name: 'font', kind: 'select', label: '字体', options: htFonts, def: '黑体' },
+    { name: 'bold', kind: 'check', label: '加粗' },
+  ]),
+  card('画布与字号', [
+    { name: 'sizeMode', kind: 'select', label: '尺寸模式', def: 'auto',
+      options: [{ v: 'auto', label: '自适应文字' }, { v: 'custom', label: '自定义字号' }] },
+    htSlider('fontSize', '字号(px)', 12, 300, 96),
+    { name: 'width', kind: 'num', label: '画布宽度', def: 480 },
+    { name: 'height', kind: 'num', label: '画布高度', def: 280 },
+    htHint('尺寸模式为「自适应文字」时，字号按画布与字数自动计算，上面的字号滑杆不起作用。'),
+  ], { single: true }),
+  card('图案样式 <span class="hint">10 种方案</span>', [
+    { name: 'scheme', kind: 'select', label: '方案', options: HT_SCHEMES.map((s) => ({ v: s.key, label: s.name })), def: 'checker_tone' },
+    htHint('三种显形机制：<b>明暗</b>（图案明暗随文字变化）、<b>疏密</b>（点线密度变化）、<b>错位</b>（图案位移露出文字）。'),
+  ], { single: true }),
+  card('隐藏参数', [
+    htSlider('cell', '图案大小', 2, 20, 5),
+    htHint('点 / 格子的像素大小，越小越细腻，越小也越容易糊。'),
+    htSlider('duty', '点线粗细', 10, 100, 60),
+    htHint('取值 10-100：圆点 / 线条 / 网格线的粗细占比。'),
+    htSlider('twist', '扭曲强度', 0, 20, 6),
+    htHint('仅「错位」类方案使用：图案位移的幅度，越大文字越明显也越乱。'),
+    htSlider('visible', '显形强度', 0, 100, 65),
+    htHint('越大隐藏文字越明显，但远看纹理也越乱，建议 55-70。'),
+    htSlider('feather', '边缘柔化', 0, 8, 2),
+    htHint('给文字边缘做模糊，过渡更自然，远看更不容易看出边界。'),
+  ], { single: true }),
+  card('文字深浅', [
+    { name: 'depth', kind: 'radio', label: '', def: 'dark',
+      options: [{ v: 'dark', label: '深色（浅底显深字）' }, { v: 'light', label: '浅色（深底显浅字）' }] },
+  ], { single: true }),
+  card('输出位置', [
+    { name: 'saveDir', kind: 'dir', label: '保存目录', placeholder: '留空则只预览，不写入磁盘' },
+    htHint('生成时自动保存为 <span class="png-ht-fname">hidden_方案_时间戳.png</span>'),
+  ], { single: true }),
+  '<div class="card"><div class="card-title">预览 <span class="hint">改参数即时刷新，所见即所得</span></div>'
+    + '<div class="png-ht-previews">'
+    + '<div><div class="png-ht-cap">正面效果（别人看到的样子）</div><div class="png-ht-box">'
+    + '<img id="htFrontImg" alt="预览" hidden><canvas id="htFrontCanvas"></canvas></div></div>'
+    + '<div><div class="png-ht-cap">眯眼 / 缩小后（缩到 40% 观看）</div><div class="png-ht-box">'
+    + '<canvas id="htSimCanvas"></canvas></div></div>'
+    + '</div>'
+    + '<div class="png-ht-actions"><button type="button" class="btn" id="htSave">💾 保存 PNG</button>'
+    + `<span class="png-ht-status" id="htStatus">${HT_STATUS_HINT}</span></div>`
+    + '</div>',
+  '</div>',
+];
 
 // Whole numbers as the generator sees them: halves away from zero, saturated to 32 bits.
 function htRound(v) { return v < 0 ? -Math.round(-v) : Math.round(v); }
@@ -91,14 +147,6 @@ function htSetStatus(text) {
 }
 
 function htLog(level, msg) { pageLog('hidden-text', level, msg); }
-
-function htRefreshLabels() {
-  for (const name of HT_SLIDERS) {
-    const input = document.getElementById('ht-' + name);
-    const label = document.getElementById('htv-' + name);
-    if (input && label) label.textContent = input.value;
-  }
-}
 
 // The live preview: the generator's pattern rules drawn in the page, at the scale its box shows.
 // The text mask and the pattern over it are drawn in a worker, so the page stays responsive.
@@ -348,7 +396,6 @@ async function htPreview() {
 }
 
 function htSchedule() {
-  htRefreshLabels();
   if (currentPageId === 'hidden-text') htRender();
 }
 
@@ -398,49 +445,7 @@ page({
   sync: true,
   runText: '✨ 生成图片',
   outputField: 'saveDir',
-  render() {
-    const fonts = window.__fonts && window.__fonts.length ? window.__fonts : [{ v: '黑体', label: '黑体' }];
-    return '<div class="png-ht-page"><div class="card"><div class="card-title">隐藏内容</div><div class="form-grid">'
-      + F.area('text', '文字内容', 'rudarav', 3, '要隐藏的文字，支持多行（回车换行）')
-      + F.select('font', '字体', fonts, '黑体')
-      + F.check('bold', '加粗')
-      + '</div></div>'
-      + '<div class="card"><div class="card-title">画布与字号</div><div class="form-grid single">'
-      + F.select('sizeMode', '尺寸模式', [{ v: 'auto', label: '自适应文字' }, { v: 'custom', label: '自定义字号' }], 'auto')
-      + htSlider('fontSize', '字号(px)', 12, 300, 96)
-      + F.num('width', '画布宽度', 480)
-      + F.num('height', '画布高度', 280)
-      + '<div class="hint">尺寸模式为「自适应文字」时，字号按画布与字数自动计算，上面的字号滑杆不起作用。</div>'
-      + '</div></div>'
-      + '<div class="card"><div class="card-title">图案样式 <span class="hint">10 种方案</span></div><div class="form-grid single">'
-      + F.select('scheme', '方案', HT_SCHEMES.map((s) => ({ v: s.key, label: s.name })), 'checker_tone')
-      + '<div class="hint">三种显形机制：<b>明暗</b>（图案明暗随文字变化）、<b>疏密</b>（点线密度变化）、<b>错位</b>（图案位移露出文字）。</div>'
-      + '</div></div>'
-      + '<div class="card"><div class="card-title">隐藏参数</div><div class="form-grid single">'
-      + htSlider('cell', '图案大小', 2, 20, 5, '点 / 格子的像素大小，越小越细腻，越小也越容易糊。')
-      + htSlider('duty', '点线粗细', 10, 100, 60, '取值 10-100：圆点 / 线条 / 网格线的粗细占比。')
-      + htSlider('twist', '扭曲强度', 0, 20, 6, '仅「错位」类方案使用：图案位移的幅度，越大文字越明显也越乱。')
-      + htSlider('visible', '显形强度', 0, 100, 65, '越大隐藏文字越明显，但远看纹理也越乱，建议 55-70。')
-      + htSlider('feather', '边缘柔化', 0, 8, 2, '给文字边缘做模糊，过渡更自然，远看更不容易看出边界。')
-      + '</div></div>'
-      + '<div class="card"><div class="card-title">文字深浅</div><div class="form-grid single">'
-      + F.radio('depth', '', [{ v: 'dark', label: '深色（浅底显深字）' }, { v: 'light', label: '浅色（深底显浅字）' }], 'dark')
-      + '</div></div>'
-      + '<div class="card"><div class="card-title">输出位置</div><div class="form-grid single">'
-      + F.dir('saveDir', '保存目录', '留空则只预览，不写入磁盘')
-      + '<div class="hint">生成时自动保存为 <span class="png-ht-fname">hidden_方案_时间戳.png</span></div>'
-      + '</div></div>'
-      + '<div class="card"><div class="card-title">预览 <span class="hint">改参数即时刷新，所见即所得</span></div>'
-      + '<div class="png-ht-previews">'
-      + '<div><div class="png-ht-cap">正面效果（别人看到的样子）</div><div class="png-ht-box">'
-      + '<img id="htFrontImg" alt="预览" hidden><canvas id="htFrontCanvas"></canvas></div></div>'
-      + '<div><div class="png-ht-cap">眯眼 / 缩小后（缩到 40% 观看）</div><div class="png-ht-box">'
-      + '<canvas id="htSimCanvas"></canvas></div></div>'
-      + '</div>'
-      + '<div class="png-ht-actions"><button type="button" class="btn" id="htSave">💾 保存 PNG</button>'
-      + `<span class="png-ht-status" id="htStatus">${HT_STATUS_HINT}</span></div>`
-      + '</div></div>';
-  },
+  fields: HT_FIELDS,
   build(data) {
     const num = (key, def) => {
       const v = parseFloat(data[key]);
@@ -484,7 +489,6 @@ page({
   },
   onMounted(host) {
     htMount++;
-    htRefreshLabels();
     htRender();
     const pg = $('.page', host);
     if (pg) {

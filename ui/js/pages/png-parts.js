@@ -6,7 +6,7 @@
 // and the no-match note ({prefix}Empty). options:
 //   prefix       the ids' start
 //   label(t)     the text under a card's "#id" (the theme's name unless given)
-//   title(t)     a card's tooltip ("#id name · desc" unless given)
+//   title(t)     a card's tooltip (themeText: "#id name · desc" unless given)
 //   onPick(id)   a card was chosen (click, or Enter or Space on the focused card)
 //   searchDelay  ms of quiet before the search filters (0: at every input)
 // Returns { fill(themes), mark(id), filter() }. Cards are focusable buttons for the keyboard.
@@ -19,7 +19,7 @@ function pngThemeGrid(host, opts) {
   const grid = host.querySelector('.png-grid');
   const empty = host.querySelector('.png-empty');
   const label = opts.label || ((t) => t.name);
-  const title = opts.title || ((t) => `#${t.id} ${t.name} · ${t.desc}`);
+  const title = opts.title || themeText;
   let timer = null;
 
   function cardOf(t) {

@@ -6,6 +6,7 @@ page({
   title: '运行日志',
   icon: '📋',
   group: 7,
+  readsLog: true,
   desc: '所有功能的处理过程都记在这里，实时追加：可按功能过滤、清空，或导出成文本文件。',
   render() {
     return `<div class="card log-card">

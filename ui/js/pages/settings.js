@@ -85,11 +85,18 @@ page({
   icon: '⚙',
   group: 6,
   desc: '公共设置项，对所有功能生效。',
+  // Reached from the gear at the sidebar's foot; its form shows the stored settings.
+  nav: false,
+  storeForm: false,
   fields: SETTINGS_FIELDS,
   onMounted(host) {
     fillFields(SETTINGS_FIELDS, globalSettings || {}, host);
     $('#ffmpeg-detect-btn', host).addEventListener('click', detectFfmpeg);
     $('#open-data-dir-btn', host).addEventListener('click', () => openDir(settingsText('defaultOutputDir')));
     addSettingsSaveBar(host);
+  },
+  onTheme(theme) {
+    const sel = document.getElementById('f-theme');
+    if (sel) sel.value = theme;
   },
 });

@@ -32,6 +32,7 @@ page({
   group: 3,
   desc: '图片按分辨率、视频按 ffprobe 读取的分辨率（或扩展名）自动分文件夹存放。',
   cmd: 'task_classify_media',
+  outputField: 'saveDir',
   fields: [
     card('', [
       { name: 'srcDir', kind: 'dir', label: '素材目录', need: '素材目录不能为空' },
@@ -69,6 +70,7 @@ page({
   group: 3,
   desc: '把图片分为 正方形 / 横屏 / 竖屏 三个文件夹。',
   cmd: 'task_classify_orient',
+  outputField: 'saveDir',
   fields: [
     card('', [
       ...sortingFolders(),
@@ -86,5 +88,6 @@ page({
   group: 3,
   desc: '按文件修改日期（yyyy-MM-dd）建文件夹归档，支持图片和视频。',
   cmd: 'task_classify_date',
+  outputField: 'saveDir',
   fields: [card('', [...sortingFolders(), '<div></div>'])],
 });
