@@ -24,9 +24,10 @@ export async function launch() {
   });
 }
 
-// The served js/pages.js: the page sources of js/pages/ joined in name order, as the build joins them.
-export async function joinedPages() {
-  const dir = path.join(UI_DIR, 'js', 'pages');
+// A served script joined from a folder (js/pages.js from js/pages/, js/main.js from js/main/):
+// the folder's sources in name order, as the build joins them.
+export async function joinedScript(folder) {
+  const dir = path.join(UI_DIR, 'js', folder);
   const names = (await readdir(dir)).filter((n) => n.endsWith('.js')).sort();
   const parts = await Promise.all(names.map((n) => readFile(path.join(dir, n), 'utf8')));
   return parts.map((p) => (p.endsWith('\n') ? p : p + '\n')).join('');
@@ -112,7 +113,8 @@ export async function openPage(browser, options = {}) {
     if (!file.startsWith(UI_DIR + path.sep)) return route.fulfill({ status: 404, body: '' });
     let body;
     try {
-      body = rel === 'js/pages.js' ? await joinedPages() : await readFile(file);
+      const joined = rel.match(/^js\/(pages|main)\.js$/);
+      body = joined ? await joinedScript(joined[1]) : await readFile(file);
     } catch { return route.fulfill({ status: 404, body: 'not found' }); }
     if (rel === 'index.html' && options.extraScript) {
       body = body.toString('utf8').replace('</body>', `<script>${options.extraScript}</script>\n</body>`);
