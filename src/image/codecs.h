@@ -32,10 +32,13 @@ Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality
 
 // How decode_jpeg reads a JPEG: at 1/shrink of its size (1, 2, 4 or 8, sides rounded up) by
 // the library's DCT scaling, and, when `grey`, converted to 8-bit grey row by row as
-// convert_row does (the same pixels as decoding, then converting).
+// convert_row does (the same pixels as decoding, then converting). When `rgba` (and not `grey`),
+// as opaque 8-bit RGBA, the same pixels as decoding then converting, unless a picture that
+// large would pass the budget of one picture: that one keeps the decoded type.
 struct JpegDecode {
   uint32_t shrink = 1;
   bool grey = false;
+  bool rgba = false;
 };
 Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how);
 

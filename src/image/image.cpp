@@ -109,7 +109,7 @@ bool turns_sides(std::optional<uint32_t> orientation) { return orientation && *o
 Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes, const OpenOptions& o,
                   std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
   if (format == ImageFormat::Jpeg) {
-    JpegDecode how{.grey = o.grey};
+    JpegDecode how{.grey = o.grey, .rgba = o.rgba};
     if (o.shrink_to.width != 0 && o.shrink_to.height != 0) {
       if (auto stored = decode_image_size(format, bytes)) {
         how.shrink = reduced_decode_factor(
@@ -120,8 +120,10 @@ Status decode_for(const fs::path& path, ImageFormat format, const std::vector<ui
     return {};
   }
   if (auto s = decode_image(format, bytes, into); !s) return load_error(path, s.error());
-  if (o.grey && into.type != PixelType::L8) {
-    convert_picture_into(into, PixelType::L8, spare);
+  const bool rgba = o.rgba && !o.grey && fits_picture_budget(into.width, into.height, PixelType::RGBA8);
+  const PixelType wanted = o.grey ? PixelType::L8 : rgba ? PixelType::RGBA8 : into.type;
+  if (into.type != wanted) {
+    convert_picture_into(into, wanted, spare);
     std::swap(into, spare);
   }
   return {};

@@ -60,6 +60,9 @@ struct OpenOptions {
   ImageSize shrink_to{};
   // The picture as grayscale() makes it: a JPEG is converted row by row as it is decoded.
   bool grey = false;
+  // The picture as convert_picture makes it 8-bit RGBA (not with `grey`): a JPEG is decoded
+  // straight to it. One that large would pass the budget of one picture keeps its decoded type.
+  bool rgba = false;
 };
 // open_image_oriented with those options: `into` gets the picture, `spare` serves the turns;
 // both keep their buffers for the next picture.

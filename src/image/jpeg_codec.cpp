@@ -67,7 +67,7 @@ struct DecodeState {
 void convert_rows(const uint8_t* in, uint32_t count, uint32_t y, uint32_t width, bool cmyk, bool inverted,
                   std::vector<uint8_t>& rgb, Picture& out) {
   const size_t in_stride = static_cast<size_t>(width) * 4;
-  if (cmyk && out.type == PixelType::L8) rgb.resize(static_cast<size_t>(width) * 3);
+  if (cmyk && out.type != PixelType::RGB8) rgb.resize(static_cast<size_t>(width) * 3);
   for (uint32_t i = 0; i < count; ++i, in += in_stride) {
     uint8_t* dst = out.row(y + i);
     if (!cmyk) {
@@ -105,11 +105,17 @@ bool decode_jpeg_raw(DecodeState& st) {
     return false;
   }
   if (st.how.shrink > 1) cinfo.scale_num = 1, cinfo.scale_denom = st.how.shrink;
-  // Colour converted to grey here comes as RGBX: the same RGB, in whole words.
+  jpeg_calc_output_dimensions(&cinfo);
+  const bool rgba =
+      st.how.rgba && !st.how.grey && fits_picture_budget(cinfo.output_width, cinfo.output_height, PixelType::RGBA8);
+  // Colour converted to grey here comes as RGBX: the same RGB, in whole words. Colour or grey
+  // wanted as RGBA comes as the library's RGBA, its alpha opaque.
   const bool converts = cmyk || (st.how.grey && !grey);
   if (converts && !cmyk) cinfo.out_color_space = JCS_EXT_RGBX;
+  if (rgba && !cmyk) cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   if (st.how.grey) type = PixelType::L8;
+  if (rgba) type = PixelType::RGBA8;
   prepare_picture(*st.out, cinfo.output_width, cinfo.output_height, type);
   JSAMPROW rows[16];
   if (converts) {

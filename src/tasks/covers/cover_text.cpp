@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "files/files.h"
-#include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
 #include "tasks/kit/picture_kit.h"
@@ -100,20 +99,28 @@ struct CoverLook {
   uint32_t per_line;
 };
 
+// The pixels of a run, kept from one cover to the next: the background opened as the cover
+// (RGBA) and the room its turn or conversion takes.
+struct CoverBuffers {
+  RgbaImage picture;
+  Picture spare;
+};
+
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
 // these steps ends the run without the cover.
 Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const InputFiles& inputs,
-                   const fs::path& background, const CoverTitle& title) {
+                   const fs::path& background, const CoverTitle& title, CoverBuffers& buffers) {
   TaskContext& ctx = kit.ctx();
-  auto opened = kit.open(background);
-  if (!opened) {
+  const OpenOptions as_cover{.orient = orient_mode(ctx.auto_fix_exif()), .rgba = true};
+  if (Status opened = open_image(background, as_cover, buffers.picture, buffers.spare); !opened) {
     ctx.log(level::error, opened.error());
     return Outcome::Failed;
   }
   const std::vector<std::string> lines = wrap_chars(title.title, look.per_line);
   if (lines.empty()) return Outcome::Skipped;
   if (kit.stop_requested()) return Outcome::EndRun;
-  const uint32_t width = opened->width, height = opened->height;
+  RgbaImage& picture = buffers.picture;
+  const uint32_t width = picture.width, height = picture.height;
   const uint32_t size = fitting_size(*look.style.font, lines, width, height);
   const TextBlockSize block = measure_lines(*look.style.font, lines, static_cast<float>(size));
   ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
@@ -123,8 +130,6 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
     ctx.log(level::error, text::path_text(background) + "：" + fits.error());
     return Outcome::Failed;
   }
-  RgbaImage picture = convert_picture(*opened, PixelType::RGBA8);
-  opened = Picture{};
   if (args.band) lay_band(picture, block.height, args.bandAlpha);
   const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
   const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
@@ -168,6 +173,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
 
   InputFiles inputs;
   inputs.add_all(*first);
+  CoverBuffers buffers;
   DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
                                  relist(args.bgDir, picture_exts, true));
   kit.for_each(*titles, [&](const CoverTitle& title, const ItemStep&) {
@@ -182,7 +188,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
       return Outcome::EndRun;
     }
     inputs.add(*background);  // one a rescan found
-    return make_cover(kit, args, look, inputs, *background, title);
+    return make_cover(kit, args, look, inputs, *background, title, buffers);
   });
   kit.finish("处理结束，共 " + std::to_string(kit.made()) + " 张");
 }

@@ -133,18 +133,23 @@ std::string cmyk_jpeg(const Picture& rgb) {
 
 ByteSpan span_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-TEST(ImageCodecs, JpegGreyDecodeEqualsDecodingThenConverting) {
+TEST(ImageCodecs, JpegGreyAndRgbaDecodesEqualDecodingThenConverting) {
   const Picture colour = pattern_picture(37, 22, PixelType::RGB8);
   std::string rgb, grey;
   ASSERT_TRUE(encode_jpeg(colour, 90, rgb).ok());
   ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 90, grey).ok());
   for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}, std::pair{"cmyk", cmyk_jpeg(colour)}}) {
     for (uint32_t shrink : {1u, 2u}) {
-      Picture full, direct = make_picture(5, 5, PixelType::RGBA16);
+      Picture full;
       ASSERT_TRUE(decode_jpeg(span_of(bytes), full, {.shrink = shrink}).ok()) << name;
-      ASSERT_TRUE(decode_jpeg(span_of(bytes), direct, {.shrink = shrink, .grey = true}).ok()) << name;
-      EXPECT_EQ(direct.type, PixelType::L8);
-      EXPECT_EQ(direct.data, convert_picture(full, PixelType::L8).data) << name << " at 1/" << shrink;
+      for (PixelType type : {PixelType::L8, PixelType::RGBA8}) {
+        Picture direct = make_picture(5, 5, PixelType::RGBA16);
+        const JpegDecode how{.shrink = shrink, .grey = type == PixelType::L8, .rgba = type == PixelType::RGBA8};
+        ASSERT_TRUE(decode_jpeg(span_of(bytes), direct, how).ok()) << name;
+        EXPECT_EQ(direct.type, type);
+        EXPECT_EQ(direct.data, convert_picture(full, type).data)
+            << name << " at 1/" << shrink << " as " << static_cast<int>(type);
+      }
     }
   }
 }
