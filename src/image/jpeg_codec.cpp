@@ -128,6 +128,7 @@ bool decode_jpeg_raw(DecodeState& st) {
       uint32_t y = cinfo.output_scanline;
       uint32_t n = jpeg_read_scanlines(&cinfo, rows, std::min<uint32_t>(16, cinfo.output_height - y));
       convert_rows(st.rows->data(), n, y, cinfo.output_width, cmyk, cinfo.saw_Adobe_marker, rgb, *st.out);
+      if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
   } else {
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -135,6 +136,7 @@ bool decode_jpeg_raw(DecodeState& st) {
       uint32_t n = std::min<uint32_t>(16, cinfo.output_height - y);
       for (uint32_t i = 0; i < n; ++i) rows[i] = st.out->row(y + i);
       jpeg_read_scanlines(&cinfo, rows, n);
+      if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -355,6 +357,7 @@ struct EncodeState {
   std::vector<uint8_t>* row_buffer;
   int quality;
   bool grey;
+  RowGate* gate;
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -392,6 +395,11 @@ bool encode_jpeg_raw(EncodeState& st) {
   const size_t grey_step = pic.type == PixelType::LA8 ? 2 : 1;
   while (cinfo.next_scanline < cinfo.image_height) {
     uint32_t y = cinfo.next_scanline;
+    if (st.gate && !st.gate->wait_for(y + 1)) {
+      std::snprintf(st.message, sizeof st.message, "the picture was given up");
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
     JSAMPROW row = st.row_buffer->data();
     if (direct) {
       row = const_cast<uint8_t*>(pic.row(y));
@@ -506,7 +514,7 @@ Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
   return codec::decoder_failure(st.limit_exceeded, st.message);
 }
 
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey, RowGate* gate) {
   if (picture.empty() || picture.width > 65535 || picture.height > 65535) {
     out.clear();
     if (picture.empty()) return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
@@ -520,6 +528,7 @@ Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, J
                         &row_buffer,
                         static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
                         grey_in && grey == JpegGrey::Keep,
+                        gate,
                         {}};
   if (codec::encode_jpeg_raw(st)) return {};
   out.clear();

@@ -275,6 +275,31 @@ TextBlockSize measure_lines(const Font& font, const std::vector<std::string>& li
   return {widest, size * static_cast<float>(std::max<size_t>(lines.size(), 1))};
 }
 
+RowSpan drawn_rows(const TextStyle& style, const std::vector<std::string>& lines, int32_t y) {
+  if (!style.font) return {};
+  if (style.slant == Slant::Italic) return {std::max(y, 0), std::numeric_limits<int64_t>::max()};
+  const Font& font = *style.font;
+  const float scale = scale_per_line_height(font, style.size);
+  if (!drawable(scale)) return {};
+  // As draw_upright places the lines and the glyphs' boxes are rasterised.
+  const int64_t pitch = saturate::trunc<int32_t>(style.size);
+  const double baseline = static_cast<double>(static_cast<float>(font.ascent()) * scale);
+  int64_t top = std::numeric_limits<int64_t>::max(), bottom = std::numeric_limits<int64_t>::min();
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const double origin_y = static_cast<double>(int64_t{y} + static_cast<int64_t>(k) * pitch) + baseline;
+    for_each_glyph(font, lines[k], scale, [&](GlyphId glyph, float) {
+      const auto box = font.glyph_bounds(glyph);
+      if (!box) return;
+      top = std::min(top, static_cast<int64_t>(std::floor(origin_y - box->y_max * static_cast<double>(scale))) - 1);
+      bottom =
+          std::max(bottom, static_cast<int64_t>(std::ceil(origin_y - box->y_min * static_cast<double>(scale))) + 1);
+    });
+  }
+  if (top > bottom) return {};
+  const int64_t w = std::max(style.outline_width, 0);
+  return {top - w, bottom + w};
+}
+
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage) {
   // Overlapping contours may add up past full coverage; the colour never goes beyond itself.
   const float c = std::min(1.0f, std::fabs(coverage));
