@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "image/image.h"
 #include "image/picture.h"
+#include "image/row_gate.h"
 #include "util/result.h"
 
 enum class ImageFormat { Jpeg, Png, Gif, Webp, Tiff, Bmp };
@@ -32,10 +34,15 @@ Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality
 
 // How decode_jpeg reads a JPEG: at 1/shrink of its size (1, 2, 4 or 8, sides rounded up) by
 // the library's DCT scaling, and, when `grey`, converted to 8-bit grey row by row as
-// convert_row does (the same pixels as decoding, then converting).
+// convert_row does (the same pixels as decoding, then converting). When `rgba` (and not `grey`),
+// as opaque 8-bit RGBA, the same pixels as decoding then converting, unless a picture that
+// large would pass the budget of one picture: that one keeps the decoded type. `on_rows`, when
+// set, is told the count of rows done after every strip, the picture sized from the first.
 struct JpegDecode {
   uint32_t shrink = 1;
   bool grey = false;
+  bool rgba = false;
+  std::function<void(uint32_t)> on_rows = {};
 };
 Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how);
 
@@ -50,8 +57,10 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
 enum class JpegGrey { Keep, AsRgb };
 // Baseline JPEG, standard tables scaled by the quality (clamped to 1..100), 4:2:0 chroma.
 // Every type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits); L8 and LA8 stay grey
-// when `grey` is Keep.
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep);
+// when `grey` is Keep. With a gate, each row is read once the gate has opened to it (the
+// picture, already sized, being made on another thread); a gate given up fails the encoding.
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep,
+                   RowGate* gate = nullptr);
 
 // The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data`, made a band
 // of rows at a time without the whole picture. False, with nothing made, for CMYK. Errors are

@@ -104,12 +104,14 @@ uint32_t reduced_decode_factor(ImageSize source, ImageSize target) {
 namespace {
 
 bool turns_sides(std::optional<uint32_t> orientation) { return orientation && *orientation >= 5 && *orientation <= 8; }
+bool moves_rows(std::optional<uint32_t> orientation) { return orientation && *orientation >= 2 && *orientation <= 8; }
 
 // Decodes the bytes read for `path` as the options ask; the orientation is applied after.
 Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes, const OpenOptions& o,
                   std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
   if (format == ImageFormat::Jpeg) {
-    JpegDecode how{.grey = o.grey};
+    JpegDecode how{.grey = o.grey, .rgba = o.rgba};
+    if (!moves_rows(orientation)) how.on_rows = o.on_rows;
     if (o.shrink_to.width != 0 && o.shrink_to.height != 0) {
       if (auto stored = decode_image_size(format, bytes)) {
         how.shrink = reduced_decode_factor(
@@ -120,8 +122,10 @@ Status decode_for(const fs::path& path, ImageFormat format, const std::vector<ui
     return {};
   }
   if (auto s = decode_image(format, bytes, into); !s) return load_error(path, s.error());
-  if (o.grey && into.type != PixelType::L8) {
-    convert_picture_into(into, PixelType::L8, spare);
+  const bool rgba = o.rgba && !o.grey && fits_picture_budget(into.width, into.height, PixelType::RGBA8);
+  const PixelType wanted = o.grey ? PixelType::L8 : rgba ? PixelType::RGBA8 : into.type;
+  if (into.type != wanted) {
+    convert_picture_into(into, wanted, spare);
     std::swap(into, spare);
   }
   return {};
@@ -268,6 +272,12 @@ Result<fs::path> save_placed(const Picture& picture, const fs::path& wanted, uin
   return saved;
 }
 
+// Places bytes encoded for a JPEG as save_placed places its own, with its errors.
+Result<fs::path> place_encoded_jpeg(std::string_view bytes, const fs::path& wanted, Placing placing) {
+  if (auto s = create_parent(wanted); !s) return std::move(s).take_error();
+  return place_bytes(bytes, wanted, placing, "创建文件失败 {}：{}");
+}
+
 }  // namespace
 
 Result<fs::path> save_image_new(const Picture& picture, const fs::path& folder, std::string_view name,
@@ -281,9 +291,11 @@ Result<fs::path> save_jpeg_new(const Picture& picture, const fs::path& folder, s
 }
 
 Result<fs::path> save_encoded_jpeg_new(std::string_view bytes, const fs::path& folder, std::string_view name) {
-  const fs::path wanted = folder / name;
-  if (auto s = create_parent(wanted); !s) return std::move(s).take_error();
-  return place_bytes(bytes, wanted, Placing::New, "创建文件失败 {}：{}");
+  return place_encoded_jpeg(bytes, folder / name, Placing::New);
+}
+
+Result<fs::path> save_encoded_jpeg_replacing(std::string_view bytes, const fs::path& path) {
+  return place_encoded_jpeg(bytes, path, Placing::ReplacingRegular);
 }
 
 Result<fs::path> save_jpeg_replacing(const Picture& picture, const fs::path& path, uint32_t quality) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ struct OpenOptions {
   ImageSize shrink_to{};
   // The picture as grayscale() makes it: a JPEG is converted row by row as it is decoded.
   bool grey = false;
+  // The picture as convert_picture makes it 8-bit RGBA (not with `grey`): a JPEG is decoded
+  // straight to it. One that large would pass the budget of one picture keeps its decoded type.
+  bool rgba = false;
+  // Told, as a JPEG whose rows no orientation moves is decoded into `into`, the count of its
+  // final rows after every strip (as JpegDecode::on_rows); never for other pictures.
+  std::function<void(uint32_t)> on_rows = {};
 };
 // open_image_oriented with those options: `into` gets the picture, `spare` serves the turns;
 // both keep their buffers for the next picture.
@@ -115,6 +122,8 @@ Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_
 // Writes bytes encoded for a JPEG, as save_jpeg writes its own and with its errors, into a new file of the folder named
 // as save_image_new names it. Returns the path.
 Result<fs::path> save_encoded_jpeg_new(std::string_view bytes, const fs::path& folder, std::string_view name);
+// The same for save_jpeg_replacing.
+Result<fs::path> save_encoded_jpeg_replacing(std::string_view bytes, const fs::path& path);
 
 // "data:image/jpeg;base64,..." of a quality-75 JPEG, shrunk with the triangle filter to fit a
 // square of `max_side` (never enlarged); none when encoding fails.

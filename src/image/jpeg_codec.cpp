@@ -67,7 +67,7 @@ struct DecodeState {
 void convert_rows(const uint8_t* in, uint32_t count, uint32_t y, uint32_t width, bool cmyk, bool inverted,
                   std::vector<uint8_t>& rgb, Picture& out) {
   const size_t in_stride = static_cast<size_t>(width) * 4;
-  if (cmyk && out.type == PixelType::L8) rgb.resize(static_cast<size_t>(width) * 3);
+  if (cmyk && out.type != PixelType::RGB8) rgb.resize(static_cast<size_t>(width) * 3);
   for (uint32_t i = 0; i < count; ++i, in += in_stride) {
     uint8_t* dst = out.row(y + i);
     if (!cmyk) {
@@ -105,11 +105,17 @@ bool decode_jpeg_raw(DecodeState& st) {
     return false;
   }
   if (st.how.shrink > 1) cinfo.scale_num = 1, cinfo.scale_denom = st.how.shrink;
-  // Colour converted to grey here comes as RGBX: the same RGB, in whole words.
+  jpeg_calc_output_dimensions(&cinfo);
+  const bool rgba =
+      st.how.rgba && !st.how.grey && fits_picture_budget(cinfo.output_width, cinfo.output_height, PixelType::RGBA8);
+  // Colour converted to grey here comes as RGBX: the same RGB, in whole words. Colour or grey
+  // wanted as RGBA comes as the library's RGBA, its alpha opaque.
   const bool converts = cmyk || (st.how.grey && !grey);
   if (converts && !cmyk) cinfo.out_color_space = JCS_EXT_RGBX;
+  if (rgba && !cmyk) cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   if (st.how.grey) type = PixelType::L8;
+  if (rgba) type = PixelType::RGBA8;
   prepare_picture(*st.out, cinfo.output_width, cinfo.output_height, type);
   JSAMPROW rows[16];
   if (converts) {
@@ -122,6 +128,7 @@ bool decode_jpeg_raw(DecodeState& st) {
       uint32_t y = cinfo.output_scanline;
       uint32_t n = jpeg_read_scanlines(&cinfo, rows, std::min<uint32_t>(16, cinfo.output_height - y));
       convert_rows(st.rows->data(), n, y, cinfo.output_width, cmyk, cinfo.saw_Adobe_marker, rgb, *st.out);
+      if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
   } else {
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -129,6 +136,7 @@ bool decode_jpeg_raw(DecodeState& st) {
       uint32_t n = std::min<uint32_t>(16, cinfo.output_height - y);
       for (uint32_t i = 0; i < n; ++i) rows[i] = st.out->row(y + i);
       jpeg_read_scanlines(&cinfo, rows, n);
+      if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
   }
   jpeg_finish_decompress(&cinfo);
@@ -349,6 +357,7 @@ struct EncodeState {
   std::vector<uint8_t>* row_buffer;
   int quality;
   bool grey;
+  RowGate* gate;
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -386,6 +395,11 @@ bool encode_jpeg_raw(EncodeState& st) {
   const size_t grey_step = pic.type == PixelType::LA8 ? 2 : 1;
   while (cinfo.next_scanline < cinfo.image_height) {
     uint32_t y = cinfo.next_scanline;
+    if (st.gate && !st.gate->wait_for(y + 1)) {
+      std::snprintf(st.message, sizeof st.message, "the picture was given up");
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
     JSAMPROW row = st.row_buffer->data();
     if (direct) {
       row = const_cast<uint8_t*>(pic.row(y));
@@ -500,7 +514,7 @@ Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
   return codec::decoder_failure(st.limit_exceeded, st.message);
 }
 
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey) {
+Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey, RowGate* gate) {
   if (picture.empty() || picture.width > 65535 || picture.height > 65535) {
     out.clear();
     if (picture.empty()) return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
@@ -514,6 +528,7 @@ Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, J
                         &row_buffer,
                         static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
                         grey_in && grey == JpegGrey::Keep,
+                        gate,
                         {}};
   if (codec::encode_jpeg_raw(st)) return {};
   out.clear();

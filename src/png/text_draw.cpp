@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "image/ops.h"
+#include "png/sse2.h"
 #include "util/saturate.h"
 #include "util/text.h"
 
@@ -76,6 +77,21 @@ constexpr uint8_t kPartial = 0x40;  // bits 0-3: the dropped channels R, G, B, a
 inline uint8_t then(uint8_t a, uint8_t b) {
   const uint8_t wipe = static_cast<uint8_t>(-(b >> 7));
   return static_cast<uint8_t>((a & ~wipe) | b);
+}
+
+// out[x] = then(out[x], in[x]) for the n bytes of a row.
+void chain_row(uint8_t* out, const uint8_t* in, size_t n) {
+  size_t x = 0;
+#if QUARMEL_SSE2
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    const __m128i wipe = _mm_cmplt_epi8(b, zero);  // kFull is the sign bit
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_andnot_si128(wipe, a), b));
+  }
+#endif
+  for (; x < n; ++x) out[x] = then(out[x], in[x]);
 }
 
 // The effect of one stamp per coverage value.
@@ -166,9 +182,8 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
     for (int64_t j = -w; j <= w; ++j) {
       if (y - j < glyphs.top || y - j >= glyphs.bottom) continue;
       const uint8_t* in = line.row(y - j);
-      for (size_t x = 0; x < line.width; ++x) all[x] = then(all[x], in[x]);
-      if (j == 0) continue;
-      for (size_t x = 0; x < line.width; ++x) but_centre[x] = then(but_centre[x], in[x]);
+      chain_row(all, in, line.width);
+      if (j != 0) chain_row(but_centre, in, line.width);
     }
   }
   // Across the offsets i = -w..w: the stamp at i reads the columns i to the left; at i = 0 the
@@ -180,7 +195,7 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
       const uint8_t* in = (i == 0 ? column_but_centre : column).row(y);
       // out[x - reach.left] takes in[x - i - glyphs.left] for the x where both lie in their rows.
       const int64_t x0 = std::max(reach.left, glyphs.left + i), x1 = std::min(reach.right, glyphs.right + i);
-      for (int64_t x = x0; x < x1; ++x) out[x - reach.left] = then(out[x - reach.left], in[x - i - glyphs.left]);
+      if (x0 < x1) chain_row(out + (x0 - reach.left), in + (x0 - i - glyphs.left), static_cast<size_t>(x1 - x0));
     }
   }
 
@@ -258,6 +273,31 @@ TextBlockSize measure_lines(const Font& font, const std::vector<std::string>& li
   for (const std::string& line : lines)
     widest = std::max(widest, for_each_glyph(font, line, scale, [](GlyphId, float) {}));
   return {widest, size * static_cast<float>(std::max<size_t>(lines.size(), 1))};
+}
+
+RowSpan drawn_rows(const TextStyle& style, const std::vector<std::string>& lines, int32_t y) {
+  if (!style.font) return {};
+  if (style.slant == Slant::Italic) return {std::max(y, 0), std::numeric_limits<int64_t>::max()};
+  const Font& font = *style.font;
+  const float scale = scale_per_line_height(font, style.size);
+  if (!drawable(scale)) return {};
+  // As draw_upright places the lines and the glyphs' boxes are rasterised.
+  const int64_t pitch = saturate::trunc<int32_t>(style.size);
+  const double baseline = static_cast<double>(static_cast<float>(font.ascent()) * scale);
+  int64_t top = std::numeric_limits<int64_t>::max(), bottom = std::numeric_limits<int64_t>::min();
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const double origin_y = static_cast<double>(int64_t{y} + static_cast<int64_t>(k) * pitch) + baseline;
+    for_each_glyph(font, lines[k], scale, [&](GlyphId glyph, float) {
+      const auto box = font.glyph_bounds(glyph);
+      if (!box) return;
+      top = std::min(top, static_cast<int64_t>(std::floor(origin_y - box->y_max * static_cast<double>(scale))) - 1);
+      bottom =
+          std::max(bottom, static_cast<int64_t>(std::ceil(origin_y - box->y_min * static_cast<double>(scale))) + 1);
+    });
+  }
+  if (top > bottom) return {};
+  const int64_t w = std::max(style.outline_width, 0);
+  return {top - w, bottom + w};
 }
 
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage) {

@@ -51,5 +51,13 @@ void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y,
 // and laid over the picture with its top-left at (x, y) (a negative position counts as 0).
 void draw_lines(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y);
 
+// The rows draw_lines with the top of its block at y may change, [top, bottom) before the
+// picture's clip: upright, those of the glyphs' outline boxes (a row more each way) grown by the
+// outline width; italic, every row from max(y, 0) down. Empty when nothing would be drawn.
+struct RowSpan {
+  int64_t top = 0, bottom = 0;
+};
+RowSpan drawn_rows(const TextStyle& style, const std::vector<std::string>& lines, int32_t y);
+
 // Blends one RGBA pixel towards the colour (taken as opaque) by the coverage, capped at 1.
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage);

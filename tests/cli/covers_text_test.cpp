@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/title_files.h"
+#include "image/image.h"
 #include "support/driver_client.h"
 #include "support/pictures.h"
 
@@ -354,4 +355,57 @@ TEST(CoverText, ATitlePastAThousandCharactersIsAnErrorLineAndSpendsNoBackground)
   const std::set<std::string> made = entries_in(save.path());
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(Shot(save / *made.begin()).is(1, 1, kRed));
+}
+
+TEST(CoverText, AJpegBackgroundGivesTheCoverThatItsDecodedPixelsGiveAsAPng) {
+  // A JPEG is drawn on and encoded while it is still being decoded; a PNG only once whole. The
+  // same pixels must give the same bytes, the title among rows of every kind: above it, through
+  // it, below it, and reaching the picture's edges.
+  struct Case {
+    uint32_t w, h;
+    const char* title;
+    int outline;
+    bool band;
+    bool beside_video;
+  };
+  for (const Case& c :
+       {Case{640, 360, "春眠不觉晓处处闻啼鸟", 4, false, false}, Case{360, 640, "夜来风雨声", 0, false, true},
+        Case{500, 300, "花落知多少床前明月光", 6, true, false}, Case{48, 24, "疑是地上霜", 3, false, false},
+        Case{1000, 40, "举头望明月低头思故乡", 2, false, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Picture pattern = make_picture(c.w, c.h, PixelType::RGB8);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint8_t* px = pattern.row(y) + x * 3;
+        px[0] = static_cast<uint8_t>(x * 255 / c.w), px[1] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
+        px[2] = static_cast<uint8_t>(y * 255 / c.h);
+      }
+    }
+    TempDir as_jpeg, as_png, texts;
+    ASSERT_TRUE(save_jpeg(pattern, as_jpeg / "bg.jpg", 90).ok());
+    auto decoded = load_image(as_jpeg / "bg.jpg");
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_TRUE(save_image(*decoded, as_png / "bg.png", 0).ok());
+    std::string covers[2];
+    for (int k = 0; k < 2; ++k) {
+      const TempDir& bg = k == 0 ? as_jpeg : as_png;
+      TempDir out;
+      Json changes{{"borderWidth", c.outline}, {"band", c.band}, {"charsPerLine", 4}, {"quality", 90}};
+      fs::path cover = out / (std::string(c.title) + ".jpg");
+      if (c.beside_video) {
+        out.write("clip.mp4", "video");
+        out.write("clip.jpg", "an older cover");
+        cover = out / "clip.jpg";
+        changes.update(Json{{"source", "video"}, {"videoDir", p(out.path())}, {"saveMode", "alongside"}});
+      } else {
+        changes["txtPath"] = p(title_file(texts, c.title));
+      }
+      DriverRun run = cover_text(cover_args(bg.path(), out.path(), changes));
+      ASSERT_TRUE(run.task_ok()) << run.log_text();
+      ASSERT_TRUE(run.has_line("ok 制作完成：" + p(cover))) << run.log_text();
+      covers[k] = read_file(cover);
+    }
+    EXPECT_EQ(covers[0].size(), covers[1].size());
+    EXPECT_TRUE(covers[0] == covers[1]);
+  }
 }

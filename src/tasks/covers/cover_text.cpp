@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "files/files.h"
-#include "image/convert.h"
+#include "image/codecs.h"
 #include "image/image.h"
 #include "image/ops.h"
 #include "tasks/kit/picture_kit.h"
@@ -42,6 +45,9 @@ std::string whole(float v) {
   return buf;
 }
 
+// The JPEG quality covers are saved at.
+uint32_t cover_quality(const CoverTextArgs& args) { return std::max<uint32_t>(1, args.quality); }
+
 // The translucent white band, centred, clipped to the picture: only its visible part is made.
 void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
   const uint32_t band_w = std::max<uint32_t>(1, saturate::trunc<uint32_t>(0.8f * static_cast<float>(picture.width)));
@@ -64,15 +70,19 @@ void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
 
 // Saves the cover beside its video under the video's name (replacing an older cover, but never
 // one of the run's backgrounds nor an entry that is not a regular file: that one keeps its place
-// and the cover takes the next free name), or under a free name in the save folder. The path saved.
-Result<fs::path> save_cover(const TaskContext& ctx, const RgbaImage& picture, const CoverTextArgs& args,
-                            const CoverTitle& title, const InputFiles& backgrounds) {
-  const uint32_t quality = std::max<uint32_t>(1, args.quality);
+// and the cover takes the next free name), or under a free name in the save folder: the picture,
+// or the bytes already encoded for it when there are any. The path saved.
+Result<fs::path> save_cover(const TaskContext& ctx, const RgbaImage& picture, const std::string* encoded,
+                            const CoverTextArgs& args, const CoverTitle& title, const InputFiles& backgrounds) {
+  const uint32_t quality = cover_quality(args);
   if (args.saveMode == "alongside" && title.video) {
-    return save_jpeg_at_output_name(ctx, picture, fs::path(*title.video).replace_extension("jpg"), quality,
-                                    backgrounds);
+    const fs::path target = fs::path(*title.video).replace_extension("jpg");
+    if (encoded) return save_jpeg_at_output_name(ctx, *encoded, target, backgrounds);
+    return save_jpeg_at_output_name(ctx, picture, target, quality, backgrounds);
   }
-  return save_jpeg_new(picture, args.saveDir, clean_file_name(title.title, "未命名封面") + ".jpg", quality);
+  const std::string name = clean_file_name(title.title, "未命名封面") + ".jpg";
+  if (encoded) return save_encoded_jpeg_new(*encoded, args.saveDir, name);
+  return save_jpeg_new(picture, args.saveDir, name, quality);
 }
 
 // The titles of the run, from the videos' names or the lines of the txt file; none when the
@@ -100,41 +110,172 @@ struct CoverLook {
   uint32_t per_line;
 };
 
+// The title's size fitted to a background, its block and where the block goes.
+struct TitlePlace {
+  uint32_t size = 0;
+  TextBlockSize block;
+  int32_t x = 0, y = 0;
+};
+
+TitlePlace place_title(const Font& font, const std::vector<std::string>& lines, uint32_t width, uint32_t height) {
+  TitlePlace p;
+  p.size = fitting_size(font, lines, width, height);
+  p.block = measure_lines(font, lines, static_cast<float>(p.size));
+  p.x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - p.block.width) / 2));
+  p.y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - p.block.height) / 2));
+  return p;
+}
+
+TextStyle sized_style(const CoverLook& look, const TitlePlace& place) {
+  TextStyle style = look.style;
+  style.size = static_cast<float>(place.size);
+  return style;
+}
+
+// The band (when asked) and the title, drawn onto the background.
+void draw_cover(RgbaImage& picture, const CoverTextArgs& args, const CoverLook& look,
+                const std::vector<std::string>& lines, const TitlePlace& place) {
+  if (args.band) lay_band(picture, place.block.height, args.bandAlpha);
+  draw_lines(picture, sized_style(look, place), lines, place.x, place.y);
+}
+
+// The rows draw_cover may change, cut to the picture.
+RowSpan cover_rows(const RgbaImage& picture, const CoverTextArgs& args, const CoverLook& look,
+                   const std::vector<std::string>& lines, const TitlePlace& place) {
+  RowSpan rows = drawn_rows(sized_style(look, place), lines, place.y);
+  if (args.band) {
+    // The band may lie on any row: the cover is drawn once the picture is whole.
+    rows.top = 0;
+    rows.bottom = picture.height;
+  }
+  rows.top = std::clamp<int64_t>(rows.top, 0, picture.height);
+  rows.bottom = std::clamp<int64_t>(rows.bottom, rows.top, picture.height);
+  return rows;
+}
+
+// The pixels of a run, kept from one cover to the next: the background opened as the cover
+// (RGBA), the room its turn or conversion takes, and the cover's JPEG bytes.
+struct CoverBuffers {
+  RgbaImage picture;
+  Picture spare;
+  std::string encoded;
+};
+
+// Encodes the cover on a second thread while its background is still being decoded: the rows
+// above the title as they come, the title's rows once the decoder has passed them and the title
+// is drawn, then the rest behind the decoder. The bytes are those that encoding the finished
+// cover gives; the pictures are still made one at a time.
+class CoverPipeline {
+ public:
+  CoverPipeline(const CoverTextArgs& args, const CoverLook& look, const std::vector<std::string>& lines,
+                CoverBuffers& buffers)
+      : m_args(args), m_look(look), m_lines(lines), m_buffers(buffers) {}
+  CoverPipeline(const CoverPipeline&) = delete;
+  CoverPipeline& operator=(const CoverPipeline&) = delete;
+  ~CoverPipeline() { stop(); }
+
+  // The decoder's report: the first `rows` rows of the picture are decoded.
+  void rows_decoded(uint32_t rows) {
+    if (!m_started && !start()) return;
+    if (!m_drawn && rows >= m_rows.bottom) {
+      draw_cover(m_buffers.picture, m_args, m_look, m_lines, m_place);
+      m_drawn = true;
+    }
+    m_gate.open_to(m_drawn ? rows : std::min<uint32_t>(rows, static_cast<uint32_t>(m_rows.top)));
+  }
+
+  // What was made of a picture decoded whole: where the title went and whether the cover's
+  // bytes are in the buffers.
+  struct Made {
+    TitlePlace place;
+    bool encoded = false;
+  };
+  // Once the picture is decoded whole; none when the title has not been drawn.
+  std::optional<Made> finish() {
+    if (!m_started || m_failed) return std::nullopt;
+    m_gate.open_to(m_buffers.picture.height);
+    m_encoder.join();
+    if (!m_drawn) return std::nullopt;
+    return Made{m_place, m_encoded};
+  }
+
+  // Gives the picture up (a failed decode): the encoder stops where it is.
+  void stop() {
+    m_failed = true;
+    m_gate.abandon();
+    if (m_encoder.joinable()) m_encoder.join();
+  }
+
+ private:
+  // At the first rows, the picture sized: places the title and starts the encoder, unless the
+  // picture is not one a cover is drawn on (then the cover is made after decoding, as ever).
+  bool start() {
+    const RgbaImage& picture = m_buffers.picture;
+    if (m_failed || m_declined || picture.type != PixelType::RGBA8 || m_lines.empty() ||
+        !check_pixel_budget(picture.width, picture.height)) {
+      m_declined = true;
+      return false;
+    }
+    m_place = place_title(*m_look.style.font, m_lines, picture.width, picture.height);
+    m_rows = cover_rows(picture, m_args, m_look, m_lines, m_place);
+    try {
+      m_encoder = std::thread([this] {
+        m_encoded =
+            encode_jpeg(m_buffers.picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_gate).ok();
+      });
+    } catch (const std::system_error&) {
+      m_declined = true;  // no thread to spare: the cover is made after decoding
+      return false;
+    }
+    m_started = true;
+    return true;
+  }
+
+  const CoverTextArgs& m_args;
+  const CoverLook& m_look;
+  const std::vector<std::string>& m_lines;
+  CoverBuffers& m_buffers;
+  RowGate m_gate;
+  std::thread m_encoder;
+  TitlePlace m_place;
+  RowSpan m_rows;
+  bool m_started = false, m_declined = false, m_drawn = false, m_failed = false;
+  bool m_encoded = false;  // written by the encoder, read after joining it
+};
+
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
 // these steps ends the run without the cover.
 Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const InputFiles& inputs,
-                   const fs::path& background, const CoverTitle& title) {
+                   const fs::path& background, const CoverTitle& title, CoverBuffers& buffers) {
   TaskContext& ctx = kit.ctx();
-  auto opened = kit.open(background);
-  if (!opened) {
+  const std::vector<std::string> lines = wrap_chars(title.title, look.per_line);
+  CoverPipeline pipeline(args, look, lines, buffers);
+  const OpenOptions as_cover{.orient = orient_mode(ctx.auto_fix_exif()), .rgba = true, .on_rows = [&](uint32_t rows) {
+                               pipeline.rows_decoded(rows);
+                             }};
+  if (Status opened = open_image(background, as_cover, buffers.picture, buffers.spare); !opened) {
+    pipeline.stop();
     ctx.log(level::error, opened.error());
     return Outcome::Failed;
   }
-  const std::vector<std::string> lines = wrap_chars(title.title, look.per_line);
+  const auto made = pipeline.finish();
   if (lines.empty()) return Outcome::Skipped;
   if (kit.stop_requested()) return Outcome::EndRun;
-  const uint32_t width = opened->width, height = opened->height;
-  const uint32_t size = fitting_size(*look.style.font, lines, width, height);
-  const TextBlockSize block = measure_lines(*look.style.font, lines, static_cast<float>(size));
-  ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(size),
-                                 whole(block.width), whole(block.height)));
+  RgbaImage& picture = buffers.picture;
+  const uint32_t width = picture.width, height = picture.height;
+  const TitlePlace place = made ? made->place : place_title(*look.style.font, lines, width, height);
+  ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(place.size),
+                                 whole(place.block.width), whole(place.block.height)));
 
   if (Status fits = check_pixel_budget(width, height); !fits) {
     ctx.log(level::error, text::path_text(background) + "：" + fits.error());
     return Outcome::Failed;
   }
-  RgbaImage picture = convert_picture(*opened, PixelType::RGBA8);
-  opened = Picture{};
-  if (args.band) lay_band(picture, block.height, args.bandAlpha);
-  const int32_t x = std::max(1, saturate::trunc<int32_t>((static_cast<float>(width) - block.width) / 2));
-  const int32_t y = std::max(1, saturate::trunc<int32_t>((static_cast<float>(height) - block.height) / 2));
-  TextStyle style = look.style;
-  style.size = static_cast<float>(size);
-  draw_lines(picture, style, lines, x, y);
+  if (!made) draw_cover(picture, args, look, lines, place);
   if (kit.stop_requested()) return Outcome::EndRun;
 
   // The cover is written to a temporary file and renamed, so an older cover is replaced whole.
-  auto saved = save_cover(ctx, picture, args, title, inputs);
+  auto saved = save_cover(ctx, picture, made && made->encoded ? &buffers.encoded : nullptr, args, title, inputs);
   if (!saved) {
     ctx.log(level::error, saved.error());
     return Outcome::Failed;
@@ -168,6 +309,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
 
   InputFiles inputs;
   inputs.add_all(*first);
+  CoverBuffers buffers;
   DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
                                  relist(args.bgDir, picture_exts, true));
   kit.for_each(*titles, [&](const CoverTitle& title, const ItemStep&) {
@@ -182,7 +324,7 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
       return Outcome::EndRun;
     }
     inputs.add(*background);  // one a rescan found
-    return make_cover(kit, args, look, inputs, *background, title);
+    return make_cover(kit, args, look, inputs, *background, title, buffers);
   });
   kit.finish("处理结束，共 " + std::to_string(kit.made()) + " 张");
 }

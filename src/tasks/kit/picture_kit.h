@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,3 +125,6 @@ class TaskContext;
 // Returns the path saved.
 Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, const Picture& picture, const fs::path& target,
                                           uint32_t quality, const InputFiles& inputs);
+// The same with the bytes already encoded (as save_encoded_jpeg_new writes them).
+Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, std::string_view encoded, const fs::path& target,
+                                          const InputFiles& inputs);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include <jpeglib.h>
 
@@ -133,20 +134,71 @@ std::string cmyk_jpeg(const Picture& rgb) {
 
 ByteSpan span_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-TEST(ImageCodecs, JpegGreyDecodeEqualsDecodingThenConverting) {
+TEST(ImageCodecs, JpegGreyAndRgbaDecodesEqualDecodingThenConverting) {
   const Picture colour = pattern_picture(37, 22, PixelType::RGB8);
   std::string rgb, grey;
   ASSERT_TRUE(encode_jpeg(colour, 90, rgb).ok());
   ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 90, grey).ok());
   for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}, std::pair{"cmyk", cmyk_jpeg(colour)}}) {
     for (uint32_t shrink : {1u, 2u}) {
-      Picture full, direct = make_picture(5, 5, PixelType::RGBA16);
+      Picture full;
       ASSERT_TRUE(decode_jpeg(span_of(bytes), full, {.shrink = shrink}).ok()) << name;
-      ASSERT_TRUE(decode_jpeg(span_of(bytes), direct, {.shrink = shrink, .grey = true}).ok()) << name;
-      EXPECT_EQ(direct.type, PixelType::L8);
-      EXPECT_EQ(direct.data, convert_picture(full, PixelType::L8).data) << name << " at 1/" << shrink;
+      for (PixelType type : {PixelType::L8, PixelType::RGBA8}) {
+        Picture direct = make_picture(5, 5, PixelType::RGBA16);
+        const JpegDecode how{.shrink = shrink, .grey = type == PixelType::L8, .rgba = type == PixelType::RGBA8};
+        ASSERT_TRUE(decode_jpeg(span_of(bytes), direct, how).ok()) << name;
+        EXPECT_EQ(direct.type, type);
+        EXPECT_EQ(direct.data, convert_picture(full, type).data)
+            << name << " at 1/" << shrink << " as " << static_cast<int>(type);
+      }
     }
   }
+}
+
+TEST(ImageCodecs, EncodingRowsAsTheDecoderFinishesThemGivesTheBytesOfEncodingAfterDecoding) {
+  // Heights around the decoder's strip of 16 rows; colour and grey; the encoder on its own
+  // thread, let through only to the rows the decoder reports done.
+  for (uint32_t h : {1u, 15u, 16u, 17u, 70u}) {
+    const Picture colour = pattern_picture(45, h, PixelType::RGB8);
+    std::string rgb, grey;
+    ASSERT_TRUE(encode_jpeg(colour, 90, rgb).ok());
+    ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 90, grey).ok());
+    for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}}) {
+      Picture whole;
+      ASSERT_TRUE(decode_jpeg(span_of(bytes), whole, {.rgba = true}).ok());
+      std::string want, got;
+      ASSERT_TRUE(encode_jpeg(whole, 85, want, JpegGrey::AsRgb).ok());
+      Picture picture;
+      RowGate gate;
+      std::thread encoder;
+      bool encoded = false;
+      std::vector<uint32_t> reports;
+      const JpegDecode how{
+          .rgba = true, .on_rows = [&](uint32_t rows) {
+            if (reports.empty())
+              encoder = std::thread([&] { encoded = encode_jpeg(picture, 85, got, JpegGrey::AsRgb, &gate).ok(); });
+            reports.push_back(rows);
+            gate.open_to(rows);
+          }};
+      ASSERT_TRUE(decode_jpeg(span_of(bytes), picture, how).ok());
+      encoder.join();
+      EXPECT_TRUE(encoded) << name << " " << h;
+      EXPECT_TRUE(got == want) << name << " " << h;
+      ASSERT_FALSE(reports.empty());
+      EXPECT_EQ(reports.back(), h);
+      EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    }
+  }
+}
+
+TEST(ImageCodecs, EncodingBehindAGateThatIsGivenUpFails) {
+  const Picture picture = pattern_picture(30, 40, PixelType::RGB8);
+  RowGate gate;
+  gate.open_to(20);
+  std::string out;
+  std::thread giver([&] { gate.abandon(); });
+  EXPECT_FALSE(encode_jpeg(picture, 90, out, JpegGrey::Keep, &gate).ok());
+  giver.join();
 }
 
 TEST(ImageCodecs, JpegTranscodeGivesTheBytesOfDecodingThenEncoding) {

@@ -176,7 +176,7 @@ TEST(OpenForResize, ColourJpegResizedFromItsPlanesStaysCloseToTheExactResize) {
   }
 }
 
-TEST(OpenImage, GreyOpenEqualsOpeningThenConverting) {
+TEST(OpenImage, GreyAndRgbaOpensEqualOpeningThenConverting) {
   TempDir dir;
   Picture colour = quadrants(40, 24);
   for (uint32_t y = 0; y < 24; ++y) colour.row(y)[5] = static_cast<uint8_t>(y * 9);  // more than four greys
@@ -185,14 +185,19 @@ TEST(OpenImage, GreyOpenEqualsOpeningThenConverting) {
   const fs::path files[] = {dir.write("six.jpg", with_segment(plain, exif_segment(6))),
                             dir.write("seven.jpg", with_segment(plain, exif_segment(7)))};
   ASSERT_TRUE(save_image(colour, dir / "plain.png", 0).ok());
-  for (const fs::path& p : {files[0], files[1], dir / "plain.png"}) {
+  ASSERT_TRUE(save_image(convert_picture(colour, PixelType::LA8), dir / "grey-alpha.png", 0).ok());
+  for (const fs::path& p : {files[0], files[1], dir / "plain.png", dir / "grey-alpha.png"}) {
     auto want = open_image_oriented(p, OrientMode::ApplyExif);
     ASSERT_TRUE(want.ok());
-    Picture into, spare;
-    ASSERT_TRUE(open_image(p, {.orient = OrientMode::ApplyExif, .grey = true}, into, spare).ok());
-    EXPECT_EQ(into.type, PixelType::L8);
-    EXPECT_EQ(std::make_pair(into.width, into.height), std::make_pair(want->width, want->height));
-    EXPECT_EQ(into.data, convert_picture(*want, PixelType::L8).data) << p.filename();
+    for (PixelType type : {PixelType::L8, PixelType::RGBA8}) {
+      Picture into, spare;
+      const OpenOptions options{
+          .orient = OrientMode::ApplyExif, .grey = type == PixelType::L8, .rgba = type == PixelType::RGBA8};
+      ASSERT_TRUE(open_image(p, options, into, spare).ok());
+      EXPECT_EQ(into.type, type);
+      EXPECT_EQ(std::make_pair(into.width, into.height), std::make_pair(want->width, want->height));
+      EXPECT_EQ(into.data, convert_picture(*want, type).data) << p.filename() << " as " << static_cast<int>(type);
+    }
   }
 }
 

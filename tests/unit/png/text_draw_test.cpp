@@ -373,6 +373,44 @@ TEST(DrawLines, TheOutlineIsThePictureThatStampingEveryOffsetOfTheSquareGives) {
   }
 }
 
+TEST(DrawnRows, HoldEveryRowDrawLinesChangesAndTheRowsNextToTheText) {
+  const BuiltinFont bold = builtin_bold_font();
+  auto cjk = load_embedded_font(bold.file_name, bold.bytes);
+  FontRef latin = dejavu_font();
+  ASSERT_TRUE(cjk.ok() && latin);
+  struct Case {
+    FontRef font;
+    std::vector<std::string> lines;
+    float size;
+    int32_t y, outline;
+  };
+  // Descenders and accents past the line box, several lines, text cut by the top and the bottom.
+  for (const Case& c : {Case{(*cjk)->font, wrap_chars("春江潮水连海平海上明月", 4), 37.0f, 20, 4},
+                        Case{latin, {"Égypte gjpqy", "ÅÇ Tj"}, 31.0f, 40, 0}, Case{latin, {"Top cut"}, 40.0f, -12, 3},
+                        Case{(*cjk)->font, {"底部"}, 60.0f, 170, 7}}) {
+    SCOPED_TRACE(c.lines[0]);
+    RgbaImage picture = make_picture(300, 200);
+    const TextStyle s = style(c.font, c.size, kRed, kBlue, c.outline);
+    draw_lines(picture, s, c.lines, 5, c.y);
+    const RowSpan rows = drawn_rows(s, c.lines, c.y);
+    int64_t first = -1, last = -1;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+      const uint8_t* row = picture.row(y);
+      if (std::any_of(row, row + picture.stride(), [](uint8_t v) { return v != 0; })) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    }
+    ASSERT_GE(first, 0);
+    EXPECT_LE(rows.top, first);
+    EXPECT_GT(rows.bottom, last);
+    // Tight enough to leave the rows away from the text to the encoder: a row or two of slack
+    // each way besides the outline, unless the picture cut the text there.
+    if (first > 0) EXPECT_GE(rows.top, first - 3);
+    if (last + 1 < picture.height) EXPECT_LE(rows.bottom, last + 1 + 3);
+  }
+}
+
 TEST(CompositeOver, KeepsReplacesOrMixesByTheSourceAlpha) {
   RgbaImage dst = make_picture(3, 1), src = make_picture(3, 1);
   std::fill(dst.data.begin(), dst.data.end(), 255);
