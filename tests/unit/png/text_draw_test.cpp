@@ -406,12 +406,8 @@ TEST(DrawnRows, HoldEveryRowDrawLinesChangesAndTheRowsNextToTheText) {
     EXPECT_GT(rows.bottom, last);
     // Tight enough to leave the rows away from the text to the encoder: a row or two of slack
     // each way besides the outline, unless the picture cut the text there.
-    if (first > 0) {
-      EXPECT_GE(rows.top, first - 3);
-    }
-    if (last + 1 < picture.height) {
-      EXPECT_LE(rows.bottom, last + 1 + 3);
-    }
+    if (first > 0) { EXPECT_GE(rows.top, first - 3); }
+    if (last + 1 < picture.height) { EXPECT_LE(rows.bottom, last + 1 + 3); }
   }
 }
 
