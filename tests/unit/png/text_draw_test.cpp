@@ -72,6 +72,13 @@ void expect_pixels(const RgbaImage& img, const std::vector<Box>& solid, ColorWor
   EXPECT_GT(checked, 0);
 }
 
+// The program's built-in bold CJK face, or none when it cannot be loaded.
+FontRef builtin_cjk_font() {
+  const BuiltinFont bold = builtin_bold_font();
+  auto loaded = load_embedded_font(bold.file_name, bold.bytes);
+  return loaded.ok() ? (*loaded)->font : nullptr;
+}
+
 TEST(WrapChars, CutsCharactersIntoLinesAndCentresTheShortLast) {
   struct Case {
     std::string text;
@@ -317,10 +324,8 @@ void lines_reference(RgbaImage& img, const TextStyle& s, const std::vector<std::
 }
 
 TEST(DrawLines, TheOutlineIsThePictureThatStampingEveryOffsetOfTheSquareGives) {
-  const BuiltinFont bold = builtin_bold_font();
-  auto cjk = load_embedded_font(bold.file_name, bold.bytes);
-  FontRef latin = dejavu_font();
-  ASSERT_TRUE(cjk.ok() && latin);
+  FontRef cjk = builtin_cjk_font(), latin = dejavu_font();
+  ASSERT_TRUE(cjk && latin);
   struct Case {
     FontRef font;
     std::vector<std::string> lines;
@@ -330,7 +335,7 @@ TEST(DrawLines, TheOutlineIsThePictureThatStampingEveryOffsetOfTheSquareGives) {
   // Two lines, so the second line's outline lies over the first line's fill; text cut by the
   // picture's edges; Latin with kerning and thin strokes; bold CJK.
   const std::vector<Case> texts = {
-      {(*cjk)->font, wrap_chars("春江潮水连海平海上明月", 6), 41.5f, 6, 4},
+      {cjk, wrap_chars("春江潮水连海平海上明月", 6), 41.5f, 6, 4},
       {latin, {"AVATAR Wave Tj", "Kerning il1 ."}, 33.0f, 190, 70},
       {latin, {"Tiny outline text"}, 13.0f, 3, 100},
   };
@@ -374,10 +379,8 @@ TEST(DrawLines, TheOutlineIsThePictureThatStampingEveryOffsetOfTheSquareGives) {
 }
 
 TEST(DrawnRows, HoldEveryRowDrawLinesChangesAndTheRowsNextToTheText) {
-  const BuiltinFont bold = builtin_bold_font();
-  auto cjk = load_embedded_font(bold.file_name, bold.bytes);
-  FontRef latin = dejavu_font();
-  ASSERT_TRUE(cjk.ok() && latin);
+  FontRef cjk = builtin_cjk_font(), latin = dejavu_font();
+  ASSERT_TRUE(cjk && latin);
   struct Case {
     FontRef font;
     std::vector<std::string> lines;
@@ -385,9 +388,9 @@ TEST(DrawnRows, HoldEveryRowDrawLinesChangesAndTheRowsNextToTheText) {
     int32_t y, outline;
   };
   // Descenders and accents past the line box, several lines, text cut by the top and the bottom.
-  for (const Case& c : {Case{(*cjk)->font, wrap_chars("春江潮水连海平海上明月", 4), 37.0f, 20, 4},
+  for (const Case& c : {Case{cjk, wrap_chars("春江潮水连海平海上明月", 4), 37.0f, 20, 4},
                         Case{latin, {"Égypte gjpqy", "ÅÇ Tj"}, 31.0f, 40, 0}, Case{latin, {"Top cut"}, 40.0f, -12, 3},
-                        Case{(*cjk)->font, {"底部"}, 60.0f, 170, 7}}) {
+                        Case{cjk, {"底部"}, 60.0f, 170, 7}}) {
     SCOPED_TRACE(c.lines[0]);
     RgbaImage picture = make_picture(300, 200);
     const TextStyle s = style(c.font, c.size, kRed, kBlue, c.outline);
