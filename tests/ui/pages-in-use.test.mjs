@@ -121,7 +121,7 @@ test("previews go to their page's own box: the stop button and the sidebar stay 
   await click(program, `#nav .nav-item[data-page="fission"]`);
   const seen = await program.exec(`return window.__previews["cover-ai"] || 0`);
   assert.ok(await until(program, `(window.__previews["cover-ai"] || 0) >= ${seen + 2}`),
-    "previews came while fission was shown");
+    `previews came while fission was shown (${seen} before): ` + JSON.stringify(await linesSince(0)).slice(-600));
   assert.equal(await program.exec(`return [window.__overlayOpens, currentPageId].join()`), "0,fission");
   // The sidebar takes the click back to the page and its stop button stops the run.
   await click(program, `#nav .nav-item[data-page="cover-ai"]`);
