@@ -59,7 +59,9 @@ async function element(program, css) {
 // the window's height as pages are added. Waits, as a user would, until a disabled control takes
 // clicks again (the run button rests a moment after a run ends); `waitEnabled: false` clicks at once.
 export async function click(program, css, { waitEnabled = true } = {}) {
-  if (waitEnabled) await until(program, `!document.querySelector(${JSON.stringify(css)})?.disabled`);
+  if (waitEnabled && !(await until(program, `!document.querySelector(${JSON.stringify(css)})?.disabled`))) {
+    throw new Error(`${css} stayed disabled`);
+  }
   // The action bar is drawn anew when a run starts or ends: an element replaced between finding
   // and clicking is found again.
   for (let tries = 0; ; ++tries) {

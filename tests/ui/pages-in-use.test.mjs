@@ -178,15 +178,21 @@ test("the title list's new list can be undone, and a list too large to store is 
   await program.exec(`for (let i = 0; i < window.__fillers; ++i) localStorage.removeItem("zz-filler-" + i); return 1`);
 });
 
+// Waits until the task `id` has ended `count` times in all; a failed wait says the last lines.
+async function untilEnded(id, count) {
+  const done = await until(program, `window.__ends.filter((e) => e.id === ${JSON.stringify(id)}).length >= ${count}`);
+  assert.ok(done, `${id} did not end ${count} time(s): ` + JSON.stringify(await linesSince(0)).slice(-800));
+}
+
 test("zero is a value: the first second, coordinates 0 and no outline are sent as 0", async () => {
   const n = await sentCount("task_video_shot");
   await openPage(program, "video-shot", { videoDir: folder("videos"), saveDir: join(root, "shots"), atSec: "0" });
   await setFields(program, { mode: "at" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "video-shot")`));
+  await untilEnded("video-shot", 1);
   await setFields(program, { atSec: "" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "video-shot").length === 2`));
+  await untilEnded("video-shot", 2);
   assert.deepEqual((await sentArgs(program, "task_video_shot")).slice(n).map((a) => a.args.atSec), [0, 5]);
 
   const m = await sentCount("task_batch_tuwen");
@@ -194,7 +200,7 @@ test("zero is a value: the first second, coordinates 0 and no outline are sent a
     titleX: "0", titleY: "0", copyX: "0", copyY: "0" });
   await setFields(program, { titlePos: "xy" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "batch-tuwen")`));
+  await untilEnded("batch-tuwen", 1);
   const tuwen = (await sentArgs(program, "task_batch_tuwen")).slice(m).map((a) => a.args);
   assert.deepEqual(tuwen.map((a) => [a.titleX, a.titleY, a.copyX, a.copyY]), [[0, 0, 0, 0]]);
 
@@ -202,10 +208,10 @@ test("zero is a value: the first second, coordinates 0 and no outline are sent a
   await openPage(program, "cover-text", { bgDir: join(root, "no-such-bg"), videoDir: join(root, "videos"), saveDir: join(root, "cover-out"),
     borderWidth: "0" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.some((e) => e.id === "cover-text")`));
+  await untilEnded("cover-text", 1);
   await setFields(program, { borderWidth: "" });
   await click(program, "#run-btn");
-  assert.ok(await until(program, `window.__ends.filter((e) => e.id === "cover-text").length === 2`));
+  await untilEnded("cover-text", 2);
   assert.deepEqual((await sentArgs(program, "task_cover_text")).slice(k).map((a) => a.args.borderWidth), [0, 2]);
   // The native side took every record (no "调用失败").
   assert.equal(await program.exec(`return logState.entries.filter((e) => e.msg.startsWith("调用失败")).length`), 0);
@@ -219,7 +225,7 @@ test("a click that lands just after a run ended starts no new run", async () => 
     const runs = await sentCount("task_collage");
     const ended = await ends("rule-collage");
     await click(program, "#run-btn");
-    assert.ok(await until(program, `window.__ends.filter((e) => e.id === "rule-collage").length > ${ended}`));
+    await untilEnded("rule-collage", ended + 1);
     const clickAt = Date.now();
     await click(program, "#run-btn", { waitEnabled: false });
     const endAt = await program.exec(`return window.__ends.filter((e) => e.id === "rule-collage").pop().at`);
