@@ -94,6 +94,23 @@ test("run button: a native task marks the page until its task_done; stop; a refu
   assert.equal(await program.exec(`return $("#action-lastlog").textContent`), "演示任务 · 调用失败：Command task_no_such not found");
 });
 
+test("a press on the run button is not lost when another task ends before its release", async () => {
+  await click(program, '.nav-item[data-page="demo"]');
+  await type(program, "#f-cmd", "automation_test_task");
+  const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+  const button = (await program.call("POST", "/element", { using: "css selector", value: "#run-btn" }))[ELEMENT];
+  const mouse = (actions) => program.call("POST", "/actions",
+    { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+  await program.exec(`window.__ended = []; quarmel.listen("task_done", (e) => window.__ended.push(e.payload.taskId)); return 1`);
+  await mouse([{ type: "pointerMove", origin: { [ELEMENT]: button }, x: 0, y: 0 }, { type: "pointerDown", button: 0 }]);
+  // Another page's task ends while the button is held down: the framework redraws the bar.
+  await program.exec(`return quarmel.invoke("automation_test_task", { taskId: "elsewhere", count: 0 })`);
+  assert.ok(await until(program, `window.__ended.includes("elsewhere")`));
+  await mouse([{ type: "pointerUp", button: 0 }]);
+  await program.call("DELETE", "/actions");
+  assert.ok(await until(program, `window.__ended.includes("demo")`), "the click started the run");
+});
+
 test("run log: cap, 99+ badge, filter, clear and export of the exact file", async () => {
   await click(program, '.nav-item[data-page="demo"]');
   await program.exec(`logState.unread = 0; drawBadge(); return 1`);

@@ -42,16 +42,21 @@ function drawActionBar() {
   const bar = document.getElementById('action-bar');
   if (!def || !def.build || !bar) return;
   const running = runningTasks.has(def.id);
+  const rest = running ? 0 : restLeft(def.id);
+  if (rest > 0) setTimeout(drawActionBar, rest + 10);
+  // The bar is drawn anew only when what it shows changes: a button replaced between the press
+  // and the release of a click would lose that click.
+  const state = `${def.id}|${running}|${rest > 0}`;
+  if (bar.dataset.state === state) return;
+  bar.dataset.state = state;
   bar.textContent = '';
   const run = el('button', 'btn' + (running ? ' stop' : ''), running ? '■ 停止' : (def.runText || '▶ 开始处理'));
   run.id = 'run-btn';
   run.type = 'button';
-  const rest = running ? 0 : restLeft(def.id);
   if (rest > 0) {
     // A click meant for the stop button that lands just after the run ended starts nothing.
     run.disabled = true;
     run.classList.add('resting');
-    setTimeout(drawActionBar, rest + 10);
   }
   run.addEventListener('click', () => runCurrent(def));
   bar.append(run);
