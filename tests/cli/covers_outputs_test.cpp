@@ -52,28 +52,6 @@ Json ai_cover_args(const fs::path& bg, const fs::path& save, const std::string& 
               {"quality", 90},  {"saveDir", p(save)},  {"livePreview", false}};
 }
 
-Json tuwen_args(const fs::path& bg, const fs::path& save, const std::string& titles) {
-  return Json{{"bgDir", p(bg)},
-              {"pngDir", ""},
-              {"saveDir", p(save)},
-              {"titleMode", "manual"},
-              {"txtDir", ""},
-              {"titles", titles},
-              {"copyText", ""},
-              {"positions", "5"},
-              {"randomPosition", false},
-              {"transparency", 0},
-              {"titleFont", font_spec()},
-              {"copyFont", font_spec()},
-              {"titlePos", "xy"},
-              {"titleX", 0},
-              {"titleY", 0},
-              {"copyX", 0},
-              {"copyY", 0},
-              {"nameMode", "title"},
-              {"quality", 90}};
-}
-
 Json cover_text_args(const fs::path& bg, const fs::path& save, const Json& changes) {
   return with(Json{{"bgDir", p(bg)},
                    {"source", "txt"},
@@ -319,7 +297,12 @@ TEST(CoverOutputs, TitlesOfFourByteCharactersAreCutToAFileName) {
        [&](const TempDir& dir) {
          picture(dir / "bg/a.png", 48, 24, 90);
          picture(dir / "bg/b.png", 48, 24, 90);
-         return task("task_batch_tuwen", tuwen_args(dir / "bg", dir / "out", title));
+         return task("task_batch_tuwen", tuwen_args(dir / "bg", dir / "out",
+                                                    Json{{"titles", title},
+                                                         {"positions", "5"},
+                                                         {"titleFont", font_spec()},
+                                                         {"copyFont", font_spec()},
+                                                         {"quality", 90}}));
        },
        {cut + ".jpg", cut + "（1）.jpg"}},
       {"cover text",

@@ -10,41 +10,11 @@
 #include "cli/title_files.h"
 #include "support/driver_client.h"
 #include "support/pictures.h"
+#include "task_records.h"
 
 namespace {
 
 std::string p(const fs::path& path) { return path.string(); }
-
-Json font(uint32_t size, const char* color = "#ff0000", uint32_t border = 0, const char* border_color = "#0000ff",
-          bool italic = false) {
-  return Json{{"name", "微软雅黑"},   {"size", size},     {"color", color},
-              {"bold", false},        {"italic", italic}, {"borderColor", border_color},
-              {"borderWidth", border}};
-}
-
-Json tuwen_args(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"bgDir", p(bg)},
-         {"pngDir", ""},
-         {"saveDir", p(save)},
-         {"titleMode", "manual"},
-         {"txtDir", ""},
-         {"titles", "t"},
-         {"copyText", ""},
-         {"positions", "9,6,3"},
-         {"randomPosition", false},
-         {"transparency", 0},
-         {"titleFont", font(20)},
-         {"copyFont", font(20)},
-         {"titlePos", "xy"},
-         {"titleX", 0},
-         {"titleY", 0},
-         {"copyX", 0},
-         {"copyY", 0},
-         {"nameMode", "title"},
-         {"quality", 100}};
-  for (const auto& [k, v] : changes.items()) a[k] = v;
-  return a;
-}
 
 DriverRun tuwen(const Json& args) { return Driver().run_task("task_batch_tuwen", "batch-tuwen", args); }
 
@@ -163,8 +133,8 @@ TEST(BatchTuwen, PlacesTheTitleAndEachCopyLineAtTheirCoordinates) {
     TempDir out;
     Json args = tuwen_args(bg.path(), out.path(),
                            Json{{"titles", "█"},
-                                {"titleFont", font(40, "#ff0000")},
-                                {"copyFont", font(30, "#00ff00")},
+                                {"titleFont", font_record(40, "#ff0000")},
+                                {"copyFont", font_record(30, "#00ff00")},
                                 {"copyText", "█\n\n█\n"},
                                 {"copyX", 300},
                                 {"copyY", 100}});
@@ -201,7 +171,7 @@ TEST(BatchTuwen, ASlantShiftsTheTopOfTheTitleAQuarterPixelPerRow) {
                                      Json{{"titles", "█"},
                                           {"titleX", 100},
                                           {"titleY", 50},
-                                          {"titleFont", font(40, "#ff0000", 0, "#0000ff", italic)}}));
+                                          {"titleFont", font_record(40, "#ff0000", 0, "#0000ff", italic)}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     Shot shot(save / "█.jpg");
     auto column = shot.span_in_column(120, kRed);
@@ -233,9 +203,11 @@ TEST(BatchTuwen, OutlinesSurroundTheTextAndAreDrawnAtMostAHundredPixelsWide) {
     SCOPED_TRACE(width);
     const uint32_t seen = std::min(width, 100u);
     TempDir save;
-    DriverRun run = tuwen(tuwen_args(
-        bg.path(), save.path(),
-        Json{{"titles", "█"}, {"titleX", 240}, {"titleY", 20}, {"titleFont", font(20, "#ffffff", width, "#000000")}}));
+    DriverRun run = tuwen(tuwen_args(bg.path(), save.path(),
+                                     Json{{"titles", "█"},
+                                          {"titleX", 240},
+                                          {"titleY", 20},
+                                          {"titleFont", font_record(20, "#ffffff", width, "#000000")}}));
     ASSERT_TRUE(run.task_ok()) << run.log_text();
     Shot shot(save / "█.jpg");
     auto white = shot.span_in_row(30, kWhite);
@@ -351,7 +323,7 @@ TEST(BatchTuwen, RefusalsAndItemErrors) {
   // A font size whose text block would pass the budget of one picture is that picture's error.
   for (const char* which : {"titleFont", "copyFont"}) {
     SCOPED_TRACE(which);
-    DriverRun run = tuwen(tuwen_args(bg.path(), save, Json{{which, font(100000)}, {"copyText", "copy"}}));
+    DriverRun run = tuwen(tuwen_args(bg.path(), save, Json{{which, font_record(100000)}, {"copyText", "copy"}}));
     const std::vector<std::string> lines = run.log_lines();
     ASSERT_EQ(lines.size(), 4u) << run.log_text();
     EXPECT_TRUE(

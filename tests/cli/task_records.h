@@ -2,6 +2,8 @@
 // a plain run, with `changes` laid over.
 #pragma once
 
+#include <cstdint>
+
 #include "support/driver_client.h"
 
 // The all-in-one batch: no change switched on, pictures of `src` (not its subfolders) saved into
@@ -49,6 +51,40 @@ inline Json collage_args(const fs::path& bases, const fs::path& save, const Json
          {"fixedQty", 1},
          {"highQuality", true},
          {"preview", false}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}
+
+// A text style record (FontSpec): 微软雅黑, upright, not bold, with the given size, colour and outline.
+inline Json font_record(uint32_t size, const char* color = "#ff0000", uint32_t border = 0,
+                        const char* border_color = "#0000ff", bool italic = false) {
+  return Json{{"name", "微软雅黑"},   {"size", size},     {"color", color},
+              {"bold", false},        {"italic", italic}, {"borderColor", border_color},
+              {"borderWidth", border}};
+}
+
+// Picture-and-text: the title "t" typed on the page, placed at (0, 0) in 20 px, no copy, no
+// watermarks, named by the title, at quality 100.
+inline Json tuwen_args(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
+  Json a{{"bgDir", bg.string()},
+         {"pngDir", ""},
+         {"saveDir", save.string()},
+         {"titleMode", "manual"},
+         {"txtDir", ""},
+         {"titles", "t"},
+         {"copyText", ""},
+         {"positions", "9,6,3"},
+         {"randomPosition", false},
+         {"transparency", 0},
+         {"titleFont", font_record(20)},
+         {"copyFont", font_record(20)},
+         {"titlePos", "xy"},
+         {"titleX", 0},
+         {"titleY", 0},
+         {"copyX", 0},
+         {"copyY", 0},
+         {"nameMode", "title"},
+         {"quality", 100}};
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
