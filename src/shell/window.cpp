@@ -108,6 +108,7 @@ Status MainWindow::open(App& app) {
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&MainWindow::on_page_process_ended), nullptr);
   g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no new windows
                    }),
@@ -189,6 +190,15 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<MainWindow*>(self)->m_generation;
+}
+
+// The page's process is the web engine's own; when it dies the window goes blank. Said on the
+// error output, so that a report of a blank window has its cause.
+void MainWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  std::fprintf(stderr, "%s: the page's process %s\n", std::string(kProgramName).c_str(), why);
 }
 
 void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
