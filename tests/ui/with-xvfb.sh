@@ -22,7 +22,7 @@ done
 export DISPLAY=":$(head -n 1 "$dir/display")"
 unset XAUTHORITY
 run() {
-  { "$@" 2>&1; echo $? >"$dir/status"; } | tee "$dir/out"
+  { code=0; "$@" 2>&1 || code=$?; echo "$code" >"$dir/status"; } | tee "$dir/out"
   return "$(cat "$dir/status")"
 }
 status=0
