@@ -415,3 +415,20 @@ TEST(AiCover, ATitlePastAThousandCharactersIsThatCoversErrorLine) {
   EXPECT_EQ(lines[4], "info AI 封面生成结束：成功 2 张，失败 1 张");
   EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"甲.jpg", "乙.jpg"}));
 }
+
+TEST(AiCover, InTurnATitleThatFailsStillTakesItsBackground) {
+  // Backgrounds red, blue, green; the second title is refused as too long, and the third and
+  // fourth covers must still take the third and the first background.
+  TempDir bgs, save;
+  write_png(bgs / "1.png", 64, 32, kRed);
+  write_png(bgs / "2.png", 64, 32, kBlue);
+  write_png(bgs / "3.png", 64, 32, kGreen);
+  std::string long_title;
+  for (int k = 0; k < 1001; ++k) long_title += "长";
+  DriverRun run = covers(cover_args(bgs.path(), save.path(), Json{{"fixedText", "甲\n" + long_title + "\n乙\n丙"}}));
+  EXPECT_EQ(run.log_lines().back(), "info AI 封面生成结束：成功 3 张，失败 1 张");
+  const std::pair<const char*, Colour> want[] = {{"甲", kRed}, {"乙", kGreen}, {"丙", kRed}};
+  for (const auto& [title, colour] : want) {
+    EXPECT_TRUE(near(colour_at(load_picture(save / (std::string(title) + ".jpg")), 1, 1), colour)) << title;
+  }
+}

@@ -97,8 +97,9 @@ class CoverMaker {
 
   // One cover in steps; a stop seen between them ends the run without it (Outcome::EndRun).
   Outcome make(const std::string& title, const ItemStep& step) {
-    if (auto too_long = title_too_long(title)) return fail(step, *too_long);
+    // Drawn first: in turn, cover k takes background k whether or not an earlier title failed.
     const fs::path bg_path = *m_backgrounds.draw();
+    if (auto too_long = title_too_long(title)) return fail(step, *too_long);
     auto background = m_kit.open(bg_path);
     if (!background) return fail(step, background.error());
     uint32_t w = std::max<uint32_t>(background->width, 1), h = std::max<uint32_t>(background->height, 1);
