@@ -173,3 +173,24 @@ TEST(CoverMatch, CoversPlacedInTheCoverFolderAndAVideosOwnPictureAreNeverTaken) 
     EXPECT_EQ(read_file(videos / "v1.jpg"), "v1's own picture");
   }
 }
+
+TEST(CoverMatch, APictureBesideAnyVideoUnderItsStemIsNeverTakenListedOrNot) {
+  // One folder for covers and videos, subfolders not read for videos: the pictures of the
+  // unlisted sub/clip.mp4 and of film.MKV (not an MP4) are still those videos' covers.
+  TempDir dir;
+  dir.write("c.jpg", "the cover");
+  dir.write("v.mp4", "video");
+  dir.write("sub/clip.mp4", "video");
+  dir.write("sub/clip.jpg", "clip's own picture");
+  dir.write("film.MKV", "video");
+  dir.write("film（1）.png", "film's own picture");
+  DriverRun run = match(dir.path(), dir.path(), false, true);
+  EXPECT_EQ(run.log_lines(), (std::vector<std::string>{
+                                 "info 封面 1 张，视频 1 个",
+                                 "info 1/1 已匹配封面：" + p(dir / "v.mp4"),
+                                 "info 匹配完成，共 1 个",
+                             }));
+  EXPECT_EQ(read_file(dir / "v.jpg"), "the cover");
+  EXPECT_EQ(read_file(dir / "sub/clip.jpg"), "clip's own picture");
+  EXPECT_EQ(read_file(dir / "film（1）.png"), "film's own picture");
+}

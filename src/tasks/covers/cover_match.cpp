@@ -50,20 +50,20 @@ std::string unnumbered(const std::string& stem) {
 }
 
 // The pictures that are never taken as covers: those the run has placed, and those beside a
-// listed video under its stem ("clip.jpg" or "clip（1）.png" beside "clip.mp4"), which are that
-// video's covers. Both lie in the cover folder when the video folder is or lies inside it.
+// video under its stem ("clip.jpg" or "clip（1）.png" beside "clip.mp4" or "clip.mkv"), which are
+// that video's covers, whether the run lists the video or not. Both lie in the cover folder when
+// the video folder is or lies inside it, or the cover folder holds videos of its own.
 class OwnCovers {
  public:
-  explicit OwnCovers(const std::vector<fs::path>& videos) {
-    for (const fs::path& video : videos) {
-      if (auto folder = platform::file_id(folder_of(video))) m_stems.emplace(*folder, video.stem().native());
-    }
+  OwnCovers(const std::vector<fs::path>& videos, std::string cover_dir) : m_cover_dir(std::move(cover_dir)) {
+    note_videos(videos);
   }
 
   void placed(const fs::path& cover) { m_placed.add(cover); }
 
-  // The pictures without the own covers.
-  std::vector<fs::path> others(std::vector<fs::path> pictures) const {
+  // The pictures without the own covers; the cover folder's videos are looked for anew.
+  std::vector<fs::path> others(std::vector<fs::path> pictures) {
+    note_videos(files_or_none(m_cover_dir, extension_list(video_extensions), true));
     std::erase_if(pictures, [&](const fs::path& picture) { return holds(picture); });
     return pictures;
   }
@@ -73,12 +73,19 @@ class OwnCovers {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
   }
 
+  void note_videos(const std::vector<fs::path>& videos) {
+    for (const fs::path& video : videos) {
+      if (auto folder = platform::file_id(folder_of(video))) m_stems.emplace(*folder, video.stem().native());
+    }
+  }
+
   bool holds(const fs::path& picture) const {
     if (m_placed.holds(picture)) return true;
     auto folder = platform::file_id(folder_of(picture));
     return folder && m_stems.count({*folder, unnumbered(picture.stem().native())}) > 0;
   }
 
+  std::string m_cover_dir;
   std::set<std::pair<platform::FileId, std::string>> m_stems;
   InputFiles m_placed;
 };
@@ -91,7 +98,7 @@ void cover_match_run(TaskContext& ctx, CoverMatchArgs args) {
   if (!covers) return;
   auto videos = kit.list(args.videoDir, {"mp4"}, args.recursive, std::nullopt);
   if (!videos) return;
-  OwnCovers own(*videos);
+  OwnCovers own(*videos, args.coverDir);
   // A rescan leaves out the covers this run placed, as the first listing does.
   auto again = [&own, refill = relist(args.coverDir, kCoverExtensions, true)] { return own.others(refill()); };
   DrawPool<fs::path> pool(own.others(std::move(*covers)), Draw::Random, again);
