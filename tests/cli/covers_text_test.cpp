@@ -231,6 +231,33 @@ TEST(CoverText, ACoverBesideItsVideoNeverReplacesOneOfTheRunsBackgrounds) {
   EXPECT_EQ(entries_in(videos.path()), (std::set<std::string>{"a.jpg", "a（1）.jpg", "a.mp4", "b.png"}));
 }
 
+TEST(CoverText, TwoVideosOfOneStemKeepBothCoversBesideThem) {
+  // a.mkv and a.mp4 both name a.jpg: the first replaces the older cover, the second never
+  // replaces the first and takes the next free name, so three covers are three files.
+  TempDir bg, videos;
+  write_picture(bg / "1.png", 60, 40, kBlue);
+  write_picture(bg / "2.png", 60, 40, kRed);
+  write_picture(bg / "3.png", 60, 40, kGreen);
+  videos.write("a.mp4", "video");
+  videos.write("a.mkv", "video");
+  videos.write("b.mp4", "video");
+  videos.write("a.jpg", "an older cover");
+  DriverRun run = cover_text(
+      cover_args(bg.path(), "", Json{{"source", "video"}, {"videoDir", p(videos.path())}, {"saveMode", "alongside"}}));
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 制作完成：" + p(videos / "a.jpg")));
+  EXPECT_TRUE(run.has_line("info " + p(videos / "a.jpg") + " 是本次刚生成的成品，不覆盖，成品改存为 " +
+                           p(videos / "a（1）.jpg")))
+      << run.log_text();
+  EXPECT_TRUE(run.has_line("ok 制作完成：" + p(videos / "a（1）.jpg")));
+  EXPECT_EQ(run.log_lines().back(), "info 处理结束，共 3 张");
+  EXPECT_EQ(entries_in(videos.path()),
+            (std::set<std::string>{"a.mkv", "a.mp4", "b.mp4", "a.jpg", "a（1）.jpg", "b.jpg"}));
+  // Backgrounds in path order: a.mkv has the first, a.mp4 the second.
+  EXPECT_TRUE(Shot(videos / "a.jpg").is(1, 1, kBlue));
+  EXPECT_TRUE(Shot(videos / "a（1）.jpg").is(1, 1, kRed));
+}
+
 TEST(CoverText, TitlesFromATextFileGoToTheSaveFolderEvenWhenAskedToGoBesideVideos) {
   TempDir bg, save, texts;
   write_picture(bg / "bg.png", 60, 40, kBlack);

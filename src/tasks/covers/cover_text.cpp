@@ -68,17 +68,24 @@ void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
   composite_over(picture, band, x, y);
 }
 
+// The files of a run: the backgrounds it reads and the covers it has saved.
+struct RunFiles {
+  InputFiles backgrounds;
+  InputFiles covers;
+};
+
 // Saves the cover beside its video under the video's name (replacing an older cover, but never
-// one of the run's backgrounds nor an entry that is not a regular file: that one keeps its place
-// and the cover takes the next free name), or under a free name in the save folder: the picture,
-// or the bytes already encoded for it when there are any. The path saved.
+// one of the run's backgrounds, a cover of this run (a.mp4 and a.mkv) nor an entry that is not a
+// regular file: that one keeps its place and the cover takes the next free name), or under a
+// free name in the save folder: the picture, or the bytes already encoded for it when there are
+// any. The path saved.
 Result<fs::path> save_cover(const TaskContext& ctx, const RgbaImage& picture, const std::string* encoded,
-                            const CoverTextArgs& args, const CoverTitle& title, const InputFiles& backgrounds) {
+                            const CoverTextArgs& args, const CoverTitle& title, const RunFiles& files) {
   const uint32_t quality = cover_quality(args);
   if (args.saveMode == "alongside" && title.video) {
     const fs::path target = fs::path(*title.video).replace_extension("jpg");
-    if (encoded) return save_jpeg_at_output_name(ctx, *encoded, target, backgrounds);
-    return save_jpeg_at_output_name(ctx, picture, target, quality, backgrounds);
+    if (encoded) return save_jpeg_at_output_name(ctx, *encoded, target, files.backgrounds, &files.covers);
+    return save_jpeg_at_output_name(ctx, picture, target, quality, files.backgrounds, &files.covers);
   }
   const std::string name = clean_file_name(title.title, "未命名封面") + ".jpg";
   if (encoded) return save_encoded_jpeg_new(*encoded, args.saveDir, name);
@@ -245,7 +252,7 @@ class CoverPipeline {
 
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
 // these steps ends the run without the cover.
-Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, const InputFiles& inputs,
+Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look, RunFiles& files,
                    const fs::path& background, const CoverTitle& title, CoverBuffers& buffers) {
   TaskContext& ctx = kit.ctx();
   const std::vector<std::string> lines = wrap_chars(title.title, look.per_line);
@@ -275,11 +282,12 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
   if (kit.stop_requested()) return Outcome::EndRun;
 
   // The cover is written to a temporary file and renamed, so an older cover is replaced whole.
-  auto saved = save_cover(ctx, picture, made && made->encoded ? &buffers.encoded : nullptr, args, title, inputs);
+  auto saved = save_cover(ctx, picture, made && made->encoded ? &buffers.encoded : nullptr, args, title, files);
   if (!saved) {
     ctx.log(level::error, saved.error());
     return Outcome::Failed;
   }
+  files.covers.add(*saved);
   ctx.log(level::ok, "制作完成：" + text::path_text(*saved));
   return Outcome::Made;
 }
@@ -307,8 +315,8 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
                   Slant::Upright};
   const CoverLook look{std::move(style), std::max<uint32_t>(1, args.charsPerLine)};
 
-  InputFiles inputs;
-  inputs.add_all(*first);
+  RunFiles files;
+  files.backgrounds.add_all(*first);
   CoverBuffers buffers;
   DrawPool<fs::path> backgrounds(std::move(*first), args.randomBg ? Draw::Random : Draw::InOrder,
                                  relist(args.bgDir, picture_exts, true));
@@ -323,8 +331,8 @@ void cover_text_run(TaskContext& ctx, CoverTextArgs args) {
       ctx.log(level::error, "背景图片已用完");
       return Outcome::EndRun;
     }
-    inputs.add(*background);  // one a rescan found
-    return make_cover(kit, args, look, inputs, *background, title, buffers);
+    files.backgrounds.add(*background);  // one a rescan found
+    return make_cover(kit, args, look, files, *background, title, buffers);
   });
   kit.finish("处理结束，共 " + std::to_string(kit.made()) + " 张");
 }

@@ -127,16 +127,19 @@ namespace {
 // free name beside it.
 template <class AtTarget, class BesideIt>
 Result<fs::path> save_at_output_name(const TaskContext& ctx, const fs::path& target, const InputFiles& inputs,
-                                     AtTarget at_target, BesideIt beside_it) {
-  if (!inputs.holds(target)) {
+                                     const InputFiles* outputs, AtTarget at_target, BesideIt beside_it) {
+  const char* kept = inputs.holds(target)                ? "是本次使用的素材图片"
+                     : outputs && outputs->holds(target) ? "是本次刚生成的成品"
+                                                         : nullptr;
+  if (!kept) {
     auto saved = at_target();
     if (saved && *saved != target) ctx.log(level::info, saved_aside_text(target, *saved));
     return saved;
   }
   auto saved = beside_it();
   if (saved) {
-    ctx.log(level::info, text::fmt("{} 是本次使用的素材图片，不覆盖，成品改存为 {}", text::path_text(target),
-                                   text::path_text(*saved)));
+    ctx.log(level::info,
+            text::fmt("{} {}，不覆盖，成品改存为 {}", text::path_text(target), kept, text::path_text(*saved)));
   }
   return saved;
 }
@@ -144,15 +147,15 @@ Result<fs::path> save_at_output_name(const TaskContext& ctx, const fs::path& tar
 }  // namespace
 
 Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, const Picture& picture, const fs::path& target,
-                                          uint32_t quality, const InputFiles& inputs) {
+                                          uint32_t quality, const InputFiles& inputs, const InputFiles* outputs) {
   return save_at_output_name(
-      ctx, target, inputs, [&] { return save_jpeg_replacing(picture, target, quality); },
+      ctx, target, inputs, outputs, [&] { return save_jpeg_replacing(picture, target, quality); },
       [&] { return save_jpeg_new(picture, target.parent_path(), target.filename().string(), quality); });
 }
 
 Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, std::string_view encoded, const fs::path& target,
-                                          const InputFiles& inputs) {
+                                          const InputFiles& inputs, const InputFiles* outputs) {
   return save_at_output_name(
-      ctx, target, inputs, [&] { return save_encoded_jpeg_replacing(encoded, target); },
+      ctx, target, inputs, outputs, [&] { return save_encoded_jpeg_replacing(encoded, target); },
       [&] { return save_encoded_jpeg_new(encoded, target.parent_path(), target.filename().string()); });
 }

@@ -120,11 +120,12 @@ class InputFiles {
 class TaskContext;
 
 // Saves the picture as JPEG at a fixed name, replacing an earlier output there, but never one of
-// the run's inputs nor an entry that is not a regular file (a link, a folder): that one keeps its
-// place and the picture takes the next free name beside it, with an info line that says so.
-// Returns the path saved.
+// the run's inputs, one of the `outputs` the run has made already (when given) nor an entry that
+// is not a regular file (a link, a folder): that one keeps its place and the picture takes the
+// next free name beside it, with an info line that says so. Returns the path saved.
 Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, const Picture& picture, const fs::path& target,
-                                          uint32_t quality, const InputFiles& inputs);
+                                          uint32_t quality, const InputFiles& inputs,
+                                          const InputFiles* outputs = nullptr);
 // The same with the bytes already encoded (as save_encoded_jpeg_new writes them).
 Result<fs::path> save_jpeg_at_output_name(const TaskContext& ctx, std::string_view encoded, const fs::path& target,
-                                          const InputFiles& inputs);
+                                          const InputFiles& inputs, const InputFiles* outputs = nullptr);
