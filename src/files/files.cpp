@@ -231,6 +231,10 @@ std::string file_stem_or_unnamed(const fs::path& path) {
   return dot == std::string::npos || dot == 0 ? n : n.substr(0, dot);
 }
 
+fs::path numbered_output_path(const fs::path& folder, std::string_view name, uint64_t n) {
+  return OutputNames(folder, name).at(n);
+}
+
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit) {
   std::string bytes;
   if (auto s = platform::read_whole_file(path, bytes, limit, "文件过大"); !s) return std::move(s).take_error();

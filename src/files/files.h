@@ -44,6 +44,9 @@ std::string clean_file_name(std::string_view name, std::string_view default_name
 // "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved until the process ends.
 // A stem too long for kMaxFileNameBytes with its number and extension is cut between characters.
 fs::path unique_output_path(const fs::path& folder, std::string_view name);
+// The n-th name unique_output_path tries, without looking at the folder or reserving it: `name`
+// for n = 0, else "{stem}（{n}）.{ext}", the stem cut between characters to fit kMaxFileNameBytes.
+fs::path numbered_output_path(const fs::path& folder, std::string_view name, uint64_t n);
 
 // Gives a finished file a free name in the folder, in one step that never replaces an entry:
 // `name` itself, else "{stem}（{n}）.{ext}" for n = 1, 2, ... as unique_output_path names them

@@ -96,8 +96,8 @@ TEST(Fission, DeletesOrMovesUsedBasesAndRescansNeverTakeThemAgain) {
     DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(), Json{{"baseHandling", "delete"}}));
     std::vector<std::string> lines = run.log_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "error 背景图片数量不足");
-    EXPECT_FALSE(run.task_ok());  // no group was done
+    EXPECT_EQ(lines.back(), "info 制作任务结束，共制作 2 张，失败 1 张，请检查是否制作成功");
+    EXPECT_TRUE(run.task_ok());  // two pictures were written
     EXPECT_TRUE(entries_in(bases.path()).empty());
   }
   {
@@ -109,7 +109,7 @@ TEST(Fission, DeletesOrMovesUsedBasesAndRescansNeverTakeThemAgain) {
     for (const char* s : {"s1.png", "s2.png"}) write_png(stickers / s, 2, 2, kRed);
     DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
                                          Json{{"baseHandling", "move"}, {"qtyMode", "fixed"}, {"fixedQty", 2}}));
-    EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足");
+    EXPECT_EQ(run.log_lines().back(), "info 制作任务结束，共制作 2 张，失败 2 张，请检查是否制作成功");
     EXPECT_TRUE(run.task_ok());  // the first group was done
     EXPECT_EQ(entries_in(bases / "已使用背景图"), std::set<std::string>{"b1.png"});
     EXPECT_EQ(entries_in(bases / "sub/已使用背景图"), std::set<std::string>{"b2.png"});
@@ -150,7 +150,7 @@ TEST(Fission, NeverTakesItsOwnPicturesForBases) {
     const fs::path save = *save_name ? bases / save_name : bases.path();
     DriverRun run = fission(
         fission_args(bases.path(), stickers.path(), save, Json{{"baseHandling", "delete"}, {"titles", "g1\ng2"}}));
-    EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足") << save_name;
+    EXPECT_EQ(run.log_lines().back(), "info 制作任务结束，共制作 1 张，失败 1 张，请检查是否制作成功") << save_name;
     EXPECT_TRUE(run.task_ok()) << save_name;
     EXPECT_TRUE(fs::exists(save / "g1/s.jpg")) << save_name;
     EXPECT_FALSE(fs::exists(bases / "b.png")) << save_name;
@@ -246,7 +246,7 @@ TEST(Fission, NeverTakesAStickerForABase) {
       const std::string sticker_bytes = read_file(bases / "stickers/s.png");
       DriverRun run = fission(fission_args(bases.path(), bases / "stickers", save.path(),
                                            Json{{"baseHandling", handling}, {"titles", "g1\ng2"}}));
-      EXPECT_EQ(run.log_lines().back(), "error 背景图片数量不足") << handling;
+      EXPECT_EQ(run.log_lines().back(), "info 制作任务结束，共制作 1 张，失败 1 张，请检查是否制作成功") << handling;
       EXPECT_TRUE(run.task_ok()) << handling;
       EXPECT_EQ(entries_in(bases / "stickers"), std::set<std::string>{"s.png"}) << handling;
       EXPECT_EQ(read_file(bases / "stickers/s.png"), sticker_bytes) << handling;
@@ -281,7 +281,7 @@ TEST(Fission, ASkippedStickerIsNamedAndLeavesItsBaseAndAGroupWithoutPicturesIsAn
                                       "info 制作任务结束，共制作 0 张，失败 1 张，请检查是否制作成功"}));
   EXPECT_FALSE(run.task_ok());
   EXPECT_TRUE(fs::exists(bases / "b.png"));  // no picture was written with it
-  EXPECT_TRUE(entries_in(save / "g").empty());
+  EXPECT_FALSE(fs::exists(save / "g"));      // the run's empty group folder is removed
 }
 
 TEST(Fission, AnUnreadableBaseLeavesTheDrawAndCountsAsFailed) {
@@ -302,4 +302,60 @@ TEST(Fission, AnUnreadableBaseLeavesTheDrawAndCountsAsFailed) {
   EXPECT_EQ(empty_groups, 1u) << run.log_text();
   EXPECT_EQ(run.log_lines().back(), "info 制作任务结束，共制作 3 张，失败 1 张，请检查是否制作成功");
   EXPECT_TRUE(run.task_ok());
+}
+
+TEST(Fission, RunningOutOfBasesSaysWhichGroupFellShortAndClosesWithTheCounts) {
+  // Three stickers per group, bases deleted after use: group 1 takes three, and group 2 gets
+  // what is left (one base or none); group 3 is never begun.
+  struct Case {
+    int bases;
+    std::string group_two_line;
+    std::string closing;
+    std::set<std::string> folders;
+  };
+  const Case cases[] = {
+      {4,
+       "error 第2组只制作出 1 张（共 3 张贴图）：g2",
+       "info 制作任务结束，共制作 4 张，失败 2 张，请检查是否制作成功",
+       {"g1", "g2"}},
+      {3, "error 第2组未制作出图片：g2", "info 制作任务结束，共制作 3 张，失败 3 张，请检查是否制作成功", {"g1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bases);
+    TempDir bases, stickers, save;
+    for (int k = 0; k < c.bases; ++k) write_png(bases / ("b" + std::to_string(k) + ".png"), 8, 8, kBlue);
+    for (const char* s : {"s1.png", "s2.png", "s3.png"}) write_png(stickers / s, 2, 2, kRed);
+    DriverRun run = fission(fission_args(bases.path(), stickers.path(), save.path(),
+                                         Json{{"baseHandling", "delete"}, {"titles", "g1\ng2\ng3"}}));
+    EXPECT_EQ(run.log_lines(),
+              (std::vector<std::string>{"info 读取到标题库数量：3", "info 需要裂变数量：3", "info 开始裂变第1组图文",
+                                        "info 第1组制作完成：g1", "info ------------------------",
+                                        "info 开始裂变第2组图文", "error 背景图片数量不足", c.group_two_line,
+                                        "info ------------------------", c.closing}));
+    EXPECT_TRUE(run.task_ok());
+    EXPECT_EQ(entries_in(save.path()), c.folders);
+  }
+}
+
+TEST(Fission, AUsedBaseWithALongNameTakesAFittedNumberedName) {
+  // 83 three-byte characters and ".png" make 253 bytes; with "（1）" the name must be cut to
+  // 81 characters to stay within 255 bytes. Unmoved, the base would be found again by group 2.
+  std::string stem;
+  for (int k = 0; k < 83; ++k) stem += "图";
+  const std::string name = stem + ".png";
+  TempDir bases, stickers, save, used;
+  write_png(bases / name, 8, 8, kBlue);
+  const std::string base_bytes = read_file(bases / name);
+  write_png(stickers / "s.png", 2, 2, kRed);
+  used.write(name, "kept");
+  DriverRun run =
+      fission(fission_args(bases.path(), stickers.path(), save.path(),
+                           Json{{"baseHandling", "move"}, {"moveDir", p(used.path())}, {"titles", "g1\ng2"}}));
+  EXPECT_EQ(run.log_text().find("移动底图失败"), std::string::npos) << run.log_text();
+  EXPECT_TRUE(entries_in(bases.path()).empty());
+  const std::string fitted = stem.substr(0, 81 * 3) + "（1）.png";
+  EXPECT_EQ(entries_in(used.path()), (std::set<std::string>{name, fitted}));
+  EXPECT_EQ(read_file(used / fitted), base_bytes);
+  EXPECT_EQ(read_file(used / name), "kept");
+  EXPECT_EQ(entries_in(save.path()), std::set<std::string>{"g1"});
 }

@@ -124,15 +124,10 @@ fs::path group_folder(const std::string& save_dir, const std::string& name) {
 }
 
 // The name a used base takes in the used-bases folder: its own, unless an entry of that name is
-// there, then the first free "{stem}（k）.{ext}".
+// there, then the first free "{stem}（k）.{ext}", cut to fit a file name as outputs are.
 fs::path used_base_target(const fs::path& folder, const std::string& name) {
-  fs::path target = folder / name;
-  if (!path_taken(target)) return target;
-  const size_t dot = name.rfind('.');
-  const bool split = dot != std::string::npos && dot != 0;
-  const std::string stem = split ? name.substr(0, dot) : name;
-  const std::string ext = split ? name.substr(dot) : std::string();
-  for (uint64_t k = 1; path_taken(target); ++k) target = folder / (stem + "（" + std::to_string(k) + "）" + ext);
+  fs::path target = numbered_output_path(folder, name, 0);
+  for (uint64_t k = 1; path_taken(target); ++k) target = numbered_output_path(folder, name, k);
   return target;
 }
 
@@ -201,6 +196,21 @@ Made make_fission_picture(const RunKit& kit, const FissionArgs& args, DrawPool<f
   return Made::Picture;
 }
 
+// The end lines of group g: done, done in part (some pictures failed) or without any picture.
+void log_group_end(const TaskContext& ctx, uint64_t g, const std::string& name, size_t made, size_t failed,
+                   size_t stickers) {
+  const std::string group = std::to_string(g);
+  if (made == 0) {
+    ctx.log(level::error, text::fmt("第{}组未制作出图片：{}", group, name));
+  } else if (failed > 0) {
+    ctx.log(level::error, text::fmt("第{}组只制作出 {} 张（共 {} 张贴图）：{}", group, std::to_string(made),
+                                    std::to_string(stickers), name));
+  } else {
+    ctx.log(level::info, text::fmt("第{}组制作完成：{}", group, name));
+  }
+  ctx.log(level::info, "------------------------");
+}
+
 }  // namespace
 
 void fission_run(TaskContext& ctx, FissionArgs args) {
@@ -231,7 +241,8 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
     return again ? std::move(*again) : std::vector<fs::path>{};
   });
   uint64_t groups_done = 0;  // groups that made at least one picture
-  for (uint64_t g = 1; g <= groups && !kit.stop_requested(); ++g) {
+  bool bases_used_up = false;
+  for (uint64_t g = 1; g <= groups && !bases_used_up && !kit.stop_requested(); ++g) {
     ctx.log(level::info, "开始裂变第" + std::to_string(g) + "组图文");
     std::string name;
     if (titles.empty()) {
@@ -247,22 +258,27 @@ void fission_run(TaskContext& ctx, FissionArgs args) {
       continue;
     }
     scanner.add_group_folder(folder);
-    const size_t made_before = kit.made();
-    for (const fs::path& sticker : *stickers) {
-      if (ctx.stopped()) break;
-      switch (make_fission_picture(kit, args, pool, scanner, sticker, folder)) {
+    const size_t made_before = kit.made(), failed_before = kit.failed();
+    for (size_t i = 0; i < stickers->size() && !ctx.stopped(); ++i) {
+      switch (make_fission_picture(kit, args, pool, scanner, (*stickers)[i], folder)) {
         case Made::Picture: kit.add_made(1); break;
         case Made::Failed: kit.add_failed(1); break;
-        case Made::BasesUsedUp: ctx.log(level::error, "背景图片数量不足"); return kit.finish("", groups_done > 0);
+        case Made::BasesUsedUp:
+          ctx.log(level::error, "背景图片数量不足");
+          kit.add_failed(stickers->size() - i);  // the group's stickers still without a picture
+          bases_used_up = true;
+          break;
       }
+      if (bases_used_up) break;
     }
-    if (kit.made() > made_before) {
-      ctx.log(level::info, "第" + std::to_string(g) + "组制作完成：" + name);
+    const size_t made = kit.made() - made_before;
+    log_group_end(ctx, g, name, made, kit.failed() - failed_before, stickers->size());
+    if (made > 0) {
       ++groups_done;
     } else {
-      ctx.log(level::error, "第" + std::to_string(g) + "组未制作出图片：" + name);
+      std::error_code ec;
+      fs::remove(folder, ec);  // made by this run; removed only while nothing is in it
     }
-    ctx.log(level::info, "------------------------");
   }
   if (kit.failed() == 0) return kit.finish("制作任务完成，请检查是否制作成功", groups_done > 0);
   kit.finish(text::fmt("制作任务结束，共制作 {} 张，失败 {} 张，请检查是否制作成功", std::to_string(kit.made()),
