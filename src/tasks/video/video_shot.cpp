@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "files/files.h"
-#include "net/media_task.h"
+#include "tasks/kit/media_task.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "tasks/kit/task_kit.h"
