@@ -128,13 +128,3 @@ Result<fs::path> save_encoded_jpeg_replacing(std::string_view bytes, const fs::p
 // "data:image/jpeg;base64,..." of a quality-75 JPEG, shrunk with the triangle filter to fit a
 // square of `max_side` (never enlarged); none when encoding fails.
 std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32_t max_side);
-
-// Lays `picture` (converted to 8-bit RGBA, its alpha faded by the transparency) over the 8-bit
-// RGBA canvas with its top-left corner at (x, y), source-over, clipped.
-void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency,
-                               Fade fade = Fade::KeepsFloor);
-
-// Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);
-// any other code gives the centre. Left and top edges are at 1. Sizes past INT32_MAX count as
-// INT32_MAX.
-std::pair<int32_t, int32_t> keypad_position(std::string_view code, uint32_t cw, uint32_t ch, uint32_t w, uint32_t h);

@@ -11,11 +11,11 @@
 
 #include "image/convert.h"
 #include "image/cpu.h"
-#include "image/image.h"
 #ifdef QUARMEL_AVX2
 #include <immintrin.h>
 #endif
 #include "util/saturate.h"
+#include "util/text.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -522,6 +522,56 @@ void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t 
       }
       b[3] = saturate::trunc<uint8_t>(out_a * 255.0f);
     }
+  }
+}
+
+void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency,
+                               Fade fade) {
+  if (canvas.type != PixelType::RGBA8) canvas = convert_picture(canvas, PixelType::RGBA8);
+  if (picture.type == PixelType::RGBA8 && transparency == 0) return composite_over(canvas, picture, x, y);
+  // Converted a band of rows at a time, so that a large picture needs no RGBA copy of its own.
+  const uint32_t t = std::min<uint32_t>(transparency, 100);
+  const auto faded = [fade, t](uint32_t a) {
+    return static_cast<uint8_t>(fade == Fade::ToInvisible ? (a * (100 - t) + 50) / 100 : a * (255 - t) / 255);
+  };
+  const uint32_t band_rows =
+      static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
+  RgbaImage band;
+  for (uint32_t top = 0; top < picture.height; top += band_rows) {
+    const uint32_t rows = std::min(band_rows, picture.height - top);
+    const int64_t at = y + top;
+    if (at >= static_cast<int64_t>(canvas.height) || at + rows <= 0) continue;
+    band.width = picture.width, band.height = rows, band.type = PixelType::RGBA8;
+    band.data.resize(band.stride() * rows);
+    for (uint32_t r = 0; r < rows; ++r)
+      convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
+    if (transparency != 0) {
+      for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = faded(band.data[i]);
+    }
+    composite_over(canvas, band, x, at);
+  }
+}
+
+std::pair<int32_t, int32_t> keypad_position(std::string_view code, uint32_t canvas_w, uint32_t canvas_h,
+                                            uint32_t item_w, uint32_t item_h) {
+  const auto side = [](uint32_t v) { return static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX)); };
+  const int32_t cw = side(canvas_w), ch = side(canvas_h), w = side(item_w), h = side(item_h);
+  // 32-bit arithmetic that wraps rather than overflows; halves truncate towards zero.
+  auto sub = [](int32_t a, int32_t b) { return static_cast<int32_t>(int64_t{a} - b); };
+  const int32_t left = 1, centre_x = sub(cw / 2, w / 2), right = sub(cw, w);
+  const int32_t top = 1, centre_y = sub(ch / 2, h / 2), bottom = sub(ch, h);
+  std::string trimmed = text::trim(code);
+  const char c = trimmed.size() == 1 ? trimmed[0] : '5';
+  switch (c) {
+    case '1': return {left, bottom};
+    case '2': return {centre_x, bottom};
+    case '3': return {right, bottom};
+    case '4': return {left, centre_y};
+    case '6': return {right, centre_y};
+    case '7': return {left, top};
+    case '8': return {centre_x, top};
+    case '9': return {right, top};
+    default: return {centre_x, centre_y};
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "image/picture.h"
 
@@ -50,6 +51,16 @@ void apply_emboss_into(const Picture& picture, Picture& out);
 // spot picture and picture-and-text's watermarks); `ToInvisible` makes it a × (100 − t) / 100,
 // rounded, so 100 leaves nothing (watermark fission).
 enum class Fade { KeepsFloor, ToInvisible };
+
+// Lays `picture` (converted to 8-bit RGBA, its alpha faded by the transparency) over the 8-bit
+// RGBA canvas with its top-left corner at (x, y), source-over, clipped.
+void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency,
+                               Fade fade = Fade::KeepsFloor);
+
+// Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);
+// any other code gives the centre. Left and top edges are at 1. Sizes past INT32_MAX count as
+// INT32_MAX.
+std::pair<int32_t, int32_t> keypad_position(std::string_view code, uint32_t cw, uint32_t ch, uint32_t w, uint32_t h);
 
 // Lays the picture over the canvas at the keypad place of `code` (keypad_position), its corner
 // held to the canvas's top-left, with overlay_with_transparency's transparency and fade.

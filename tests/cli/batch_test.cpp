@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "image/ops.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/tiny_png.h"
 #include "task_records.h"
 
@@ -170,8 +171,6 @@ Json strip_args(const fs::path& src, const fs::path& save, bool overwrite, uint3
 Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t h) {
   return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"width", w}, {"height", h}, {"quality", 90}};
 }
-
-std::string p(const fs::path& path) { return path.string(); }
 
 const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
 

@@ -9,6 +9,7 @@
 #include "image/image.h"
 #include "support/driver_client.h"
 #include "support/file_size_limit.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 #include "task_records.h"
 #include "util/base64.h"
@@ -16,8 +17,6 @@
 namespace {
 
 const Colour kYellow{255, 255, 0};
-
-std::string p(const fs::path& path) { return path.string(); }
 
 DriverRun collage(const Json& args, const Driver& driver = Driver()) {
   return driver.run_task("task_collage", "rule-collage", args);

@@ -8,11 +8,10 @@
 
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 
 namespace {
-
-std::string p(const fs::path& path) { return path.string(); }
 
 Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::path& save,
                   const Json& changes = Json::object()) {

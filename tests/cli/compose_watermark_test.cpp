@@ -8,6 +8,7 @@
 
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 
 namespace {
@@ -41,13 +42,6 @@ int level_at(const fs::path& path, uint32_t x, uint32_t y) {
   return p->row(y)[x * bytes_per_pixel(p->type)];
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // Output names as (number, foreground, background) parts.
 struct Named {
   int number;
@@ -55,7 +49,7 @@ struct Named {
 };
 std::vector<Named> parse_names(const fs::path& dir) {
   std::vector<Named> out;
-  for (const std::string& n : names_in(dir)) {
+  for (const std::string& n : entries_in(dir)) {
     const size_t a = n.find('_'), b = n.find('_', a + 1);
     out.push_back({std::stoi(n.substr(0, a)), n.substr(a + 1, b - a - 1), n.substr(b + 1)});
   }
@@ -171,7 +165,7 @@ TEST(WatermarkFission, FixedCountUsesEachBackgroundOnce) {
   a.save = dir / "zero";
   run = run_task(a);
   EXPECT_TRUE(run.has_line("info 前景 4 张 × 每个前景使用 1 张背景 = 预计 4 张"));
-  EXPECT_EQ(names_in(a.save).size(), 4u);
+  EXPECT_EQ(entries_in(a.save).size(), 4u);
 }
 
 TEST(WatermarkFission, RefusesMissingOrEmptyFoldersBeforeWriting) {

@@ -14,12 +14,11 @@
 #include "cli/title_files.h"
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 #include "util/base64.h"
 
 namespace {
-
-std::string p(const fs::path& path) { return path.string(); }
 
 const Colour kGrey{128, 128, 128};
 

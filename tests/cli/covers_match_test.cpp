@@ -6,24 +6,14 @@
 #include <set>
 
 #include "support/driver_client.h"
+#include "support/folders.h"
 
 namespace {
-
-std::string p(const fs::path& path) { return path.string(); }
 
 DriverRun match(const fs::path& covers, const fs::path& videos, bool recursive, bool delete_used) {
   return Driver().run_task(
       "task_cover_match", "cover-match",
       Json{{"coverDir", p(covers)}, {"videoDir", p(videos)}, {"recursive", recursive}, {"deleteUsed", delete_used}});
-}
-
-// The files of a folder (not its subfolders), by name.
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_regular_file()) out.insert(e.path().filename().string());
-  }
-  return out;
 }
 
 }  // namespace
@@ -47,7 +37,7 @@ TEST(CoverMatch, MovesEachCoverBesideAVideoUnderItsNameAndKeepsWhatIsThere) {
   EXPECT_TRUE(run.task_ok());
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "封面匹配");
   // Each cover keeps its own extension as spelled; v2's pictures stay and the new one is numbered.
-  std::set<std::string> placed = names_in(videos.path());
+  std::set<std::string> placed = files_in(videos.path());
   const bool one_first = placed.count("v1.jpg") > 0;
   const std::set<std::string> want =
       one_first ? std::set<std::string>{"v1.mp4", "v2.mp4", "v2.jpg", "v2.PNG", "v1.jpg", "v2（1）.PNG"}
@@ -56,9 +46,9 @@ TEST(CoverMatch, MovesEachCoverBesideAVideoUnderItsNameAndKeepsWhatIsThere) {
   EXPECT_EQ(read_file(videos / "v2.jpg"), "the video's own picture");
   EXPECT_EQ(read_file(videos / "v2.PNG"), "another of its own");
   EXPECT_EQ(read_file(videos / (one_first ? "v1.jpg" : "v1.PNG")), one_first ? "cover one" : "cover two");
-  EXPECT_TRUE(names_in(covers.path()).empty());
-  EXPECT_TRUE(names_in(covers / "deep").empty());
-  EXPECT_EQ(names_in(videos / "sub"), std::set<std::string>{"v3.mp4"});
+  EXPECT_TRUE(files_in(covers.path()).empty());
+  EXPECT_TRUE(files_in(covers / "deep").empty());
+  EXPECT_EQ(files_in(videos / "sub"), std::set<std::string>{"v3.mp4"});
 }
 
 TEST(CoverMatch, CopiesUseEveryCoverOncePerPassAndSubfoldersOnlyWhenAsked) {
@@ -73,7 +63,7 @@ TEST(CoverMatch, CopiesUseEveryCoverOncePerPassAndSubfoldersOnlyWhenAsked) {
   EXPECT_NE(cover_of("1.jpg"), cover_of("2.jpg"));
   EXPECT_NE(cover_of("sub/3.jpg"), cover_of("sub/4.jpg"));
   EXPECT_TRUE(fs::exists(videos / "sub/5.jpg"));
-  EXPECT_EQ(names_in(covers.path()), (std::set<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(files_in(covers.path()), (std::set<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST(CoverMatch, MovedCoversRunOutAndAFailedCoverIsNotPutBack) {
@@ -163,7 +153,7 @@ TEST(CoverMatch, CoversPlacedInTheCoverFolderAndAVideosOwnPictureAreNeverTaken) 
                                }));
     EXPECT_TRUE(run.task_ok());
     std::set<std::string> pictures;
-    for (const std::string& name : names_in(videos)) {
+    for (const std::string& name : files_in(videos)) {
       if (!name.ends_with(".mp4")) pictures.insert(name);
     }
     const bool one_first = read_file(videos / "v2.png") == "cover two";

@@ -13,12 +13,11 @@
 
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/tiny_png.h"
 #include "task_records.h"
 
 namespace {
-
-std::string p(const fs::path& path) { return path.string(); }
 
 // A w x h picture of one grey level, saved by its extension.
 fs::path picture(const fs::path& path, uint32_t w, uint32_t h, uint8_t level) {
@@ -83,17 +82,6 @@ Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::pat
                    {"moveDir", ""},
                    {"quality", 90}},
               changes);
-}
-
-// The entries of a folder by name, hidden temporary files left out.
-std::set<std::string> entries_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with(".quarmel-")) out.insert(name);
-  }
-  return out;
 }
 
 std::string repeat(const std::string& piece, size_t n) {

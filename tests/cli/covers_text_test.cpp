@@ -9,11 +9,10 @@
 #include "cli/title_files.h"
 #include "image/image.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 
 namespace {
-
-std::string p(const fs::path& path) { return path.string(); }
 
 Json cover_args(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
   Json a{{"bgDir", p(bg)},         {"source", "txt"},          {"videoDir", ""},         {"txtPath", ""},

@@ -9,12 +9,11 @@
 
 #include "cli/title_files.h"
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 #include "task_records.h"
 
 namespace {
-
-std::string p(const fs::path& path) { return path.string(); }
 
 DriverRun tuwen(const Json& args) { return Driver().run_task("task_batch_tuwen", "batch-tuwen", args); }
 

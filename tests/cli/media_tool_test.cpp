@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/http_server.h"
 #include "support/seven_zip.h"
 
@@ -35,17 +36,6 @@ size_t serve_archive(Driver& d, LoopbackServer& server, const std::vector<std::p
   d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
   d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", sha256_of(out / "ffmpeg.7z"));
   return bytes.size();
-}
-
-// Every entry under the folder, as relative paths (an absent folder has none).
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path().lexically_relative(dir).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 }  // namespace
@@ -162,10 +152,10 @@ TEST(InstallFfmpeg, UnpacksTheComponentFolderIntoBinOnceAndFindsItThere) {
   EXPECT_EQ(install_events(run), (std::vector<std::string>{"正在准备组件…", "正在下载组件，请稍候…", "正在解压组件…",
                                                            "组件已就绪", "组件已就绪"}));
   EXPECT_EQ(server.hits("/ffmpeg.7z"), 1);
-  EXPECT_EQ(entries(app / "bin"),
+  EXPECT_EQ(paths_below(app / "bin"),
             (std::vector<std::string>{"ffmpeg-7", "ffmpeg-7/ffmpeg.exe", "ffmpeg-7/ffprobe.exe"}));
   EXPECT_EQ(read_file(d.config_dir() / "registry/SOFTWARE/rorodizaz/ffmpeg.sz"), dir.string());
-  EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
+  EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
 
   // Without the registry value the component one folder down in "bin" is still found.
   fs::remove(d.config_dir() / "registry/SOFTWARE/rorodizaz/ffmpeg.sz");
@@ -194,7 +184,7 @@ TEST(InstallFfmpeg, ProgramsAtTheArchiveTopGoIntoBinWithProgressAndARefusedRegis
   EXPECT_EQ(install_events(run),
             (std::vector<std::string>{"正在准备组件…", "正在下载组件，请稍候…", progress, "正在解压组件…",
                                       "注册表写入失败（不影响使用）：打开注册表键失败（错误码 20）", "组件已就绪"}));
-  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"doc", "doc/noise.bin", "ffmpeg.exe", "ffprobe.exe"}));
+  EXPECT_EQ(paths_below(app / "bin"), (std::vector<std::string>{"doc", "doc/noise.bin", "ffmpeg.exe", "ffprobe.exe"}));
 }
 
 TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
@@ -281,8 +271,8 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
     EXPECT_EQ(run.answer(1)["error"], c.answer) << c.name;
     auto events = install_events(run);
     EXPECT_EQ(events.empty() ? "" : events.back(), c.last_event) << c.name;
-    EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{}) << c.name;
-    if (fs::is_directory(app / "bin")) { EXPECT_EQ(entries(app / "bin"), std::vector<std::string>{}) << c.name; }
+    EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"), std::vector<std::string>{}) << c.name;
+    if (fs::is_directory(app / "bin")) { EXPECT_EQ(paths_below(app / "bin"), std::vector<std::string>{}) << c.name; }
     EXPECT_FALSE(fs::exists(d.home() / "outside")) << c.name;
   }
 }
@@ -308,10 +298,10 @@ TEST(InstallFfmpeg, RemovesWhatCutOffInstallationsLeftAndNothingElse) {
   auto run = d.call("install_ffmpeg");
   ::close(held);
   EXPECT_EQ(run.answer(1)["value"]["dir"], (app / "bin/ff").string());
-  EXPECT_EQ(entries(temp),
+  EXPECT_EQ(paths_below(temp),
             (std::vector<std::string>{"ffmpeg_held0001", "ffmpeg_held0001/ffmpeg.7z", "ffmpeg_link0001", "notes.txt"}));
   EXPECT_EQ(read_file(d.home() / "elsewhere/keep.txt"), "keep");
-  EXPECT_EQ(entries(app / "bin"), (std::vector<std::string>{"ff", "ff/ffmpeg.exe", "ff/ffprobe.exe"}));
+  EXPECT_EQ(paths_below(app / "bin"), (std::vector<std::string>{"ff", "ff/ffmpeg.exe", "ff/ffprobe.exe"}));
 }
 
 TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
@@ -338,5 +328,5 @@ TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
   EXPECT_TRUE(run.has_line("info 正在下载组件，请稍候…")) << run.log_text();
   EXPECT_TRUE(run.has_line("error 组件安装失败：下载未完成")) << run.log_text();
   EXPECT_EQ(run.log_lines().back(), "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
-  EXPECT_EQ(entries(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
+  EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
 }

@@ -7,6 +7,7 @@
 
 #include "support/driver_client.h"
 #include "support/file_size_limit.h"
+#include "support/folders.h"
 #include "support/http_server.h"
 #include "support/seven_zip.h"
 
@@ -34,13 +35,6 @@ void offer(Driver& d, LoopbackServer& server, const std::string& url, const std:
 std::vector<std::string> update_events(const DriverRun& run) {
   std::vector<std::string> out;
   for (const Json& e : run.events("quarmel://update")) out.push_back(e.get<std::string>());
-  return out;
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -122,7 +116,7 @@ TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
   EXPECT_EQ(read_file(saved), program);
   EXPECT_NE(fs::status(saved).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::file_size(app / "quarmel.exe"), own_size);
-  EXPECT_EQ(entries(app), (std::vector<std::string>{"QUARMEL_新版本.EXE", "quarmel.exe", "witness-ran"}));
+  EXPECT_EQ(entries_in(app), (std::set<std::string>{"QUARMEL_新版本.EXE", "quarmel.exe", "witness-ran"}));
 }
 
 TEST(UpdateAndRun, AnInstallerPackageGoesToTheOpener) {
@@ -252,10 +246,9 @@ TEST(UpdateAndRun, Refusals) {
     auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(url))});
     full_disk.reset();
     EXPECT_EQ(run.error_of(2), c.error) << c.name;
-    std::vector<std::string> left = c.left;
-    left.push_back("quarmel-driver");
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(entries(app), left) << c.name;
+    std::set<std::string> left(c.left.begin(), c.left.end());
+    left.insert("quarmel-driver");
+    EXPECT_EQ(entries_in(app), left) << c.name;
     auto events = update_events(run);
     EXPECT_TRUE(std::find(events.begin(), events.end(), "下载完成，正在启动新版本…") == events.end()) << c.name;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/driver_client.h"
+#include "support/folders.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ std::string shot_args(const std::string& task, const fs::path& videos, const fs:
                {"intervalSec", interval},
                {"atSec", at}};
   return Json{{"taskId", task}, {"args", args}}.dump();
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
 }
 
 bool is_jpeg(const fs::path& p) { return read_file(p).starts_with("\xFF\xD8\xFF"); }
@@ -96,7 +90,7 @@ TEST(VideoShot, FramesAtIntervalsNamedAfterEachVideo) {
                                  "info 2/2 截取视频封面：" + (src / "sub/50%d off.MKV").string(),
                                  "info 截取图片完毕，成功 2 个视频",
                              }));
-  EXPECT_EQ(names_in(save),
+  EXPECT_EQ(entries_in(save),
             (std::set<std::string>{"clip_1.jpg", "clip_2.jpg", "clip_3.jpg", "clip_4.jpg", "50%d off_1.jpg",
                                    "50%d off_2.jpg", "50%d off_3.jpg", "50%d off_4.jpg"}));
   EXPECT_TRUE(is_jpeg(save / "50%d off_4.jpg"));
@@ -110,7 +104,7 @@ TEST(VideoShot, OneFrameAtASecondAndNoneBeyondTheEnd) {
   put_video(src / "5%d.mp4");
   auto at = d.call("task_video_shot", shot_args("video-shot", src.path(), save.path(), "at", 3, 1.9));
   EXPECT_TRUE(at.task_ok()) << at.log_text();
-  EXPECT_EQ(names_in(save.path()), (std::set<std::string>{"-lead.jpg", "5%d.jpg"}));
+  EXPECT_EQ(entries_in(save.path()), (std::set<std::string>{"-lead.jpg", "5%d.jpg"}));
   EXPECT_TRUE(is_jpeg(save / "5%d.jpg"));
 
   // Past the end ffmpeg ends with 0 but writes nothing: the pictures of the first run do not
@@ -139,7 +133,7 @@ TEST(VideoShot, RelativeFoldersThatBeginWithADash) {
   auto done = run.events("task_done");
   ASSERT_EQ(done.size(), 2u);
   EXPECT_TRUE(done[0]["ok"] == true && done[1]["ok"] == true) << run.log_text();
-  EXPECT_EQ(names_in(cwd / "-out"), (std::set<std::string>{"a.jpg", "a_1.jpg"}));
+  EXPECT_EQ(entries_in(cwd / "-out"), (std::set<std::string>{"a.jpg", "a_1.jpg"}));
 }
 
 TEST(VideoShot, CommandLinePerMode) {
@@ -206,7 +200,7 @@ TEST(VideoShot, AFailedVideoCostsOnlyItself) {
                                  "info 截取图片完毕，成功 2 个视频",
                              }));
   // What the failed run wrote does not stay, and neither does the temporary folder.
-  EXPECT_EQ(names_in(t / "out"), (std::set<std::string>{"a.jpg", "d.jpg"}));
+  EXPECT_EQ(entries_in(t / "out"), (std::set<std::string>{"a.jpg", "d.jpg"}));
 }
 
 TEST(VideoShot, PicturesNeverReplaceWhatIsThere) {
@@ -241,7 +235,7 @@ TEST(VideoShot, PicturesNeverReplaceWhatIsThere) {
     for (const auto& [name, content] : c.before) t.write(fs::relative(save / name, t.path()).string(), content);
     auto run = d.call("task_video_shot", shot_args("video-shot", t / "src", save, c.mode, 0.5, 1));
     EXPECT_TRUE(run.task_ok()) << c.name << "\n" << run.log_text();
-    EXPECT_EQ(names_in(save), c.after) << c.name;
+    EXPECT_EQ(entries_in(save), c.after) << c.name;
     for (const auto& [name, content] : c.before) EXPECT_EQ(read_file(save / name), content) << c.name;
     for (const auto& name : c.after) {
       if (!c.before.count(name) && name.ends_with(".jpg")) {
@@ -290,7 +284,7 @@ TEST(VideoShot, AStopEndsTheRunningFfmpegWithWhatItStarted) {
   EXPECT_FALSE(run.task_ok());
   EXPECT_EQ(run.log_lines(), (std::vector<std::string>{"info 找到 2 个视频，使用 ffmpeg：" + stub.string(),
                                                        "info 任务已停止", "info 截取图片完毕，成功 0 个视频"}));
-  EXPECT_EQ(names_in(t / "out"), std::set<std::string>{});
+  EXPECT_EQ(entries_in(t / "out"), std::set<std::string>{});
   const pid_t helper = std::stoi(read_file(t / "helper.pid"));
   bool gone = false;
   for (int i = 0; i < 100 && !(gone = process_ended(helper)); ++i) {

@@ -65,13 +65,6 @@ bool near(Colour got, Colour want, int tolerance) {
   return true;
 }
 
-std::set<std::string> entries_in(const fs::path& dir) {
-  std::set<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
-
 Shot::Shot(const fs::path& file) {
   auto pic = load_image(file);
   EXPECT_TRUE(pic.ok()) << (pic ? "" : pic.error());

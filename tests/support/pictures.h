@@ -32,9 +32,6 @@ Colour colour_at(const fs::path& file, uint32_t x, uint32_t y);
 // Whether every channel is within `tolerance` of the wanted one (JPEG moves flat areas a little).
 bool near(Colour got, Colour want, int tolerance = 16);
 
-// The names of a folder's entries; none when the folder does not exist.
-std::set<std::string> entries_in(const fs::path& dir);
-
 // A saved cover, read back as 8-bit RGB.
 class Shot {
  public:

@@ -1,5 +1,4 @@
-// The metadata-stripping, repair and resize tasks over the pooled runner, and the batch
-// commands' registration.
+// The metadata-stripping, repair and resize tasks over the pooled runner.
 #include "files/files.h"
 #include "image/codecs.h"
 #include "image/exif.h"
@@ -189,11 +188,4 @@ void resize_run(TaskContext& ctx, ResizeArgs args) {
   run_batch(
       kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
       "处理完成");
-}
-
-void register_batch_commands(CommandTable& t) {
-  t.add_task<StripArgs>("task_strip", "信息抹除", strip_run);
-  t.add_task<RepairArgs>("task_repair", "图片修复", repair_run);
-  t.add_task<ResizeArgs>("task_resize", "分辨率调整", resize_run);
-  t.add_task<ProcessAllArgs>("task_process_all", "综合处理", process_all_run);
 }

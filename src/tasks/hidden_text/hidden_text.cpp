@@ -1,5 +1,5 @@
 // The hidden-text generator: text mask, box feather, cell patterns under three mechanisms, the
-// grey PNG and its time-stamped file, and the "gen_hidden_text" command.
+// grey PNG and its time-stamped file.
 #include "tasks/hidden_text/hidden_text.h"
 
 #include <algorithm>
@@ -8,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "tasks/commands.h"
 #include "files/files.h"
 #include "image/codecs.h"
 #include "platform/file_io.h"
@@ -241,14 +240,6 @@ Result<std::string> save_png(const std::string& folder_text, std::string_view sc
   return text::path_text(*path);
 }
 
-Result<Json> gen_hidden_text(App&, const Args& a) {
-  auto args = a.get<HiddenTextArgs>("args");
-  if (!args) return std::move(args).take_error();
-  auto result = make_hidden_text(*args);
-  if (!result) return std::move(result).take_error();
-  return record::write_record(*result);
-}
-
 }  // namespace
 
 const record::Spec<HiddenTextArgs>& HiddenTextArgs::record_spec() {
@@ -370,9 +361,4 @@ Result<HiddenTextResult> make_hidden_text(const HiddenTextArgs& args) {
   result.height = h;
   result.scheme = scheme;
   return result;
-}
-
-void register_hidden_text_commands(CommandTable& table) {
-  // The generation runs inside the command's own unit on the runtime's worker.
-  table.add_async("gen_hidden_text", gen_hidden_text);
 }

@@ -3,7 +3,7 @@
 
 #include "files/files.h"
 #include "image/image.h"
-#include "net/media_task.h"
+#include "tasks/kit/media_task.h"
 #include "net/media_tool.h"
 #include "platform/file_io.h"
 #include "tasks/kit/file_moves.h"

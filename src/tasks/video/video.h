@@ -15,4 +15,7 @@ struct VideoShotArgs {
   static const record::Spec<VideoShotArgs>& record_spec();
 };
 
+// Grabs the asked frames of every video of the folder with ffmpeg, one run per video.
+void video_shot_run(TaskContext& ctx, VideoShotArgs args);
+
 void register_video_commands(CommandTable& table);

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "files/files.h"
-#include "net/media_task.h"
+#include "tasks/kit/media_task.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "tasks/kit/task_kit.h"
@@ -186,6 +186,8 @@ std::vector<fs::path> regular_files(std::vector<fs::path> paths) {
   return paths;
 }
 
+}  // namespace
+
 void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
   RunKit kit(ctx);
   auto ffmpeg = ensure_ffmpeg(ctx);
@@ -202,10 +204,4 @@ void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
     return grab_frames(kit, *ffmpeg, args, video, step);
   });
   kit.finish(text::fmt("截取图片完毕，成功 {} 个视频", std::to_string(kit.made())));
-}
-
-}  // namespace
-
-void register_video_commands(CommandTable& t) {
-  t.add_task<VideoShotArgs>("task_video_shot", "视频截图", video_shot_run);
 }

@@ -1,13 +1,12 @@
 // The loader copy's deployment on a small synthetic block, in temporary folders.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/file_io.h"
 #include "platform/webview_loader.h"
-#include "support/temp_dir.h"
+#include "support/folders.h"
 
 namespace {
 
@@ -19,20 +18,13 @@ std::optional<fs::path> deploy(const std::vector<fs::path>& folders) {
   return platform::deploy_loader_copy(kBlock, folders, "WebView2Loader.dll", kPid);
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(LoaderDeployment, WritesIntoTheFirstFolderThroughATemporaryFileAndLeavesTheSecondAlone) {
   TempDir tmp;
   auto path = deploy({tmp / "exe", tmp / "user"});
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, tmp / "exe" / "WebView2Loader.dll");
   EXPECT_EQ(read_file(*path), kBlockText);
-  EXPECT_EQ(names_in(tmp / "exe"), std::vector<std::string>{"WebView2Loader.dll"});
+  EXPECT_EQ(entries_in(tmp / "exe"), std::set<std::string>{"WebView2Loader.dll"});
   EXPECT_FALSE(fs::exists(tmp / "user"));
 }
 
@@ -47,7 +39,7 @@ TEST(LoaderDeployment, KeepsAnIdenticalCopyWithoutWriting) {
   auto after = platform::file_id(existing);  // a rewrite or a rename would give another inode
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *before);
-  EXPECT_EQ(names_in(tmp / "exe"), std::vector<std::string>{"WebView2Loader.dll"});
+  EXPECT_EQ(entries_in(tmp / "exe"), std::set<std::string>{"WebView2Loader.dll"});
   EXPECT_FALSE(fs::exists(tmp / "user"));
 }
 
@@ -62,7 +54,7 @@ TEST(LoaderDeployment, ReplacesACopyWithOtherBytes) {
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, tmp / "exe" / "WebView2Loader.dll");
     EXPECT_EQ(read_file(*path), kBlockText);
-    EXPECT_EQ(names_in(tmp / "exe"), std::vector<std::string>{"WebView2Loader.dll"});
+    EXPECT_EQ(entries_in(tmp / "exe"), std::set<std::string>{"WebView2Loader.dll"});
   }
 }
 

@@ -1,7 +1,7 @@
 // The media-tool commands: finding the tool for the settings page, its status, and installing it.
 #include "commands.h"
 #include "net/media_install.h"
-#include "net/media_task.h"
+#include "tasks/kit/media_task.h"
 #include "util/text.h"
 
 namespace {

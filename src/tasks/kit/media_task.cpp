@@ -1,5 +1,5 @@
 // The media tool for tasks: the settings' path first, else an installation logged as the task's.
-#include "net/media_task.h"
+#include "tasks/kit/media_task.h"
 
 #include "net/media_install.h"
 #include "task.h"
