@@ -78,12 +78,12 @@ LeftoverKind left_downloads() {
           false, true, kUnheldTemporaryAge};
 }
 
-// Creates (or empties) the temporary file and holds it, so that another update's sweep passes
-// it by; none when another update holds it.
+// Holds the temporary file (made empty when missing), so that another update's sweep passes it
+// by; none when another update holds it, whose file is then left as it is.
 Result<std::optional<platform::EntryHold>> held_download_file(const fs::path& temp) {
-  auto file = platform::WritableFile::create(temp);
-  if (!file) return std::move(file).take_error();
-  if (auto closed = file->close(); !closed) return std::move(closed).take_error();
+  if (auto made = platform::write_file_new(temp, ""); !made && !platform::entry_exists(temp)) {
+    return std::move(made).take_error();
+  }
   return platform::EntryHold::try_hold(temp);
 }
 

@@ -338,7 +338,9 @@ Result<fs::path> copy_to_temporary_in(const fs::path& from, const fs::path& fold
   const fs::path tmp = temporary_in(folder);
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
   if (out < 0) return os_error(errno);
-  ::flock(out, LOCK_EX | LOCK_NB);  // held while it grows: a sweep of leftovers passes it by
+  // Held while it grows, so a sweep of leftovers passes it by (a sweep that looks at it just
+  // now lets go at once: it is new).
+  ::flock(out, LOCK_EX);
   Status s;
   char buf[1 << 16];
   while (true) {

@@ -146,6 +146,7 @@ TEST(UpdateAndRun, Refusals) {
     std::string error;
     std::vector<std::string> left;  // what the program folder holds afterwards
     uint64_t disk_room = 0;         // when not 0, a file cannot grow past this (a full disk)
+    const char* held = nullptr;     // a file of the program folder that another process holds
   } cases[] = {
       {"an address the change log did not offer",
        [&](Driver& d, LoopbackServer& s) {
@@ -240,6 +241,17 @@ TEST(UpdateAndRun, Refusals) {
        },
        "下载的更新文件不完整，请重试",
        {}},
+      {"another update writing the same file",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         d.home().write("app/a.download", "arriving");
+         return s.url("/dl/a");
+       },
+       "正在更新，请勿重复操作",
+       {"a.download"},
+       0,
+       "a.download"},
       {"a folder where the file belongs",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a", LoopbackServer::ok(program));
@@ -258,7 +270,11 @@ TEST(UpdateAndRun, Refusals) {
     d.limit_time(60);
     std::optional<ScopedFileSizeLimit> full_disk;
     if (c.disk_room) full_disk.emplace(c.disk_room);
+    const int held = c.held ? ::open((app / c.held).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) EXPECT_EQ(::flock(held, LOCK_EX), 0) << c.name;
     auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(url))});
+    if (held >= 0) ::close(held);
+    if (c.held) EXPECT_EQ(read_file(app / c.held), "arriving") << c.name;
     full_disk.reset();
     EXPECT_EQ(run.error_of(2), c.error) << c.name;
     std::vector<std::string> left = c.left;
