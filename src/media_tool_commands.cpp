@@ -37,8 +37,9 @@ Result<Json> install_ffmpeg(App& app, const Args&) {
   const fs::path& dir = **job;
   Json out = Json::object();  // keys in sorted order
   out["dir"] = text::path_text(dir);
-  out["ffmpeg"] = text::path_text(dir / kFfmpegProgram);
-  out["ffprobe"] = text::path_text(dir / kFfprobeProgram);
+  const auto names = component_programs(dir).value_or(platform::media_tool_names().front());
+  out["ffmpeg"] = text::path_text(dir / names.ffmpeg);
+  out["ffprobe"] = text::path_text(dir / names.ffprobe);
   out["ok"] = true;
   return out;
 }

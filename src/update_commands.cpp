@@ -36,10 +36,11 @@ Result<Json> update_and_run(App& app, const Args& args) {
   auto offer = offered_update();
   if (!offer || offer->url != address) return error(kBadAddress);
   std::string name = update_file_name(address);
-  if (!is_update_package_name(name)) return error("更新包格式不支持，请联系客服");
+  const auto kind = platform::update_kind(name);
+  if (!kind) return error("更新包格式不支持，请联系客服");
   if (g_updating.exchange(true)) return error("正在更新，请勿重复操作");
   auto say = [&app](const std::string& t) { emit_update_progress(app, t); };
-  auto job = app.runtime().run_blocking([&] { return update_download_job(say, name, address, offer->sha256); });
+  auto job = app.runtime().run_blocking([&] { return update_download_job(say, name, *kind, address, offer->sha256); });
   if (!job) {
     g_updating = false;
     return error(text::fmt("更新失败：{}", job.error()));
@@ -50,7 +51,7 @@ Result<Json> update_and_run(App& app, const Args& args) {
   }
   const fs::path& saved = **job;
   emit_update_progress(app, "下载完成，正在启动新版本…");
-  if (auto started = start_update(saved); !started) {
+  if (auto started = start_update(saved, *kind); !started) {
     g_updating = false;
     return error(text::fmt("启动新版本失败：{}", started.error()));
   }

@@ -75,6 +75,20 @@ bool is_device_name(std::string_view stem) {
   return up.size() == 4 && (up.starts_with("COM") || up.starts_with("LPT")) && up[3] >= '0' && up[3] <= '9';
 }
 
+}  // namespace
+
+std::string fitted_file_name(std::string_view stem_given, std::string_view tail) {
+  std::string stem(stem_given);
+  if (stem.size() + tail.size() > kMaxFileNameBytes) {
+    size_t keep = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+    stem.resize(keep);
+  }
+  return stem + std::string(tail);
+}
+
+namespace {
+
 // The names an output may take: the name itself, then "{stem}（{n}）.{ext}", each with the stem
 // cut between characters where the whole would pass kMaxFileNameBytes.
 class OutputNames {
@@ -92,14 +106,7 @@ class OutputNames {
   }
 
  private:
-  static std::string fitted(std::string stem, const std::string& tail) {
-    if (stem.size() + tail.size() > kMaxFileNameBytes) {
-      size_t keep = tail.size() < kMaxFileNameBytes ? kMaxFileNameBytes - tail.size() : 0;
-      while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
-      stem.resize(keep);
-    }
-    return stem + tail;
-  }
+  static std::string fitted(const std::string& stem, const std::string& tail) { return fitted_file_name(stem, tail); }
   fs::path m_folder;
   std::string m_name, m_stem, m_ext;
   bool m_split = false;

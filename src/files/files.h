@@ -40,6 +40,8 @@ inline constexpr size_t kCleanNameBytes = 240;
 // characters and at most kCleanNameBytes bytes, cut between characters, device names suffixed
 // with "_"); the default when nothing usable remains.
 std::string clean_file_name(std::string_view name, std::string_view default_name);
+// "{stem}{tail}", the stem cut between characters where the whole would pass kMaxFileNameBytes.
+std::string fitted_file_name(std::string_view stem, std::string_view tail);
 // An output path in the folder that no earlier call handed out and no entry occupies;
 // "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved until the process ends.
 // A stem too long for kMaxFileNameBytes with its number and extension is cut between characters.

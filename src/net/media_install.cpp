@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "files/leftovers.h"
 #include "files/program_folders.h"
 #include "net/archive.h"
 #include "net/download.h"
@@ -77,32 +78,18 @@ bool is_fresh_name(const std::string& name, std::string_view prefix) {
 }
 
 // Holds a folder that this installation made, so that another process's clean-up leaves it alone.
-Result<platform::FolderHold> hold_own_folder(const fs::path& dir) {
-  auto hold = platform::FolderHold::try_hold(dir);
+Result<platform::EntryHold> hold_own_folder(const fs::path& dir) {
+  auto hold = platform::EntryHold::try_hold(dir);
   if (!hold) return std::move(hold).take_error();
   if (!*hold) return error(system_text(std::make_error_code(std::errc::device_or_resource_busy)));
   return std::move(**hold);
 }
 
-// Removes the folders "{prefix}_{8 characters}" in `base` that earlier installations left when
-// they were cut off: real folders only (links are left alone), and only those that no running
-// installation holds.
-void remove_left_folders(const fs::path& base, std::string_view prefix) {
-  std::error_code ec;
-  if (fs::symlink_status(base, ec).type() != fs::file_type::directory) return;
-  std::vector<fs::path> left;
-  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code sec;
-    if (is_fresh_name(it->path().filename().string(), prefix) &&
-        fs::symlink_status(it->path(), sec).type() == fs::file_type::directory) {
-      left.push_back(it->path());
-    }
-  }
-  for (const auto& dir : left) {
-    auto hold = platform::FolderHold::try_hold(dir);
-    if (!hold || !*hold) continue;  // in use, or gone
-    fs::remove_all(dir, ec);        // links inside are removed, never followed
-  }
+// The work or staging folders "{prefix}_{8 characters}" that installations cut off before their
+// end left behind (none that a running installation holds).
+LeftoverKind left_install_folders(std::string_view prefix) {
+  return {[prefix = std::string(prefix)](std::string_view name) { return is_fresh_name(std::string(name), prefix); },
+          true, false};
 }
 
 // Runs its action when the scope ends, however it ends.
@@ -119,9 +106,10 @@ class AtScopeEnd {
 
 // The two programs are regular files themselves, not links to something elsewhere.
 bool has_own_programs(const fs::path& folder) {
+  auto names = component_programs(folder);
   std::error_code a, b;
-  return fs::symlink_status(folder / kFfmpegProgram, a).type() == fs::file_type::regular &&
-         fs::symlink_status(folder / kFfprobeProgram, b).type() == fs::file_type::regular;
+  return names && fs::symlink_status(folder / names->ffmpeg, a).type() == fs::file_type::regular &&
+         fs::symlink_status(folder / names->ffprobe, b).type() == fs::file_type::regular;
 }
 
 // Moves an entry over whatever has its name in the target (a folder there is removed first).
@@ -136,8 +124,8 @@ Status replace_entry(const fs::path& from, const fs::path& to) {
 }
 
 // Moves the located component into the target folder. A component folder of its own moves as a
-// whole; a component at the top of the unpacked files moves entry by entry with ffprobe.exe and
-// then ffmpeg.exe last, so that the target holds both programs only once the rest is in place.
+// whole; a component at the top of the unpacked files moves entry by entry with ffprobe and
+// then ffmpeg last, so that the target holds both programs only once the rest is in place.
 Result<fs::path> move_component(const fs::path& unpacked, const fs::path& component, const fs::path& target) {
   if (component != unpacked) {
     fs::path dest = target / component.filename();
@@ -148,8 +136,8 @@ Result<fs::path> move_component(const fs::path& unpacked, const fs::path& compon
   std::error_code ec;
   for (fs::directory_iterator it(unpacked, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return error(system_text(ec));
-  auto rank = [](const fs::path& p) {
-    return p.filename() == kFfmpegProgram ? 2 : p.filename() == kFfprobeProgram ? 1 : 0;
+  auto rank = [names = component_programs(unpacked)](const fs::path& p) {
+    return !names ? 0 : p.filename() == names->ffmpeg ? 2 : p.filename() == names->ffprobe ? 1 : 0;
   };
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) { return rank(a) < rank(b); });
   for (const auto& e : entries) {
@@ -177,7 +165,9 @@ Result<fs::path> unpack_component(const fs::path& work, const fs::path& archive,
   if (fs::create_directory(unpacked, ec); ec) return install_error(text::fmt("目录创建失败（{}）", system_text(ec)));
   if (auto s = unpack_with_7zr(work, archive, unpacked); !s) return std::move(s).take_error();
   auto component = locate_ffmpeg_dir(unpacked);
-  if (!component || !has_own_programs(*component)) return install_error("解压后未找到 ffmpeg.exe");
+  if (!component || !has_own_programs(*component)) {
+    return install_error(text::fmt("解压后未找到 {}", platform::media_tool_names().front().ffmpeg));
+  }
   auto moved = move_component(unpacked, *component, target);
   if (!moved) return install_error(text::fmt("移动组件失败（{}）", moved.error()));
   return moved;
@@ -223,8 +213,8 @@ Status write_ffmpeg_registry(const std::string& folder) {
 Result<fs::path> install_media_tool(const std::function<void(const std::string&)>& say, const std::atomic<bool>* stop) {
   std::lock_guard lock(g_install_mutex);
   // What installations cut off before their end left behind: their work and staging folders.
-  remove_left_folders(app_data_dir() / "temp", "ffmpeg");
-  remove_left_folders(executable_dir() / "bin", ".unpack");
+  remove_leftovers(app_data_dir() / "temp", left_install_folders("ffmpeg"));
+  remove_leftovers(executable_dir() / "bin", left_install_folders(".unpack"));
   if (auto dir = find_ffmpeg()) {
     say(kReady);
     return *dir;

@@ -1,6 +1,8 @@
 // Media-tool location: the component folder, the programs to run, and the size probe.
 #include "net/media_tool.h"
 
+#include <vector>
+
 #include "files/program_folders.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -48,9 +50,14 @@ std::string trim_registry_text(std::string s) {
 
 }  // namespace
 
-bool has_ffmpeg(const fs::path& folder) {
-  return is_file(folder / kFfmpegProgram) && is_file(folder / kFfprobeProgram);
+std::optional<platform::MediaToolNames> component_programs(const fs::path& folder) {
+  for (const auto& names : platform::media_tool_names()) {
+    if (is_file(folder / names.ffmpeg) && is_file(folder / names.ffprobe)) return names;
+  }
+  return std::nullopt;
 }
+
+bool has_ffmpeg(const fs::path& folder) { return component_programs(folder).has_value(); }
 
 std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder) {
   if (has_ffmpeg(folder)) return folder;
@@ -72,7 +79,7 @@ std::optional<fs::path> find_ffmpeg() {
   if (auto own = locate_ffmpeg_dir(dir / "bin")) return own;
   for (int i = 1; i < 5 && dir.has_parent_path() && dir.parent_path() != dir; ++i) {
     dir = dir.parent_path();
-    if (has_ffmpeg(dir / "bin")) return dir / "bin";
+    if (!platform::is_system_program_folder(dir / "bin") && has_ffmpeg(dir / "bin")) return dir / "bin";
   }
   auto value = platform::read_registry_text(kMediaToolRegistryKey, kMediaToolRegistryValue);
   if (!value || value->size() < 2) return std::nullopt;
@@ -83,7 +90,10 @@ std::optional<fs::path> find_ffmpeg() {
 
 std::optional<fs::path> resolve_ffmpeg(const std::string& configured) {
   if (!configured.empty() && entry_present(configured)) return fs::path(configured);
-  if (auto dir = find_ffmpeg(); dir && entry_present(*dir / kFfmpegProgram)) return *dir / kFfmpegProgram;
+  if (auto dir = find_ffmpeg()) {
+    if (auto names = component_programs(*dir); names && entry_present(*dir / names->ffmpeg))
+      return *dir / names->ffmpeg;
+  }
   if (probe_by_name("ffmpeg")) return fs::path("ffmpeg");
   return std::nullopt;
 }
@@ -91,10 +101,13 @@ std::optional<fs::path> resolve_ffmpeg(const std::string& configured) {
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg) {
   fs::path parent = ffmpeg.parent_path();
   // Beside ffmpeg: the name that goes with ffmpeg's own first ("ffprobe" beside "ffmpeg",
-  // "ffprobe.exe" beside "ffmpeg.exe"), then the other.
-  const bool windows_style = ffmpeg.filename() == kFfmpegProgram;
-  for (const char* name :
-       {windows_style ? kFfprobeProgram : kFfprobeName, windows_style ? kFfprobeName : kFfprobeProgram}) {
+  // "ffprobe.exe" beside "ffmpeg.exe"), then the others.
+  std::vector<const char*> beside;
+  for (const auto& names : platform::media_tool_names()) {
+    if (ffmpeg.filename() == names.ffmpeg) beside.insert(beside.begin(), names.ffprobe);
+    else beside.push_back(names.ffprobe);
+  }
+  for (const char* name : beside) {
     if (!parent.empty() && entry_present(parent / name)) return parent / name;
   }
   if (probe_by_name("ffprobe")) return fs::path("ffprobe");

@@ -9,29 +9,30 @@
 #include <optional>
 #include <string>
 
+#include "platform/program_files.h"
+
 namespace fs = std::filesystem;
 
-// The programs' file names, kept as on Windows so a component folder works the same everywhere.
-inline constexpr const char* kFfmpegProgram = "ffmpeg.exe";
-inline constexpr const char* kFfprobeProgram = "ffprobe.exe";
-// The name a Linux system gives ffprobe, looked for beside a configured ffmpeg as well.
-inline constexpr const char* kFfprobeName = "ffprobe";
+// The names of both programs in the folder (files, links followed): the first pair of
+// platform::media_tool_names() that it holds both of; none when it holds no pair.
+std::optional<platform::MediaToolNames> component_programs(const fs::path& folder);
 
 // Registry key and value that remember where the component was unpacked.
 inline constexpr const char* kMediaToolRegistryKey = "SOFTWARE\\rorodizaz";
 inline constexpr const char* kMediaToolRegistryValue = "ffmpeg";
 
-// Both programs are files (links followed) in the folder.
+// Both programs are files (links followed) in the folder, under one pair of names.
 bool has_ffmpeg(const fs::path& folder);
 // The folder itself, or the first direct subfolder, that has both programs.
 std::optional<fs::path> locate_ffmpeg_dir(const fs::path& folder);
 // The component folder: "bin" beside the program (or one of its direct subfolders), "bin" in
-// up to four of its ancestors, else the folder remembered in the registry.
+// up to four of its ancestors (not the system's program folders), else the folder remembered in
+// the registry.
 std::optional<fs::path> find_ffmpeg();
 // The ffmpeg to run for a configured path text (may be a bare "ffmpeg"), or none.
 std::optional<fs::path> resolve_ffmpeg(const std::string& configured);
-// The ffprobe that belongs with this ffmpeg ("ffprobe" or "ffprobe.exe" beside it), or one found
-// by name, or none.
+// The ffprobe that belongs with this ffmpeg (beside it, under the name that pairs with ffmpeg's
+// own first, then under the other names), or one found by name, or none.
 std::optional<fs::path> resolve_ffprobe(const fs::path& ffmpeg);
 // The size of a video's first video stream as ffprobe reports it ("{w}x{h}"); none when an
 // entry there is not a regular file, or the probe fails, prints something else, or runs past

@@ -2,6 +2,7 @@
 #include "net/update.h"
 
 #include "files/files.h"
+#include "files/leftovers.h"
 #include "files/program_folders.h"
 #include "net/archive.h"
 #include "net/download.h"
@@ -10,6 +11,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/text_case.h"
+#include "platform/program_files.h"
 #include "platform/webview_runtime.h"
 #include "util/text.h"
 
@@ -20,6 +22,9 @@ namespace {
 constexpr const char* kDownloadFailed = "下载失败，请检查网络后重试";
 constexpr const char* kNotTheOffered = "下载的文件校验失败，请重试";
 constexpr const char* kIncomplete = "下载的更新文件不完整，请重试";
+constexpr const char* kTooLarge = "下载失败：更新文件超过 1 GiB 的上限";
+constexpr const char* kBusy = "正在更新，请勿重复操作";
+constexpr std::string_view kDownloadSuffix = ".download";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,14 +45,6 @@ std::string percent_decoded(std::string_view s) {
   }
   return out;
 }
-
-bool ends_with_ascii_lower(const std::string& name, std::string_view ext) {
-  std::string lower = name;
-  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
-}
-
-bool is_program_name(const std::string& name) { return ends_with_ascii_lower(name, ".exe"); }
 
 // The program's folder when a file can be written there, else the per-user data folder.
 fs::path update_folder() {
@@ -72,6 +69,24 @@ std::optional<std::string> first_bytes(const fs::path& file) {
   return std::string(buf, *got);
 }
 
+// The "{name}.download" files that updates cut off before their end left in the folder.
+LeftoverKind left_downloads() {
+  return {[](std::string_view entry) {
+            return entry.size() > kDownloadSuffix.size() && entry.ends_with(kDownloadSuffix) &&
+                   platform::update_kind(entry.substr(0, entry.size() - kDownloadSuffix.size()));
+          },
+          false, true, kUnheldTemporaryAge};
+}
+
+// Holds the temporary file (made empty when missing), so that another update's sweep passes it
+// by; none when another update holds it, whose file is then left as it is.
+Result<std::optional<platform::EntryHold>> held_download_file(const fs::path& temp) {
+  if (auto made = platform::write_file_new(temp, ""); !made && !platform::entry_exists(temp)) {
+    return std::move(made).take_error();
+  }
+  return platform::EntryHold::try_hold(temp);
+}
+
 }  // namespace
 
 std::string update_file_name(std::string_view address) {
@@ -87,51 +102,47 @@ std::string update_file_name(std::string_view address) {
     if (slash == std::string_view::npos) break;
     s = s.substr(0, slash);
   }
-  return clean_file_name(text::lossy_utf8(percent_decoded(piece)), "update.exe");
-}
-
-bool is_update_package_name(const std::string& name) {
-  return ends_with_ascii_lower(name, ".exe") || ends_with_ascii_lower(name, ".msi");
-}
-
-bool has_update_header(std::string_view b) {
-  static constexpr std::string_view kElf =
-      "\x7f"
-      "ELF";
-  static constexpr std::string_view kCompound = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-  return b.starts_with(kElf) || b.starts_with(kCompound);
+  return clean_file_name(text::lossy_utf8(percent_decoded(piece)), platform::kDefaultUpdateName);
 }
 
 std::string final_update_name(const std::string& name, const std::string& running_program) {
   if (running_program.empty() || platform::lower_case(name) != platform::lower_case(running_program)) return name;
-  size_t dot = name.rfind('.');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name + "_新版本";  // a program without an extension
   return text::fmt("{}_新版本{}", name.substr(0, dot), name.substr(dot));
 }
 
 Result<fs::path> update_download_job(const std::function<void(const std::string&)>& say, const std::string& name,
-                                     const std::string& address, const std::string& sha256) {
+                                     platform::UpdateKind kind, const std::string& address, const std::string& sha256) {
   fs::path folder = update_folder();
   auto running = platform::executable_path();
   fs::path target = folder / final_update_name(name, running ? text::path_text(running->filename()) : "");
-  fs::path temp = folder / (name + ".download");
+  fs::path temp = folder / (name + std::string(kDownloadSuffix));
+  remove_leftovers(folder, left_downloads());
+  auto held = held_download_file(temp);
+  if (held && !*held) return error(kBusy);  // another update (of another process) writes it
   // Whatever ends the job before the file is in place takes the temporary file with it.
   auto fail = [&temp](const std::string& why) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     return error(why);
   };
+  if (!held) return fail(kDownloadFailed);
   say("正在从服务器下载新版本，请稍候…");
   DownloadLimits limits;
   limits.max_bytes = kUpdateSizeLimit;
-  if (!download_to_file(address, temp, mib_progress("正在下载新版本：", say), Transport::HttpsOrLoopbackHttp, limits)) {
-    return fail(kDownloadFailed);
+  limits.too_large = kTooLarge;
+  if (auto got = download_to_file(address, temp, mib_progress("正在下载新版本：", say), Transport::HttpsOrLoopbackHttp,
+                                  limits);
+      !got) {
+    return fail(got.error() == kTooLarge ? kTooLarge : kDownloadFailed);  // the ceiling says itself
   }
   std::error_code ec;
   // The digest first: a file that is not the offered one goes, whatever it holds.
   if (!has_sha256(temp, sha256)) return fail(kNotTheOffered);
   auto head = first_bytes(temp);
-  if (!head || !has_update_header(*head)) return fail(kIncomplete);
-  if (is_program_name(name)) {
+  if (!head || !platform::has_update_header(*head, kind)) return fail(kIncomplete);
+  if (kind == platform::UpdateKind::Program) {
     fs::permissions(temp,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec,
@@ -144,7 +155,7 @@ Result<fs::path> update_download_job(const std::function<void(const std::string&
   return target;
 }
 
-Status start_update(const fs::path& saved) {
-  if (is_program_name(saved.filename().string())) return platform::start_detached(saved.string(), {}, true);
+Status start_update(const fs::path& saved, platform::UpdateKind kind) {
+  if (kind == platform::UpdateKind::Program) return platform::start_detached(saved.string(), {}, true);
   return platform::open_with_system(saved.string());
 }

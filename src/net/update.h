@@ -8,22 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/program_files.h"
 #include "util/result.h"
 
 // The update's file name from its address: the last non-blank piece before any "?" or "#",
-// percent escapes decoded, cleaned as a file name ("update.exe" when nothing is left).
+// percent escapes decoded, cleaned as a file name (the system's default update name when nothing
+// is left).
 std::string update_file_name(std::string_view address);
 
-// Whether the name is one of a kind an update may have: a program (".exe") or an installer
-// package (".msi"), letter case aside.
-bool is_update_package_name(const std::string& name);
-
-// Whether a file's first bytes (up to 8) are those of a program this system starts (ELF) or of
-// an installer package (a compound file).
-bool has_update_header(std::string_view first_bytes);
-
 // The name the update is saved under: its own, or "{stem}_新版本{ext}" when it names the running
-// program (letter case aside), so that the running program's file is never replaced.
+// program (letter case aside), so that the running program's file is never replaced
+// ("{name}_新版本" for a name without an extension).
 std::string final_update_name(const std::string& name, const std::string& running_program);
 
 // The largest update file downloaded: a server that sends more (or announces more) fails the
@@ -31,13 +26,14 @@ std::string final_update_name(const std::string& name, const std::string& runnin
 inline constexpr uint64_t kUpdateSizeLimit = uint64_t{1} << 30;  // 1 GiB
 
 // Downloads the address into "{name}.download" in the program's folder (or the per-user data
-// folder when that cannot be written), checks its SHA-256 and header, and renames it into place.
+// folder when that cannot be written), holding it, after removing the unheld ones that cut-off
+// updates left there; checks its SHA-256 and the header of its kind, and renames it into place.
 // Any failure removes the temporary file. `say` takes each progress text, the download's
 // included. The result is the saved file's path.
 Result<std::filesystem::path> update_download_job(const std::function<void(const std::string&)>& say,
-                                                  const std::string& name, const std::string& address,
-                                                  const std::string& sha256);
+                                                  const std::string& name, platform::UpdateKind kind,
+                                                  const std::string& address, const std::string& sha256);
 
 // Starts the saved update: a program detached in a session of its own without arguments, an
 // installer package through the system's opener.
-Status start_update(const std::filesystem::path& saved);
+Status start_update(const std::filesystem::path& saved, platform::UpdateKind kind);

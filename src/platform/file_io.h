@@ -107,23 +107,28 @@ Result<bool> make_private_dir(const fs::path& path);
 // already existed. Errors: the OS text.
 Result<fs::path> make_temporary_dir(const fs::path& folder);
 
-// An exclusive hold on a folder while this object lives, released also when the process ends,
-// so that a process can tell a folder that another one is still working in.
-class FolderHold {
+// An exclusive hold on a folder or a regular file while this object lives, released also when
+// the process ends, so that a process can tell an entry that another one is still working in
+// from one left behind.
+class EntryHold {
  public:
-  // Holds the folder (a folder itself, not a link); none when another holder has it or the
-  // folder is no longer at its path. Errors: the OS text.
-  static Result<std::optional<FolderHold>> try_hold(const fs::path& folder);
-  FolderHold(FolderHold&& other) noexcept;
-  FolderHold& operator=(FolderHold&& other) noexcept;
-  FolderHold(const FolderHold&) = delete;
-  FolderHold& operator=(const FolderHold&) = delete;
-  ~FolderHold();
+  // Holds the entry (a folder or a regular file itself, not a link); none when another holder
+  // has it or the entry is no longer at its path. Errors: the OS text.
+  static Result<std::optional<EntryHold>> try_hold(const fs::path& entry);
+  EntryHold(EntryHold&& other) noexcept;
+  EntryHold& operator=(EntryHold&& other) noexcept;
+  EntryHold(const EntryHold&) = delete;
+  EntryHold& operator=(const EntryHold&) = delete;
+  ~EntryHold();
 
  private:
-  explicit FolderHold(int fd) : m_fd(fd) {}
+  explicit EntryHold(int fd) : m_fd(fd) {}
   int m_fd = -1;
 };
+
+// Whether the name is one that the temporary files and folders above take,
+// ".quarmel-<12 hex digits>.tmp".
+bool is_temporary_name(std::string_view name);
 
 // Creates the folder (with its parents) when missing, then checks that it is a folder of the
 // current user's own, not a link and not writable by others, so that nobody else can place or

@@ -338,6 +338,9 @@ Result<fs::path> copy_to_temporary_in(const fs::path& from, const fs::path& fold
   const fs::path tmp = temporary_in(folder);
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
   if (out < 0) return os_error(errno);
+  // Held while it grows, so a sweep of leftovers passes it by (a sweep that looks at it just
+  // now lets go at once: it is new).
+  ::flock(out, LOCK_EX);
   Status s;
   char buf[1 << 16];
   while (true) {
@@ -391,27 +394,29 @@ Result<fs::path> make_temporary_dir(const fs::path& folder) {
   }
 }
 
-Result<std::optional<FolderHold>> FolderHold::try_hold(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry) {
+  // Without blocking: a FIFO put in the entry's place is opened, seen and let go.
+  int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
-  FolderHold hold(fd);
+  EntryHold hold(fd);
+  struct stat held {};
+  if (::fstat(fd, &held) != 0) return os_error(errno);
+  if (!S_ISDIR(held.st_mode) && !S_ISREG(held.st_mode)) return not_regular(held.st_mode);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<FolderHold>();
+    if (errno == EWOULDBLOCK) return std::optional<EntryHold>();
     return os_error(errno);
   }
-  // A folder removed (or replaced) by its former holder between the open and the lock.
-  struct stat held {
-  }, now{};
-  if (::fstat(fd, &held) != 0 || ::lstat(folder.c_str(), &now) != 0 || held.st_dev != now.st_dev ||
-      held.st_ino != now.st_ino) {
-    return std::optional<FolderHold>();
+  // An entry removed (or replaced) by its former holder between the open and the lock.
+  struct stat now {};
+  if (::lstat(entry.c_str(), &now) != 0 || held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+    return std::optional<EntryHold>();
   }
-  return std::optional<FolderHold>(std::move(hold));
+  return std::optional<EntryHold>(std::move(hold));
 }
 
-FolderHold::FolderHold(FolderHold&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+EntryHold::EntryHold(EntryHold&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
-FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
+EntryHold& EntryHold::operator=(EntryHold&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
@@ -419,8 +424,17 @@ FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
   return *this;
 }
 
-FolderHold::~FolderHold() {
+EntryHold::~EntryHold() {
   if (m_fd >= 0) ::close(m_fd);
+}
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kHead = ".quarmel-", kTail = ".tmp";
+  if (name.size() != kHead.size() + 12 + kTail.size() || !name.starts_with(kHead) || !name.ends_with(kTail)) {
+    return false;
+  }
+  const std::string_view hex = name.substr(kHead.size(), 12);
+  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool entry_exists(const fs::path& path) {

@@ -1,8 +1,10 @@
-// Child processes on Linux: posix_spawn, no shell, stdin from /dev/null, other descriptors closed.
+// Child processes on Linux: a clone that execs at once, no shell, stdin from /dev/null, other descriptors closed.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,10 +65,80 @@ struct Pipe {
 // of its own that outlives this program.
 enum class Apart { Group, Session };
 
-// Spawns the program with stdin from /dev/null and the given descriptors for stdout and stderr
-// (-1: /dev/null).
+// Everything the child needs between its start and exec, prepared by the parent: the child
+// shares the parent's memory until then and may call nothing but plain system calls.
+struct ChildSetup {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  int out_fd = -1, err_fd = -1;  // -1: /dev/null
+  Apart apart = Apart::Group;
+  pid_t parent = 0;  // set: the child is killed when this process ends, however it ends
+  int exec_error = 0;
+};
+
+int child_main(void* arg) {
+  ChildSetup& c = *static_cast<ChildSetup*>(arg);
+  // Handlers are the parent's code: every caught signal goes back to its default; SIGPIPE too.
+  for (int s = 1; s < NSIG; ++s) {
+    struct sigaction sa {};
+    if (::sigaction(s, nullptr, &sa) != 0) continue;
+    if (sa.sa_handler == SIG_IGN && s != SIGPIPE) continue;
+    sa = {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(s, &sa, nullptr);
+  }
+  if (c.parent != 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != c.parent) ::_exit(127);  // the parent ended before the line above
+  }
+  if (c.apart == Apart::Session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) {
+    c.exec_error = errno;
+    ::_exit(127);
+  }
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(c.out_fd >= 0 ? c.out_fd : null_fd, 1) < 0 ||
+      ::dup2(c.err_fd >= 0 ? c.err_fd : null_fd, 2) < 0) {
+    c.exec_error = errno;
+    ::_exit(127);
+  }
+  ::close_range(3, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(c.program, c.argv, environ);
+  c.exec_error = errno;
+  ::_exit(127);
+}
+
+// Starts the child the way posix_spawn does (a clone that shares memory and holds the parent
+// until exec), with the death signal that posix_spawn cannot set. Errors: the errno.
+Result<pid_t> clone_child(ChildSetup& setup) {
+  constexpr size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return error(os_error_text(errno));
+  // No handler of this program may run in the child before it has reset them all.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  setup.exec_error = 0;
+  const pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (pid < 0) return error(os_error_text(clone_error));
+  if (setup.exec_error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return error(os_error_text(setup.exec_error));
+  }
+  return pid;
+}
+
+// Starts the program with stdin from /dev/null and the given descriptors for stdout and stderr
+// (-1: /dev/null). With `bound`, the child is killed when this process ends: only for a child
+// that the calling thread waits for, since the death signal follows the thread that started it.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd,
-                    Apart apart = Apart::Group) {
+                    Apart apart, bool bound) {
   auto resolved = find_on_path(program);
   if (!resolved) return error(os_error_text(ENOENT));
   std::vector<std::string> argv_store;
@@ -76,40 +148,19 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // A group of its own, so that a kill reaches whatever the child starts in turn.
-  posix_spawnattr_setpgroup(&attr, 0);
-  short apart_flag = apart == Apart::Session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | apart_flag);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
+  ChildSetup setup;
+  setup.program = resolved->c_str();
+  setup.argv = argv.data();
+  setup.out_fd = out_fd, setup.err_fd = err_fd;
+  setup.apart = apart;
+  setup.parent = bound ? ::getpid() : 0;
+  auto pid = clone_child(setup);
   // A program just written (the stored extractor) is busy while another thread's child still
   // holds a copy of its write descriptor between fork and exec; that passes in moments.
-  for (int retry = 0; rc == ETXTBSY && retry < 50; ++retry) {
+  for (int retry = 0; !pid && setup.exec_error == ETXTBSY && retry < 50; ++retry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    rc = ::posix_spawn(&pid, resolved->c_str(), &fa, &attr, argv.data(), environ);
+    pid = clone_child(setup);
   }
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return error(os_error_text(rc));
   return pid;
 }
 
@@ -118,7 +169,7 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 }  // namespace
 
 Status start_detached(const std::string& program, const std::vector<std::string>& args, bool new_session) {
-  auto pid = spawn(program, args, -1, -1, new_session ? Apart::Session : Apart::Group);
+  auto pid = spawn(program, args, -1, -1, new_session ? Apart::Session : Apart::Group, false);
   if (!pid) return std::move(pid).take_error();
   // Reap the child when it ends so it never lingers as a zombie.
   std::thread([p = *pid] {
@@ -136,7 +187,7 @@ Result<RunResult> run_program(const std::string& program, const std::vector<std:
     out.close_all(), err.close_all();
     return error(os_error_text(e));
   }
-  auto pid = spawn(program, args, out.w, err.w);
+  auto pid = spawn(program, args, out.w, err.w, Apart::Group, true);
   if (out.w >= 0) ::close(out.w), out.w = -1;
   if (err.w >= 0) ::close(err.w), err.w = -1;
   if (!pid) {

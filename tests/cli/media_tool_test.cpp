@@ -173,7 +173,8 @@ TEST(InstallFfmpeg, ProgramsAtTheArchiveTopGoIntoBinWithProgressAndARefusedRegis
   LoopbackServer server;
   std::string noise;
   for (uint32_t x = 1; noise.size() < 1536 * 1024;) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  size_t size = serve_archive(d, server, {{"ffmpeg.exe", "m"}, {"ffprobe.exe", "p"}, {"doc/noise.bin", noise}});
+  // The programs under this system's own names.
+  size_t size = serve_archive(d, server, {{"ffmpeg", "m"}, {"ffprobe", "p"}, {"doc/noise.bin", noise}});
   d.home().write("config/com.orvendi.quarmel/registry", "a file where the registry's folder belongs");
   server.on("/latest", LoopbackServer::redirect("/ffmpeg.7z"));  // followed on this machine
   d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", " " + server.url("/latest") + " ");
@@ -184,7 +185,8 @@ TEST(InstallFfmpeg, ProgramsAtTheArchiveTopGoIntoBinWithProgressAndARefusedRegis
   EXPECT_EQ(install_events(run),
             (std::vector<std::string>{"正在准备组件…", "正在下载组件，请稍候…", progress, "正在解压组件…",
                                       "注册表写入失败（不影响使用）：打开注册表键失败（错误码 20）", "组件已就绪"}));
-  EXPECT_EQ(paths_below(app / "bin"), (std::vector<std::string>{"doc", "doc/noise.bin", "ffmpeg.exe", "ffprobe.exe"}));
+  EXPECT_EQ(run.answer(1)["value"]["ffprobe"], (app / "bin/ffprobe").string());
+  EXPECT_EQ(paths_below(app / "bin"), (std::vector<std::string>{"doc", "doc/noise.bin", "ffmpeg", "ffprobe"}));
 }
 
 TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
@@ -254,7 +256,7 @@ TEST(InstallFfmpeg, FailuresLeaveNothingThatCountsAsInstalled) {
        [](Driver& d, LoopbackServer& s) {
          serve_archive(d, s, {{"a/b/ffmpeg.exe", "m"}, {"a/b/ffprobe.exe", "p"}});
        },
-       "组件安装失败：解压后未找到 ffmpeg.exe", "正在解压组件…"},
+       "组件安装失败：解压后未找到 ffmpeg", "正在解压组件…"},
       {"a file where bin belongs",
        [&](Driver& d, LoopbackServer& s) {
          serve_archive(d, s, good);
@@ -326,7 +328,11 @@ TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.task_ok());
   EXPECT_TRUE(run.has_line("info 正在下载组件，请稍候…")) << run.log_text();
-  EXPECT_TRUE(run.has_line("error 组件安装失败：下载未完成")) << run.log_text();
-  EXPECT_EQ(run.log_lines().back(), "error 视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
+  // The user's stop reads as a stop, not as a failed installation.
+  const auto lines = run.log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"info 任务已停止", "info 截取图片完毕，成功 0 个视频"}));
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("error ")) << line;
   EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
 }

@@ -1,6 +1,10 @@
 // Sorting media into folders, and the undo, through the real driver, with Debian's ffprobe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "support/driver_client.h"
@@ -55,6 +59,38 @@ TEST(ClassifyMedia, ByResolutionMovesAndWritesTheHistory) {
   EXPECT_EQ(history.substr(history.size() - 6), "\n  ]\n]");
   EXPECT_EQ(std::count(history.begin(), history.end(), '\n'), 13);
   for (const Json& e : run.events("log")) EXPECT_EQ(e["source"], "素材分类");
+}
+
+TEST(ClassifyMedia, AMoveRemovesThePartialCopiesThatCutOffMovesLeft) {
+  Driver d;
+  TempDir src, dst;
+  write_tiny_png(src / "a.png", 40, 30);
+  struct Entry {
+    const char* name;
+    bool old;   // last written an hour ago
+    bool held;  // another process holds it
+    bool stays;
+  } entries[] = {
+      {".quarmel-0123456789ab.tmp", true, false, false},  // a move cut off mid-copy
+      {".quarmel-aaaaaaaaaaaa.tmp", true, true, true},    // a copy still being written
+      {".quarmel-bbbbbbbbbbbb.tmp", false, false, true},  // a save between its write and its rename
+      {".quarmel-other.tmp", true, false, true},          // not a name the program gives
+      {"notes.tmp", true, false, true},
+  };
+  std::vector<int> holds;
+  for (const auto& e : entries) {
+    const fs::path p = dst.write(std::string("40x30/") + e.name, "partial");
+    if (e.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (e.held) {
+      holds.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(::flock(holds.back(), LOCK_EX), 0);
+    }
+  }
+  auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), "resolution", false, false));
+  for (int fd : holds) ::close(fd);
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_TRUE(fs::exists(dst / "40x30/a.png"));
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(dst / "40x30" / e.name), e.stays) << e.name;
 }
 
 TEST(ClassifyMedia, ByFormatNeverLooksForTheMediaTool) {

@@ -1,6 +1,9 @@
 // The change log and the self-update against a loopback server: the record, the offered file
 // downloaded, checked and started, and every refusal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -91,20 +94,28 @@ TEST(FetchChangelog, ASourceThatGivesNoRecordGivesTheFailureRecord) {
 
 TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
   Driver d;
-  fs::path app = d.own_program_folder("quarmel.exe");
+  fs::path app = d.own_program_folder("quarmel");
   LoopbackServer server;
   std::string program = witness_program();
-  server.on("/dl/QUARMEL.EXE", LoopbackServer::ok(program));
-  std::string url = server.url("/dl/QUARMEL.EXE");
+  server.on("/dl/QUARMEL", LoopbackServer::ok(program));
+  std::string url = server.url("/dl/QUARMEL");
   offer(d, server, url, digest_of(program));
-  fs::path saved = app / "QUARMEL_新版本.EXE";  // named like the running program: saved beside it
-  d.home().write("app/QUARMEL_新版本.EXE", "an older update");
-  d.home().write("app/QUARMEL.EXE.download", std::string(4 << 20, 'x'));  // a broken earlier try
-  uintmax_t own_size = fs::file_size(app / "quarmel.exe");
+  fs::path saved = app / "QUARMEL_新版本";  // named like the running program: saved beside it
+  d.home().write("app/QUARMEL_新版本", "an older update");
+  d.home().write("app/QUARMEL.download", std::string(4 << 20, 'x'));  // a broken earlier try
+  // What earlier updates cut off: one left an hour ago goes, one that another update holds stays.
+  fs::path left = d.home().write("app/quarmel-7.1.download", std::string(1 << 20, 'x'));
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::path busy = d.home().write("app/quarmel-7.0.download", "arriving");
+  fs::last_write_time(busy, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  uintmax_t own_size = fs::file_size(app / "quarmel");
   // The third request comes 5 s after the update's answer, when the driver should have ended.
   auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(" " + url + " ")),
                             request(3, "ffmpeg_status")},
                            5);
+  ::close(held);
   EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"file":")" + saved.string() + R"(","ok":true}})");
   char progress[64];
   std::snprintf(progress, sizeof progress, "正在下载新版本：1.0 / %.1f MB", program.size() / 1048576.0);
@@ -115,27 +126,9 @@ TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
   EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
   EXPECT_EQ(read_file(saved), program);
   EXPECT_NE(fs::status(saved).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(fs::file_size(app / "quarmel.exe"), own_size);
-  EXPECT_EQ(entries_in(app), (std::set<std::string>{"QUARMEL_新版本.EXE", "quarmel.exe", "witness-ran"}));
-}
-
-TEST(UpdateAndRun, AnInstallerPackageGoesToTheOpener) {
-  Driver d;
-  fs::path app = d.own_program_folder();
-  TempDir stubs;
-  fs::path opened = stubs / "opened";
-  stubs.write("xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + opened.string() + "'\n");
-  fs::permissions(stubs / "xdg-open", fs::perms::owner_all);
-  d.prepend_path(stubs.path());
-  LoopbackServer server;
-  std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package body";
-  server.on("/dl/Setup.msi", LoopbackServer::ok(package));
-  offer(d, server, server.url("/dl/Setup.msi"), digest_of(package));
-  auto run = d.run_in_turn(
-      {request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(server.url("/dl/Setup.msi")))});
-  EXPECT_EQ(run.answer(2)["value"]["file"], (app / "Setup.msi").string());
-  EXPECT_EQ(wait_for_file(opened), (app / "Setup.msi").string() + "|");
-  EXPECT_EQ(read_file(app / "Setup.msi"), package);
+  EXPECT_EQ(fs::file_size(app / "quarmel"), own_size);
+  EXPECT_EQ(entries_in(app),
+            (std::set<std::string>{"QUARMEL_新版本", "quarmel", "quarmel-7.0.download", "witness-ran"}));
 }
 
 TEST(UpdateAndRun, Refusals) {
@@ -147,93 +140,121 @@ TEST(UpdateAndRun, Refusals) {
     std::string error;
     std::vector<std::string> left;  // what the program folder holds afterwards
     uint64_t disk_room = 0;         // when not 0, a file cannot grow past this (a full disk)
+    const char* held = nullptr;     // a file of the program folder that another process holds
   } cases[] = {
       {"an address the change log did not offer",
        [&](Driver& d, LoopbackServer& s) {
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return s.url("/dl/b.exe");
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return s.url("/dl/b");
        },
        "更新地址不合法",
        {}},
       {"a scheme in capitals",
        [&](Driver& d, LoopbackServer& s) {
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return "HTTP" + s.url("/dl/a.exe").substr(4);
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return "HTTP" + s.url("/dl/a").substr(4);
        },
        "更新地址不合法",
        {}},
       {"a change log without a digest offers nothing",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::ok(program));
-         offer(d, s, s.url("/dl/a.exe"), "");
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), "");
+         return s.url("/dl/a");
        },
        "更新地址不合法",
        {}},
-      {"neither a program nor a package",
+      {"a Windows program",
        [&](Driver& d, LoopbackServer& s) {
-         offer(d, s, s.url("/dl/a.zip"), digest_of(program));
-         return s.url("/dl/a.zip");
+         offer(d, s, s.url("/dl/a.EXE"), digest_of(program));
+         return s.url("/dl/a.EXE");
        },
        "更新包格式不支持，请联系客服",
        {}},
+      {"a Windows installer package",
+       [&](Driver& d, LoopbackServer& s) {
+         offer(d, s, s.url("/dl/Setup.msi"), digest_of(program));
+         return s.url("/dl/Setup.msi");
+       },
+       "更新包格式不支持，请联系客服",
+       {}},
+      {"a compound file where a program was offered",
+       [&](Driver& d, LoopbackServer& s) {
+         const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package body";
+         s.on("/dl/a", LoopbackServer::ok(package));
+         offer(d, s, s.url("/dl/a"), digest_of(package));
+         return s.url("/dl/a");
+       },
+       "下载的更新文件不完整，请重试",
+       {}},
       {"a file that is not the offered one",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::ok(program + "tampered"));
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::ok(program + "tampered"));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return s.url("/dl/a");
        },
        "下载的文件校验失败，请重试",
        {}},
       {"a missing file",
        [&](Driver& d, LoopbackServer& s) {
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return s.url("/dl/a.exe");
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return s.url("/dl/a");
        },
        kDownloadFailed,
        {}},
       {"a transfer broken off",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::with_length(program.substr(0, 1000), program.size()));
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::with_length(program.substr(0, 1000), program.size()));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return s.url("/dl/a");
        },
        kDownloadFailed,
        {}},
       {"a file that never ends, announced past the size ceiling",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::endless(program.substr(0, 64 * 1024), uint64_t{2} << 30));
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::endless(program.substr(0, 64 * 1024), uint64_t{2} << 30));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return s.url("/dl/a");
        },
-       kDownloadFailed,
+       "下载失败：更新文件超过 1 GiB 的上限",
        {}},
       {"a file that never ends until the disk is full",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::endless(program.substr(0, 64 * 1024)));
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::endless(program.substr(0, 64 * 1024)));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         return s.url("/dl/a");
        },
        kDownloadFailed,
        {},
        4 << 20},
       {"a web page that has the digest",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::ok("<html></html>"));
-         offer(d, s, s.url("/dl/a.exe"), digest_of("<html></html>"));
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::ok("<html></html>"));
+         offer(d, s, s.url("/dl/a"), digest_of("<html></html>"));
+         return s.url("/dl/a");
        },
        "下载的更新文件不完整，请重试",
        {}},
+      {"another update writing the same file",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         d.home().write("app/a.download", "arriving");
+         return s.url("/dl/a");
+       },
+       "正在更新，请勿重复操作",
+       {"a.download"},
+       0,
+       "a.download"},
       {"a folder where the file belongs",
        [&](Driver& d, LoopbackServer& s) {
-         s.on("/dl/a.exe", LoopbackServer::ok(program));
-         offer(d, s, s.url("/dl/a.exe"), digest_of(program));
-         fs::create_directories(d.home() / "app/a.exe/inside");
-         return s.url("/dl/a.exe");
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         fs::create_directories(d.home() / "app/a/inside");
+         return s.url("/dl/a");
        },
        "保存更新文件失败：Is a directory (os error 21)",
-       {"a.exe"}},
+       {"a"}},
   };
   for (const auto& c : cases) {
     Driver d;
@@ -243,7 +264,11 @@ TEST(UpdateAndRun, Refusals) {
     d.limit_time(60);
     std::optional<ScopedFileSizeLimit> full_disk;
     if (c.disk_room) full_disk.emplace(c.disk_room);
+    const int held = c.held ? ::open((app / c.held).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (c.held) EXPECT_EQ(::flock(held, LOCK_EX), 0) << c.name;
     auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(url))});
+    if (held >= 0) ::close(held);
+    if (c.held) EXPECT_EQ(read_file(app / c.held), "arriving") << c.name;
     full_disk.reset();
     EXPECT_EQ(run.error_of(2), c.error) << c.name;
     std::set<std::string> left(c.left.begin(), c.left.end());
@@ -262,14 +287,14 @@ TEST(UpdateAndRun, ASecondUpdateWhileOneRunsIsRefused) {
   fs::path app = d.own_program_folder();
   LoopbackServer server;
   std::string program = witness_program();
-  server.on("/dl/a.exe", LoopbackServer::ok(program));
-  offer(d, server, server.url("/dl/a.exe"), digest_of(program));
-  std::string both = request(2, "update_and_run", url_arg(server.url("/dl/a.exe"))) + "\n" +
-                     request(3, "update_and_run", url_arg(server.url("/dl/a.exe")));  // sent together
+  server.on("/dl/a", LoopbackServer::ok(program));
+  offer(d, server, server.url("/dl/a"), digest_of(program));
+  std::string both = request(2, "update_and_run", url_arg(server.url("/dl/a"))) + "\n" +
+                     request(3, "update_and_run", url_arg(server.url("/dl/a")));  // sent together
   auto run = d.run_in_turn({request(1, "fetch_changelog"), both});
   bool second_ok = run.answer(3)["ok"] == true;
   EXPECT_NE(run.answer(2)["ok"] == true, second_ok);
   EXPECT_EQ(run.error_of(second_ok ? 2 : 3), "正在更新，请勿重复操作");
-  EXPECT_EQ(server.hits("/dl/a.exe"), 1);
+  EXPECT_EQ(server.hits("/dl/a"), 1);
   EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
 }

@@ -2,13 +2,16 @@
 // a recording stand-in for ffmpeg where the exact command line or a failure of ffmpeg matters.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/driver_client.h"
@@ -147,16 +150,16 @@ TEST(VideoShot, CommandLinePerMode) {
     std::vector<std::string> before_input, after_input;
   };
   const Case cases[] = {
-      {"at", 3, 5.9, "out", {"-ss", "5"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
-      {"at", 3, 0, "out", {"-ss", "0"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
-      {"at", 3, -1.5, "out", {"-ss", "-1"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
-      {"interval", 3, 5, "out", {}, {"-vf", "fps=1/3", "{save}/{tmp}/v{i}_%d.jpg"}},
-      {"interval", 0.25, 5, "out", {}, {"-vf", "fps=1/0.25", "{save}/{tmp}/v{i}_%d.jpg"}},
-      {"interval", 2.5, 5, "50%", {}, {"-vf", "fps=1/2.5", "{save}%/{tmp}/v{i}_%d.jpg"}},
-      {"interval", 0, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/{tmp}/v{i}_%d.jpg"}},
-      {"interval", -2, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/{tmp}/v{i}_%d.jpg"}},
-      {"interval", 1e21, 5, "out", {}, {"-vf", "fps=1/1000000000000000000000", "{save}/{tmp}/v{i}_%d.jpg"}},
-      {"", 3, 5, "out", {}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/v{i}.jpg"}},
+      {"at", 3, 5.9, "out", {"-ss", "5"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/f.jpg"}},
+      {"at", 3, 0, "out", {"-ss", "0"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/f.jpg"}},
+      {"at", 3, -1.5, "out", {"-ss", "-1"}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/f.jpg"}},
+      {"interval", 3, 5, "out", {}, {"-vf", "fps=1/3", "{save}/{tmp}/f_%d.jpg"}},
+      {"interval", 0.25, 5, "out", {}, {"-vf", "fps=1/0.25", "{save}/{tmp}/f_%d.jpg"}},
+      {"interval", 2.5, 5, "50%", {}, {"-vf", "fps=1/2.5", "{save}%/{tmp}/f_%d.jpg"}},
+      {"interval", 0, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/{tmp}/f_%d.jpg"}},
+      {"interval", -2, 5, "out", {}, {"-vf", "fps=1/0.1", "{save}/{tmp}/f_%d.jpg"}},
+      {"interval", 1e21, 5, "out", {}, {"-vf", "fps=1/1000000000000000000000", "{save}/{tmp}/f_%d.jpg"}},
+      {"", 3, 5, "out", {}, {"-frames:v", "1", "-update", "1", "{save}/{tmp}/f.jpg"}},
   };
   std::vector<std::string> requests;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -177,7 +180,7 @@ TEST(VideoShot, CommandLinePerMode) {
       if (auto at = a.find("{i}"); at != std::string::npos) a.replace(at, 3, n);
       expected += a + "\n";
     }
-    // ffmpeg writes into a fresh temporary folder in the save folder.
+    // ffmpeg writes into a fresh temporary folder in the save folder, under short names.
     const std::regex temp_folder(R"(/\.quarmel-[0-9a-f]{12}\.tmp/)");
     EXPECT_EQ(std::regex_replace(read_file(t / "calls" / (video + ".args")), temp_folder, "/{tmp}/"), expected)
         << "case " << i;
@@ -243,6 +246,118 @@ TEST(VideoShot, PicturesNeverReplaceWhatIsThere) {
       }
     }
   }
+}
+
+TEST(VideoShot, NamesAtTheByteLimitStillGetTheirPictures) {
+  // Downloaders cut names at 255 bytes; the pictures' names are cut between characters instead.
+  std::string chars;
+  for (int i = 0; i < 83; ++i) chars += "视";
+  const std::string cut = "a" + chars.substr(0, 82 * 3);  // 247 bytes: "_4.jpg" still fits
+  struct Case {
+    std::string video;  // 255 bytes
+    std::string mode;
+    std::set<std::string> pictures;
+  } cases[] = {
+      {"a" + chars + "b.mp4", "interval", {cut + "_1.jpg", cut + "_2.jpg", cut + "_3.jpg", cut + "_4.jpg"}},
+      {"a" + chars + "bc.ts", "at", {"a" + chars + "b.jpg"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.video.size(), 255u);
+    Driver d;
+    TempDir src, save;
+    put_video(src / c.video);
+    auto run = d.call("task_video_shot", shot_args("video-shot", src.path(), save.path(), c.mode, 0.5, 1));
+    EXPECT_TRUE(run.task_ok()) << c.mode << "\n" << run.log_text();
+    EXPECT_EQ(names_in(save.path()), c.pictures) << c.mode;
+    for (const auto& name : c.pictures) EXPECT_TRUE(is_jpeg(save / name)) << name;
+  }
+}
+
+TEST(VideoShot, AKilledRunEndsFfmpegAndALaterRunRemovesWhatItLeft) {
+  TempDir t;
+  put_video(t / "src/a.mp4");
+  put_video(t / "src2/b.mp4");
+  const fs::path save = t / "out";
+  // An ffmpeg that writes its picture, notes its own process and its parent's, then waits: for
+  // ever ("hang"), or until "release" appears ("hold").
+  fs::path stub = t.write("stub/ffmpeg",
+                          "#!/bin/sh\n"
+                          "for a; do last=$a; done\n"
+                          "printf x > \"$last\"\n"
+                          "echo \"$$ $PPID\" > \"$STUB_DIR/$STUB_MODE.tmp\"\n"
+                          "mv \"$STUB_DIR/$STUB_MODE.tmp\" \"$STUB_DIR/$STUB_MODE.pid\"\n"
+                          "if [ \"$STUB_MODE\" = hold ]; then\n"
+                          "  while [ ! -e \"$STUB_DIR/release\" ]; do sleep 0.05; done\n"
+                          "  exit 0\n"
+                          "fi\n"
+                          "exec sleep 300\n");
+  fs::permissions(stub, fs::perms::owner_exec, fs::perm_options::add);
+  auto waiting_driver = [&](Driver& d, const std::string& mode) {
+    d.set_env("STUB_DIR", t.path().string());
+    d.set_env("STUB_MODE", mode);
+    d.home().write("config/com.orvendi.quarmel/settings.json", Json{{"ffmpegPath", stub.string()}}.dump());
+    d.limit_time(60);
+  };
+  // Waits up to 30 s for the stub's note: its process and its parent's.
+  auto noted = [&](const std::string& mode) {
+    const fs::path note = t / (mode + ".pid");
+    for (int i = 0; i < 600 && !fs::exists(note); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::pair<pid_t, pid_t> pids{0, 0};
+    std::istringstream(fs::exists(note) ? read_file(note) : "") >> pids.first >> pids.second;
+    return pids;
+  };
+  auto temporary_folders = [&] {
+    std::set<std::string> out;
+    for (const auto& name : names_in(save)) {
+      if (name.starts_with(".quarmel-")) out.insert(name);
+    }
+    return out;
+  };
+
+  // The driver is killed while ffmpeg runs: ffmpeg ends with it, its folder stays behind.
+  Driver killed;
+  waiting_driver(killed, "hang");
+  std::thread killer([&] {
+    if (const auto [ffmpeg, driver] = noted("hang"); driver > 0) ::kill(driver, SIGKILL);
+  });
+  auto killed_run = killed.call("task_video_shot", shot_args("shot", t / "src", save, "at", 3, 1));
+  killer.join();
+  EXPECT_NE(killed_run.exit_code, 0);
+  const pid_t ffmpeg = noted("hang").first;
+  ASSERT_GT(ffmpeg, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !(gone = process_ended(ffmpeg)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!gone) ::kill(ffmpeg, SIGKILL);
+  EXPECT_TRUE(gone) << "ffmpeg outlived the program";
+  const std::set<std::string> left = temporary_folders();
+  ASSERT_EQ(left.size(), 1u);
+
+  // Another run is grabbing into the same folder and holds its temporary folder meanwhile.
+  Driver holding;
+  waiting_driver(holding, "hold");
+  auto held_run = std::async(std::launch::async, [&] {
+    return holding.call("task_video_shot", shot_args("shot", t / "src", save, "at", 3, 1));
+  });
+  ASSERT_GT(noted("hold").first, 0);
+  std::set<std::string> held = temporary_folders();
+  for (const auto& name : left) held.erase(name);
+  ASSERT_EQ(held.size(), 1u);
+  for (const auto& name : temporary_folders()) {
+    fs::last_write_time(save / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+
+  // A later run with Debian's ffmpeg removes what the killed run left, not the held folder.
+  Driver later;
+  auto later_run = later.call("task_video_shot", shot_args("shot", t / "src2", save, "at", 3, 1));
+  EXPECT_TRUE(later_run.task_ok()) << later_run.log_text();
+  EXPECT_EQ(temporary_folders(), held);
+
+  t.write("release");
+  auto holding_run = held_run.get();
+  EXPECT_TRUE(holding_run.task_ok()) << holding_run.log_text();
+  EXPECT_EQ(names_in(save), (std::set<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST(VideoShot, EntriesThatAreNotFilesArePassedOver) {

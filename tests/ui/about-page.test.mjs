@@ -59,14 +59,14 @@ before(async () => {
   const archive = componentArchive(home.dir);
   server = await startServer({
     "/changelog.json": () => [200, served.changelog],
-    "/dl/quarmel-next.exe": () => [200, served.update],
+    "/dl/quarmel-next": () => [200, served.update],
     "/ffmpeg.7z": (n) => (n === 1 ? [404, "gone"] : [200, archive]),
   });
   const base = `http://127.0.0.1:${server.address().port}`;
   served.changelog = JSON.stringify({
     source: "test",
     latest_version: " 7.3.0 ",
-    download_url: `${base}/dl/quarmel-next.exe`,
+    download_url: `${base}/dl/quarmel-next`,
     download_sha256: sha256(witness),
     entries: [
       { ver: "7.3.0", items: ['<img src=x onerror="window.__injected=1">更快的批处理', "修复封面"] },
@@ -133,5 +133,5 @@ test("the version page: change log as text, the component installed, an update r
   assert.ok(await waitFor(() => existsSync(join(app, "witness-ran")), LIMIT), "the new version did not run");
   assert.ok(await waitFor(() => program.exec("return 1").then(() => false, () => true), LIMIT), "the program kept running");
   assert.equal(readFileSync(join(app, "witness-ran"), "utf8"), "args=0 session_leader=1\n");
-  assert.deepEqual(readFileSync(join(app, "quarmel-next.exe")), witness);
+  assert.deepEqual(readFileSync(join(app, "quarmel-next")), witness);
 });

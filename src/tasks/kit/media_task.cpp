@@ -13,10 +13,12 @@ std::optional<fs::path> ensure_ffmpeg(const TaskContext& ctx) {
   ctx.log(level::info, "正在准备视频处理组件，请稍候…");
   auto dir = install_media_tool([&ctx](const std::string& t) { ctx.log(level::info, t); }, ctx.stop_flag().get());
   if (!dir) {
-    ctx.log(level::error, dir.error());
+    if (!ctx.stopped()) ctx.log(level::error, dir.error());  // a stop is the task's to say
     return std::nullopt;
   }
-  fs::path exe = *dir / kFfmpegProgram;
+  auto names = component_programs(*dir);
+  if (!names) return std::nullopt;
+  fs::path exe = *dir / names->ffmpeg;
   std::error_code ec;
   return fs::is_regular_file(exe, ec) ? std::optional<fs::path>(exe) : std::nullopt;
 }

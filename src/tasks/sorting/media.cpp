@@ -52,9 +52,11 @@ class ProbeFinder {
     if (auto ffmpeg = resolve_ffmpeg_from_state(m_ctx.app())) {
       m_ffprobe = resolve_ffprobe(*ffmpeg);
     } else if (auto ensured = ensure_ffmpeg(m_ctx)) {
-      fs::path probe = ensured->parent_path() / kFfprobeProgram;
-      std::error_code ec;
-      if (fs::is_regular_file(probe, ec)) m_ffprobe = probe;
+      if (auto names = component_programs(ensured->parent_path())) {
+        fs::path probe = ensured->parent_path() / names->ffprobe;
+        std::error_code ec;
+        if (fs::is_regular_file(probe, ec)) m_ffprobe = probe;
+      }
     }
     return m_ffprobe;
   }

@@ -1,8 +1,10 @@
 // Frames from every video of a folder: one ffmpeg run per video, one picture every N seconds,
 // one at a given second, or the first one.
+#include <cerrno>
 #include <charconv>
 
 #include "files/files.h"
+#include "files/leftovers.h"
 #include "tasks/kit/media_task.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -46,8 +48,9 @@ std::string series_literal(std::string_view s) {
 }
 
 // One ffmpeg run for one video: its arguments, and the pictures it writes into a fresh temporary
-// folder in the save folder, named after the video ("{stem}.jpg", or "{stem}_1.jpg", ... for a
-// series). Only complete pictures leave that folder, each under a name that nothing had.
+// folder in the save folder under short names ("f.jpg", or "f_1.jpg", ... for a series), so that
+// a video named near the 255-byte limit still gets its pictures. Only complete pictures leave
+// that folder, each under the video's name and a name that nothing had.
 struct FrameGrab {
   std::vector<std::string> args;
   fs::path picture;  // the one picture, or the series' pattern with "%d"
@@ -55,19 +58,17 @@ struct FrameGrab {
 };
 
 FrameGrab frame_grab(const VideoShotArgs& a, const fs::path& video, const fs::path& temp) {
-  const fs::path base = temp / file_stem_or_unnamed(video);
   FrameGrab grab;
   grab.args = {"-y"};
   if (a.mode == "at") grab.args.insert(grab.args.end(), {"-ss", whole_seconds(a.atSec)});
   grab.args.insert(grab.args.end(), {"-i", platform::path_argument(video)});
   if (a.mode == "interval") {
     grab.args.insert(grab.args.end(), {"-vf", "fps=1/" + interval_text(a.intervalSec)});
-    grab.args.push_back(series_literal(platform::path_argument(base)) + "_%d.jpg");
+    grab.args.push_back(series_literal(platform::path_argument(temp / "f")) + "_%d.jpg");
     grab.series = true;
   } else {
-    // "-update 1" writes the one picture under its name exactly, "%" and all.
-    grab.picture = base;
-    grab.picture += ".jpg";
+    // "-update 1" writes the one picture under its name exactly, "%" in the folders and all.
+    grab.picture = temp / "f.jpg";
     grab.args.insert(grab.args.end(), {"-frames:v", "1", "-update", "1", platform::path_argument(grab.picture)});
   }
   return grab;
@@ -90,58 +91,70 @@ bool is_picture(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::regular && fs::file_size(p, ec) > 0 && !ec;
 }
 
-// The pictures of the run, in order: the one picture, or the series "{stem}_1.jpg", "{stem}_2.jpg", ...
-std::vector<fs::path> written_pictures(const FrameGrab& grab, const fs::path& temp, const fs::path& video) {
-  std::vector<fs::path> out;
+// A picture of the run and the name it takes in the save folder.
+struct Grabbed {
+  fs::path picture;
+  std::string name;
+};
+
+// The pictures of the run, in order: the one picture as "{stem}.jpg", or the series as
+// "{stem}_1.jpg", "{stem}_2.jpg", ..., the stem cut where a name would pass 255 bytes.
+std::vector<Grabbed> written_pictures(const FrameGrab& grab, const fs::path& temp, const fs::path& video) {
+  const std::string stem = file_stem_or_unnamed(video);
+  std::vector<Grabbed> out;
   if (!grab.series) {
-    if (is_picture(grab.picture)) out.push_back(grab.picture);
+    if (is_picture(grab.picture)) out.push_back({grab.picture, stem + ".jpg"});
     return out;
   }
-  const std::string stem = file_stem_or_unnamed(video);
   for (size_t n = 1;; ++n) {
-    fs::path p = temp / text::fmt("{}_{}.jpg", stem, std::to_string(n));
+    const std::string number = "_" + std::to_string(n);
+    fs::path p = temp / ("f" + number + ".jpg");
     if (!is_picture(p)) break;
-    out.push_back(p);
+    out.push_back({p, fitted_file_name(stem, number + ".jpg")});
   }
   return out;
 }
 
-// Moves a picture into the save folder under its own name, or "{stem}（n）.jpg" when that is taken,
-// never replacing anything (another program may take a name between the choice and the move).
-Status save_picture(const fs::path& picture, const fs::path& save_dir) {
-  for (int attempt = 0;; ++attempt) {
-    const fs::path target = unique_output_path(save_dir, picture.filename().string());
-    Status moved = platform::rename_no_replace(picture, target);
-    if (moved || attempt == 16 || !platform::entry_exists(target)) return moved;
-  }
-}
-
-// The temporary folder of one run, removed with whatever is left in it however the run ends.
+// The temporary folder of one grab, held while it lives so that other runs' sweeps pass it by,
+// and removed with whatever is left in it however the grab ends.
 class TempFolder {
  public:
-  explicit TempFolder(fs::path path) : m_path(std::move(path)) {}
+  static Result<TempFolder> make_in(const fs::path& folder) {
+    for (int attempt = 0;; ++attempt) {
+      auto made = platform::make_temporary_dir(folder);
+      if (!made) return std::move(made).take_error();
+      auto hold = platform::EntryHold::try_hold(*made);
+      if (hold && *hold) return TempFolder(*made, std::move(**hold));
+      // Swept away before it was held: another name.
+      std::error_code ec;
+      fs::remove_all(*made, ec);
+      if (attempt == 4) return hold ? error(platform::os_error_text(EBUSY)) : std::move(hold).take_error();
+    }
+  }
+  TempFolder(TempFolder&& other) noexcept
+      : m_path(std::exchange(other.m_path, fs::path())), m_hold(std::move(other.m_hold)) {}
+  TempFolder& operator=(TempFolder&&) = delete;
   ~TempFolder() {
     std::error_code ec;
-    fs::remove_all(m_path, ec);  // links inside are removed, never followed
+    if (!m_path.empty()) fs::remove_all(m_path, ec);  // links inside are removed, never followed
   }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
   const fs::path& path() const { return m_path; }
 
  private:
+  TempFolder(fs::path path, platform::EntryHold hold) : m_path(std::move(path)), m_hold(std::move(hold)) {}
   fs::path m_path;
+  platform::EntryHold m_hold;
 };
 
 Outcome grab_frames(RunKit& kit, const fs::path& ffmpeg, const VideoShotArgs& args, const fs::path& video,
                     const ItemStep& step) {
   const TaskContext& ctx = kit.ctx();
-  auto made = platform::make_temporary_dir(args.saveDir);
-  if (!made) {
-    ctx.log(level::error, text::fmt("保存图片失败 {}：{}", text::path_text(video), made.error()));
+  auto temp = TempFolder::make_in(args.saveDir);
+  if (!temp) {
+    ctx.log(level::error, text::fmt("保存图片失败 {}：{}", text::path_text(video), temp.error()));
     return Outcome::Failed;
   }
-  const TempFolder temp(*made);
-  const FrameGrab grab = frame_grab(args, video, temp.path());
+  const FrameGrab grab = frame_grab(args, video, temp->path());
   platform::RunOptions options;
   options.capture_stdout = true;
   options.capture_stderr = true;
@@ -160,13 +173,13 @@ Outcome grab_frames(RunKit& kit, const fs::path& ffmpeg, const VideoShotArgs& ar
     return Outcome::Failed;
   }
   // ffmpeg also ends with 0 when it wrote nothing, e.g. for a second past the end of the video.
-  const std::vector<fs::path> pictures = written_pictures(grab, temp.path(), video);
+  const std::vector<Grabbed> pictures = written_pictures(grab, temp->path(), video);
   if (pictures.empty()) {
     ctx.log(level::error, text::fmt("ffmpeg 未生成图片 {}：{}", text::path_text(video), last_output_line(run->err)));
     return Outcome::Failed;
   }
-  for (const fs::path& picture : pictures) {
-    if (Status saved = save_picture(picture, args.saveDir); !saved) {
+  for (const Grabbed& grabbed : pictures) {
+    if (auto saved = claim_free_name(grabbed.picture, args.saveDir, grabbed.name); !saved) {
       ctx.log(level::error, text::fmt("保存图片失败 {}：{}", text::path_text(video), saved.error()));
       return Outcome::Failed;
     }
@@ -186,22 +199,26 @@ std::vector<fs::path> regular_files(std::vector<fs::path> paths) {
   return paths;
 }
 
+std::string summary(const RunKit& kit) { return text::fmt("截取图片完毕，成功 {} 个视频", std::to_string(kit.made())); }
+
 }  // namespace
 
 void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
   RunKit kit(ctx);
   auto ffmpeg = ensure_ffmpeg(ctx);
+  if (!ffmpeg && kit.stop_requested()) return kit.finish(summary(kit), false);  // stopped during its download
   if (!ffmpeg) return kit.refuse("视频处理组件未就绪，请检查网络后重试（仅视频功能需要它，其它功能不受影响）");
   auto listed = kit.list(args.videoDir, extension_list(video_extensions), true, std::nullopt);
   if (!listed) return;
   const std::vector<fs::path> videos = regular_files(std::move(*listed));
   if (videos.empty()) return kit.refuse("视频目录读取不到视频文件：" + args.videoDir);
   std::error_code ec;
-  fs::create_directories(args.saveDir, ec);  // a folder that cannot be made fails each run below
+  fs::create_directories(args.saveDir, ec);               // a folder that cannot be made fails each run below
+  remove_leftovers(args.saveDir, temporary_leftovers());  // what runs cut off before their end left
   ctx.log(level::info,
           text::fmt("找到 {} 个视频，使用 ffmpeg：{}", std::to_string(videos.size()), text::path_text(*ffmpeg)));
   kit.for_each(videos, [&](const fs::path& video, const ItemStep& step) {
     return grab_frames(kit, *ffmpeg, args, video, step);
   });
-  kit.finish(text::fmt("截取图片完毕，成功 {} 个视频", std::to_string(kit.made())));
+  kit.finish(summary(kit));
 }

@@ -5,6 +5,7 @@
 #include "net/changelog.h"
 #include "net/download.h"
 #include "net/update.h"
+#include "platform/program_files.h"
 #include "support/http_server.h"
 
 namespace {
@@ -29,16 +30,16 @@ TEST(UpdateFileName, LastPieceDecodedAndCleaned) {
       {"https://h/dl/100%25%zz.exe", "100%%zz.exe"},
       {"https://h/dl/app.exe%20", "app.exe"},
       {"https://h/dl/app.exe/", "app.exe"},
-      {"https://h/dl/app.exe/%20/", "update.exe"},  // the piece is judged before decoding
+      {"https://h/dl/app.exe/%20/", "update"},  // the piece is judged before decoding
       {"https://tool.exe", "tool.exe"},
       {"https://h", "h"},
-      {"https://h/%2E%2E", "update.exe"},
+      {"https://h/%2E%2E", "update"},
       {"https://h/a%ff.exe", "a\xEF\xBF\xBD.exe"},
   };
   for (const auto& c : cases) EXPECT_EQ(update_file_name(c.address), c.name) << c.address;
 }
 
-TEST(UpdateHeader, AnElfProgramOrAWholeCompoundFileSignature) {
+TEST(UpdateFiles, AnElfProgramOfAnyNameButAWindowsOne) {
   struct Case {
     std::string bytes;
     bool ok;
@@ -52,13 +53,19 @@ TEST(UpdateHeader, AnElfProgramOrAWholeCompoundFileSignature) {
       {"\x7f"
        "EL",
        false},
-      {"MZ\x90\x00\x03\x00\x00\x00", false},  // a Windows program does not start here
-      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", true},
-      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE0", false},
+      {"MZ\x90\x00\x03\x00\x00\x00", false},        // a Windows program does not start here
+      {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", false},  // nor a Windows installer package
       {"<html>", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(has_update_header(c.bytes), c.ok) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::has_update_header(c.bytes, platform::UpdateKind::Program), c.ok) << c.bytes;
+  }
+  for (const char* name : {"quarmel", "quarmel-7.3.0", "Quarmel.AppImage", "a.zip"}) {
+    EXPECT_EQ(platform::update_kind(name), platform::UpdateKind::Program) << name;
+  }
+  for (const char* name : {"setup.exe", "SETUP.EXE", "Setup.msi", ""})
+    EXPECT_FALSE(platform::update_kind(name)) << name;
 }
 
 TEST(FinalUpdateName, TheRunningProgramsNameGetsASuffixLetterCaseAside) {
@@ -66,6 +73,7 @@ TEST(FinalUpdateName, TheRunningProgramsNameGetsASuffixLetterCaseAside) {
   EXPECT_EQ(final_update_name("Ärger.exe", "äRGER.EXE"), "Ärger_新版本.exe");
   EXPECT_EQ(final_update_name("setup.exe", "quarmel.exe"), "setup.exe");
   EXPECT_EQ(final_update_name("setup.exe", ""), "setup.exe");
+  EXPECT_EQ(final_update_name("Quarmel", "quarmel"), "Quarmel_新版本");
 }
 
 TEST(IsNewerVersion, DottedNumbersComparedPartByPart) {
