@@ -268,7 +268,7 @@ TEST(VideoShot, NamesAtTheByteLimitStillGetTheirPictures) {
     put_video(src / c.video);
     auto run = d.call("task_video_shot", shot_args("video-shot", src.path(), save.path(), c.mode, 0.5, 1));
     EXPECT_TRUE(run.task_ok()) << c.mode << "\n" << run.log_text();
-    EXPECT_EQ(names_in(save.path()), c.pictures) << c.mode;
+    EXPECT_EQ(entries_in(save.path()), c.pictures) << c.mode;
     for (const auto& name : c.pictures) EXPECT_TRUE(is_jpeg(save / name)) << name;
   }
 }
@@ -308,7 +308,7 @@ TEST(VideoShot, AKilledRunEndsFfmpegAndALaterRunRemovesWhatItLeft) {
   };
   auto temporary_folders = [&] {
     std::set<std::string> out;
-    for (const auto& name : names_in(save)) {
+    for (const auto& name : entries_in(save)) {
       if (name.starts_with(".quarmel-")) out.insert(name);
     }
     return out;
@@ -357,7 +357,7 @@ TEST(VideoShot, AKilledRunEndsFfmpegAndALaterRunRemovesWhatItLeft) {
   t.write("release");
   auto holding_run = held_run.get();
   EXPECT_TRUE(holding_run.task_ok()) << holding_run.log_text();
-  EXPECT_EQ(names_in(save), (std::set<std::string>{"a.jpg", "b.jpg"}));
+  EXPECT_EQ(entries_in(save), (std::set<std::string>{"a.jpg", "b.jpg"}));
 }
 
 TEST(VideoShot, EntriesThatAreNotFilesArePassedOver) {
