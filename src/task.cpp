@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "files/files.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -63,6 +64,7 @@ Status start_task(App& app, const std::string& task_id, const std::string& title
   auto body = [ctx, run = std::move(run)]() mutable {
     TaskContext guard = ctx;
     try {
+      RunNames::Scope names(std::make_shared<RunNames>());  // the output names of this run alone
       run(ctx);
     } catch (...) {
       try {

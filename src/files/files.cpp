@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -52,11 +52,7 @@ Status walk_dir(Walk& w, const fs::path& folder) {
   return {};
 }
 
-std::mutex g_reserved_mutex;
-std::set<fs::path>& reserved_paths() {
-  static std::set<fs::path> paths;
-  return paths;
-}
+thread_local std::shared_ptr<RunNames> t_run_names;
 
 // The last component of the path, trailing separators ignored; empty when there is none.
 std::string last_component(const fs::path& path) {
@@ -91,9 +87,9 @@ namespace {
 
 // The names an output may take: the name itself, then "{stem}（{n}）.{ext}", each with the stem
 // cut between characters where the whole would pass kMaxFileNameBytes.
-class OutputNames {
+class NameCandidates {
  public:
-  OutputNames(const fs::path& folder, std::string_view name) : m_folder(folder), m_name(name) {
+  NameCandidates(const fs::path& folder, std::string_view name) : m_folder(folder), m_name(name) {
     auto dot = m_name.rfind('.');
     bool split = dot != std::string::npos && dot != 0;
     m_stem = split ? m_name.substr(0, dot) : m_name;
@@ -101,16 +97,65 @@ class OutputNames {
     m_split = split;
   }
   fs::path at(uint64_t n) const {
-    if (n == 0) return m_folder / fitted(m_stem, m_split ? "." + m_ext : std::string());
-    return m_folder / fitted(m_stem, "（" + std::to_string(n) + "）." + m_ext);
+    if (n == 0) return m_folder / fitted_file_name(m_stem, m_split ? "." + m_ext : std::string());
+    return m_folder / fitted_file_name(m_stem, "（" + std::to_string(n) + "）." + m_ext);
   }
 
  private:
-  static std::string fitted(const std::string& stem, const std::string& tail) { return fitted_file_name(stem, tail); }
   fs::path m_folder;
   std::string m_name, m_stem, m_ext;
   bool m_split = false;
 };
+
+}  // namespace
+
+// The run's names, locked for one naming call: the calling thread's run, or one of the call's
+// own outside a run.
+class NamesOfRun {
+ public:
+  NamesOfRun() : m_names(RunNames::current()) {
+    if (!m_names) m_names = std::make_shared<RunNames>();
+    m_lock = std::unique_lock(m_names->m_mutex);
+  }
+  // The first number worth trying for the name in the folder (`key` is the two joined).
+  uint64_t next(const fs::path& key) const {
+    auto it = m_names->m_next.find(key);
+    return it == m_names->m_next.end() ? 0 : it->second;
+  }
+  void resume_at(const fs::path& key, uint64_t n) { m_names->m_next[key] = n; }
+  bool given(const fs::path& path) const { return m_names->m_given.count(path) != 0; }
+  void give(const fs::path& path) { m_names->m_given.insert(path); }
+
+ private:
+  std::shared_ptr<RunNames> m_names;
+  std::unique_lock<std::mutex> m_lock;
+};
+
+namespace {
+
+// The first of the names for `name` in the folder, from where the run's numbering of it
+// stopped, that no entry occupies, the run has not given out and `take` gets: true when it
+// took the name, false when the name was taken meanwhile (the next one is tried). The name got
+// is given out to the run. Errors: those of `take`.
+template <class Take>
+Result<fs::path> first_free_name(const fs::path& folder, std::string_view name, Take&& take) {
+  NamesOfRun run;
+  const NameCandidates names(folder, name);
+  const fs::path key = folder / std::string(name);
+  for (uint64_t i = run.next(key);; ++i) {
+    fs::path candidate = names.at(i);
+    if (run.given(candidate) || platform::entry_exists(candidate)) continue;
+    Result<bool> took = take(candidate);
+    if (!took) {
+      run.resume_at(key, i);
+      return std::move(took).take_error();
+    }
+    if (!*took) continue;
+    run.resume_at(key, i + 1);
+    run.give(candidate);
+    return candidate;
+  }
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
@@ -169,35 +214,28 @@ Status make_folder(const fs::path& path) {
   return {};
 }
 
+RunNames::Scope::Scope(std::shared_ptr<RunNames> names) : m_previous(std::exchange(t_run_names, std::move(names))) {}
+
+RunNames::Scope::~Scope() { t_run_names = std::move(m_previous); }
+
+std::shared_ptr<RunNames> RunNames::current() { return t_run_names; }
+
 fs::path unique_output_path(const fs::path& folder, std::string_view name) {
-  std::lock_guard lock(g_reserved_mutex);
-  auto& reserved = reserved_paths();
-  OutputNames names(folder, name);
-  fs::path candidate = names.at(0);
-  for (uint64_t i = 1; platform::entry_exists(candidate) || reserved.count(candidate); ++i) candidate = names.at(i);
-  reserved.insert(candidate);
-  return candidate;
+  return *first_free_name(folder, name, [](const fs::path&) -> Result<bool> { return true; });
 }
 
 Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
                                  bool* other_device) {
   if (other_device) *other_device = false;
-  std::lock_guard lock(g_reserved_mutex);
-  auto& reserved = reserved_paths();
-  OutputNames names(folder, name);
-  for (uint64_t i = 0;; ++i) {
-    fs::path candidate = names.at(i);
-    if (reserved.count(candidate) || platform::entry_exists(candidate)) continue;
+  return first_free_name(folder, name, [&](const fs::path& candidate) -> Result<bool> {
     auto renamed = platform::rename_if_free(from, candidate);
     if (!renamed) return std::move(renamed).take_error();
-    if (*renamed == platform::Renamed::Taken) continue;  // another program took it just now
     if (*renamed == platform::Renamed::OtherDevice) {
       if (other_device) *other_device = true;
       return error(platform::os_error_text(EXDEV));
     }
-    reserved.insert(candidate);
-    return candidate;
-  }
+    return *renamed == platform::Renamed::Done;  // Taken: another program took it just now
+  });
 }
 
 Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, std::string_view name) {
@@ -239,7 +277,7 @@ std::string file_stem_or_unnamed(const fs::path& path) {
 }
 
 fs::path numbered_output_path(const fs::path& folder, std::string_view name, uint64_t n) {
-  return OutputNames(folder, name).at(n);
+  return NameCandidates(folder, name).at(n);
 }
 
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit) {
@@ -248,14 +286,14 @@ Result<std::string> read_file_bytes(const fs::path& path, size_t limit) {
   return bytes;
 }
 
-Result<std::string> read_text_file(const fs::path& path, size_t limit) {
-  auto bytes = read_file_bytes(path, limit);
-  if (!bytes) return error(text::fmt("读取文件失败 {}：{}", text::path_text(path), bytes.error()));
-  std::string s = std::move(*bytes);
-  if (!text::is_valid_utf8(s)) {
-    return error(text::fmt("读取文件失败 {}：{}", text::path_text(path), "stream did not contain valid UTF-8"));
+Result<std::string> read_text_file(const fs::path& path, size_t limit, std::string_view too_large) {
+  std::string s;
+  if (Status read = platform::read_whole_file(path, s, limit, too_large); !read) {
+    return error(text::fmt("读取文件失败 {}：{}", text::path_text(path), read.error()));
   }
+  if (!text::is_valid_utf8(s)) return error(text::path_text(path) + " 不是 UTF-8 编码的文本");
   size_t i = 0;
   while (s.compare(i, 3, "\xEF\xBB\xBF") == 0) i += 3;
-  return s.substr(i);
+  s.erase(0, i);
+  return s;
 }

@@ -4,6 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +46,40 @@ inline constexpr size_t kCleanNameBytes = 240;
 std::string clean_file_name(std::string_view name, std::string_view default_name);
 // "{stem}{tail}", the stem cut between characters where the whole would pass kMaxFileNameBytes.
 std::string fitted_file_name(std::string_view stem, std::string_view tail);
-// An output path in the folder that no earlier call handed out and no entry occupies;
-// "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved until the process ends.
-// A stem too long for kMaxFileNameBytes with its number and extension is cut between characters.
+// The output names one run has given out, kept for that run alone: no output of the run takes
+// a name another one of its outputs took (even one deleted since), and the numbering of a name
+// in a folder goes on where it stopped instead of trying every taken "（n）" again. A new run
+// starts afresh, so names a finished run gave out are free again once their files are gone.
+// Runs at the same time keep apart by the one-step claim of each name, not by this record.
+class RunNames {
+ public:
+  // Makes `names` the calling thread's run while the scope lives: the naming functions below
+  // called on this thread use it. A task's thread has its run's; a worker pool carries the
+  // starting thread's into its workers.
+  class Scope {
+   public:
+    explicit Scope(std::shared_ptr<RunNames> names);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    std::shared_ptr<RunNames> m_previous;
+  };
+  // The calling thread's run; none outside a run (a command), where each call stands alone.
+  static std::shared_ptr<RunNames> current();
+
+ private:
+  friend class NamesOfRun;
+  std::mutex m_mutex;
+  std::set<fs::path> m_given;
+  std::map<fs::path, uint64_t> m_next;  // by folder / name: the first number not yet tried
+};
+
+// An output path in the folder that no entry occupies and the calling thread's run has not
+// handed out; "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved for the
+// run. A stem too long for kMaxFileNameBytes with its number and extension is cut between
+// characters.
 fs::path unique_output_path(const fs::path& folder, std::string_view name);
 // The n-th name unique_output_path tries, without looking at the folder or reserving it: `name`
 // for n = 0, else "{stem}（{n}）.{ext}", the stem cut between characters to fit kMaxFileNameBytes.
@@ -52,10 +87,10 @@ fs::path numbered_output_path(const fs::path& folder, std::string_view name, uin
 
 // Gives a finished file a free name in the folder, in one step that never replaces an entry:
 // `name` itself, else "{stem}（{n}）.{ext}" for n = 1, 2, ... as unique_output_path names them
-// (names it handed out count as taken; the name claimed is reserved too). A name taken at the
-// moment of the rename (by another program) makes it try the next number. `from` must lie on
-// the folder's file system: otherwise nothing is moved and `other_device` is set. Errors: the
-// OS text.
+// (names the run handed out count as taken; the name claimed is reserved for the run too). A
+// name taken at the moment of the rename (by another run or program) makes it try the next
+// number. `from` must lie on the folder's file system: otherwise nothing is moved and
+// `other_device` is set. Errors: the OS text.
 Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
                                  bool* other_device = nullptr);
 // Saves the bytes as a new file of the folder: written to a temporary file there, then given a
@@ -77,7 +112,8 @@ inline std::string file_name_or_img_jpg(const fs::path& path) { return file_name
 std::string file_stem_or_unnamed(const fs::path& path);
 
 // The whole file as UTF-8 with every leading byte-order mark removed; refused above `limit`
-// bytes. Errors: "读取文件失败 {path}：{reason}".
-Result<std::string> read_text_file(const fs::path& path, size_t limit = SIZE_MAX);
+// bytes with `too_large`. Errors: "读取文件失败 {path}：{reason}", "{path} 不是 UTF-8 编码的文本".
+Result<std::string> read_text_file(const fs::path& path, size_t limit = SIZE_MAX,
+                                   std::string_view too_large = "文件过大");
 // The whole regular file's bytes (read without blocking), refused above `limit` bytes with "文件过大".
 Result<std::string> read_file_bytes(const fs::path& path, size_t limit = SIZE_MAX);

@@ -34,9 +34,11 @@ enum class FinalLink { Follow, Refuse };
 Status rename_no_replace(const fs::path& from, const fs::path& to);
 // What a rename that never replaces an entry did.
 enum class Renamed { Done, Taken, OtherDevice };
-// Renames in one step (renameat2 RENAME_NOREPLACE, or link and unlink where the file system
-// lacks it): Taken when any entry (a link or a dangling one included) holds `to`, OtherDevice
-// when the two lie on different file systems, nothing changed in both cases. Errors: the OS text.
+// Renames in one step (renameat2 RENAME_NOREPLACE; link and unlink where the file system lacks
+// it; where it has neither, an exclusive create of `to` and a rename onto that new empty file,
+// which is removed again when the rename fails): Taken when any entry (a link or a dangling one
+// included) holds `to`, OtherDevice when the two lie on different file systems, nothing changed
+// in both cases. Errors: the OS text.
 Result<Renamed> rename_if_free(const fs::path& from, const fs::path& to);
 // Writes the bytes into a new file ".quarmel-<random>.tmp" in the folder (flushed to disk when
 // `sync`) and returns its path; a failed write leaves nothing. Errors: the OS text.

@@ -290,17 +290,48 @@ Status ensure_private_dir(const fs::path& path) {
   return {};
 }
 
+namespace {
+
+Result<Renamed> rename_outcome(int e) {
+  if (e == EEXIST) return Renamed::Taken;
+  if (e == EXDEV) return Renamed::OtherDevice;
+  return os_error(e);
+}
+
+// Whether the entry at the path is the one the descriptor holds.
+bool still_holds(int fd, const fs::path& path) {
+  struct stat held {
+  }, now{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+         held.st_ino == now.st_ino;
+}
+
+// For file systems with neither the no-replace rename nor hard links: the name is claimed by
+// creating an empty file there exclusively, and the rename then replaces only that file. A
+// rename that fails takes the claimed file away again, so nothing is left under the name.
+Result<Renamed> rename_onto_claimed(const fs::path& from, const fs::path& to) {
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return rename_outcome(errno);
+  int e = 0;
+  if (!still_holds(fd, to)) e = EEXIST;  // swapped for another entry since: never replace that one
+  else if (::rename(from.c_str(), to.c_str()) != 0) e = errno;
+  if (e != 0 && still_holds(fd, to)) ::unlink(to.c_str());
+  ::close(fd);
+  return e == 0 ? Result<Renamed>(Renamed::Done) : rename_outcome(e);
+}
+
+}  // namespace
+
 Result<Renamed> rename_if_free(const fs::path& from, const fs::path& to) {
-  auto outcome = [](int e) -> Result<Renamed> {
-    if (e == EEXIST) return Renamed::Taken;
-    if (e == EXDEV) return Renamed::OtherDevice;
-    return os_error(e);
-  };
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Renamed::Done;
   int e = errno;
-  if (e != EINVAL && e != ENOSYS) return outcome(e);
+  if (e != EINVAL && e != ENOSYS && e != EOPNOTSUPP) return rename_outcome(e);
   // File systems without RENAME_NOREPLACE: link then unlink keeps the no-replace promise.
-  if (::link(from.c_str(), to.c_str()) != 0) return outcome(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    e = errno;
+    if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS) return rename_onto_claimed(from, to);
+    return rename_outcome(e);
+  }
   if (::unlink(from.c_str()) != 0) {
     int u = errno;
     ::unlink(to.c_str());

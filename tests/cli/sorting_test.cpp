@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 
 #include "support/driver_client.h"
 #include "support/http_server.h"
@@ -267,16 +269,32 @@ TEST(UndoClassify, NeverFollowsALinkBelowTheHistoryFolderNorMakesAFolderForAReco
   EXPECT_TRUE(fs::exists(t / "sorted/3x3/r.png"));
 }
 
-TEST(UndoClassify, AHistoryAboveItsBoundIsRefusedUnread) {
-  Driver d;
-  TempDir t;
-  const fs::path file = t.write("quarmel_classify_history.json", "");
-  fs::resize_file(file, (uint64_t{64} << 20) + 1);
-  auto run =
-      d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
-  EXPECT_FALSE(run.task_ok());
-  EXPECT_EQ(run.log_lines(),
-            std::vector<std::string>{"error 读取分类记录失败：读取文件失败 " + file.string() + "：文件过大"});
+// A history that cannot be taken is refused before anything moves, with its reason in the
+// words the other readers use: past its bound (unread), or not UTF-8.
+TEST(UndoClassify, AHistoryThatCannotBeTakenIsRefusedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    std::function<std::string(const fs::path& file)> reason;  // after "读取分类记录失败："
+  };
+  const Case cases[] = {
+      {"above its bound", [](const fs::path& file) { fs::resize_file(file, (uint64_t{64} << 20) + 1); },
+       [](const fs::path& file) { return "读取文件失败 " + file.string() + "：文件过大"; }},
+      {"not UTF-8",
+       [](const fs::path& file) { std::ofstream(file, std::ios::binary) << "[[\"/a/\xB1\xEA.png\", \"/b.png\"]]"; },
+       [](const fs::path& file) { return file.string() + " 不是 UTF-8 编码的文本"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    TempDir t;
+    const fs::path file = t.write("quarmel_classify_history.json", "");
+    c.make(file);
+    auto run =
+        d.call("task_undo_classify", R"({"taskId":"u","args":{"historyFile":)" + json::quote(file.string()) + "}}");
+    EXPECT_FALSE(run.task_ok());
+    EXPECT_EQ(run.log_lines(), std::vector<std::string>{"error 读取分类记录失败：" + c.reason(file)});
+  }
 }
 
 TEST(UndoClassify, MissingOrUnreadableHistory) {

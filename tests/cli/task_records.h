@@ -88,3 +88,18 @@ inline Json tuwen_args(const fs::path& bg, const fs::path& save, const Json& cha
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
+
+// AI covers: the fixed titles, one per line, drawn as 64 x 32 JPEGs on the backgrounds of `bg`
+// in order.
+inline Json ai_cover_record(const fs::path& bg, const fs::path& save, const std::string& titles,
+                            const Json& changes = Json::object()) {
+  Json a{{"bgDir", bg.string()}, {"bgUse", "seq"},  {"titleSource", "fixed"},
+         {"videoDir", ""},       {"txtPath", ""},   {"fixedText", titles},
+         {"theme", "1"},         {"effect", ""},    {"font", "bold"},
+         {"textWidth", 0.5},     {"topRatio", 0.5}, {"wrapChars", 0},
+         {"width", 64},          {"height", 32},    {"sizeFromBg", false},
+         {"outFormat", "jpg"},   {"quality", 90},   {"saveDir", save.string()},
+         {"livePreview", false}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -82,14 +85,21 @@ DriverRun Driver::run_fed(const std::vector<std::string>& requests, bool in_turn
     }
     feed += "} | ";
   }
+  std::string cmd = command_line(feed, in_turn ? "" : " < " + shell_quote(in.string()), out);
+  return read_run(std::system(cmd.c_str()), out);
+}
+
+std::string Driver::command_line(const std::string& feed, const std::string& input, const fs::path& out) const {
   std::string cmd = m_time_limit > 0 ? "timeout -k 5 " + std::to_string(m_time_limit) + " env -i" : "env -i";
   if (!m_cwd.empty()) cmd = "cd " + shell_quote(m_cwd.string()) + " && " + feed + cmd;
   else cmd = feed + cmd;
   for (const auto& [k, v] : m_env) cmd += " " + k + "=" + shell_quote(v);
-  cmd += " " + shell_quote(m_program.string()) + (in_turn ? "" : " < " + shell_quote(in.string())) + " > " +
-         shell_quote(out.string());
+  for (const std::string& word : m_launcher) cmd += " " + shell_quote(word);
+  return cmd + " " + shell_quote(m_program.string()) + input + " > " + shell_quote(out.string());
+}
+
+DriverRun Driver::read_run(int status, const fs::path& out) {
   DriverRun run;
-  int status = std::system(cmd.c_str());
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream f(out, std::ios::binary);
   std::string line;
@@ -100,6 +110,35 @@ DriverRun Driver::run_fed(const std::vector<std::string>& requests, bool in_turn
     run.lines.push_back(parsed ? *parsed : Json());
   }
   return run;
+}
+
+DriverRun Driver::run_tasks_in_turn(const std::vector<std::string>& requests,
+                                    const std::function<void(size_t)>& between) const {
+  const fs::path out = m_home / "driver-out.jsonl";
+  fs::remove(out);
+  const auto tasks_done = [&out] {
+    std::ifstream f(out, std::ios::binary);
+    size_t n = 0;
+    for (std::string line; std::getline(f, line);) n += line.find("{\"event\":\"task_done\"") == 0;
+    return n;
+  };
+  FILE* in = ::popen(command_line("", "", out).c_str(), "w");
+  if (!in) {
+    ADD_FAILURE() << "the driver could not be started";
+    return {};
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (i > 0) {
+      for (int tries = 0; tasks_done() < i && tries < 6000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_EQ(tasks_done(), i) << "request " << i << " was sent before the task before it ended";
+      between(i);
+    }
+    std::fputs((requests[i] + "\n").c_str(), in);
+    std::fflush(in);
+  }
+  return read_run(::pclose(in), out);
 }
 
 DriverRun Driver::call(const std::string& cmd, const std::string& args_json) const {

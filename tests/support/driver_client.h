@@ -1,6 +1,7 @@
 // Runs the real quarmel-driver on a batch of requests and collects its output lines.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,6 +57,12 @@ class Driver {
   // Sends each request only once the one before it has been answered (waiting at most a
   // minute for each), after a further pause of `pause_seconds`.
   DriverRun run_in_turn(const std::vector<std::string>& requests, int pause_seconds = 0) const;
+  // Sends each task request once every task before it has sent its task_done, all to one
+  // driver; `between(i)` runs just before request i (i > 0) is sent.
+  DriverRun run_tasks_in_turn(const std::vector<std::string>& requests,
+                              const std::function<void(size_t)>& between) const;
+  // Starts the driver through a launcher: `words` (a program and its arguments) come before it.
+  void launch_through(std::vector<std::string> words) { m_launcher = std::move(words); }
   // One request: {"id":1,"cmd":cmd,"args":args_json}.
   DriverRun call(const std::string& cmd, const std::string& args_json = "{}") const;
   // One task: {"id":1,"cmd":cmd,"args":{"taskId":task_id,"args":args}}. The driver ends once the
@@ -64,12 +71,18 @@ class Driver {
 
  private:
   DriverRun run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const;
+  // The shell command that runs the driver: `feed` piped in front, `input` (a redirection) after
+  // it, its output into `out`.
+  std::string command_line(const std::string& feed, const std::string& input, const fs::path& out) const;
+  // The lines the driver wrote into `out`, and how it ended (a status of system or pclose).
+  static DriverRun read_run(int status, const fs::path& out);
 
   TempDir m_home;
   std::map<std::string, std::string> m_env;
   int m_time_limit = 0;
   fs::path m_cwd;
   fs::path m_program = QUARMEL_DRIVER_PATH;
+  std::vector<std::string> m_launcher;
 };
 
 std::string request(int id, const std::string& cmd, const std::string& args_json = "{}");

@@ -151,9 +151,10 @@ Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
       std::lock_guard lock(sync->mutex);
       ++sync->running;
     }
-    started = platform::start_thread([sync, &job, &step] {
+    started = platform::start_thread([sync, &job, &step, names = RunNames::current()] {
       bool failed = false;
       try {
+        RunNames::Scope run_names(names);  // the workers name outputs as one run
         worker_loop(job, step);
       } catch (...) { failed = true; }
       std::lock_guard lock(sync->mutex);

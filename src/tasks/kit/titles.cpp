@@ -1,7 +1,7 @@
 // Lines of a multi-line text, raw or trimmed, and cover titles from them.
 #include "tasks/kit/titles.h"
 
-#include "platform/file_io.h"
+#include "files/files.h"
 #include "util/text.h"
 
 namespace {
@@ -50,16 +50,8 @@ std::vector<CoverTitle> cover_title_lines(std::string_view text) {
 }
 
 Result<std::string> read_title_file(const std::filesystem::path& path) {
-  const std::string too_large = text::fmt("大小超过 {} MiB 的上限", std::to_string(kMaxTitleFileBytes >> 20));
-  std::string bytes;
-  if (Status read = platform::read_whole_file(path, bytes, kMaxTitleFileBytes, too_large); !read) {
-    return error(text::fmt("读取文件失败 {}：{}", text::path_text(path), read.error()));
-  }
-  if (!text::is_valid_utf8(bytes)) return error(text::path_text(path) + " 不是 UTF-8 编码的文本");
-  size_t start = 0;
-  while (bytes.compare(start, 3, "\xEF\xBB\xBF") == 0) start += 3;
-  bytes.erase(0, start);
-  return bytes;
+  return read_text_file(path, kMaxTitleFileBytes,
+                        text::fmt("大小超过 {} MiB 的上限", std::to_string(kMaxTitleFileBytes >> 20)));
 }
 
 std::optional<std::string> title_too_long(std::string_view title) {

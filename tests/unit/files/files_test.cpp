@@ -95,6 +95,7 @@ TEST(CleanFileName, Cases) {
 
 TEST(UniqueOutputPath, CountsExistingAndReservedNames) {
   TempDir t;
+  RunNames::Scope run(std::make_shared<RunNames>());
   t.write("a.jpg"), t.write("a（1）.jpg");
   EXPECT_EQ(unique_output_path(t.path(), "a.jpg"), t / "a（2）.jpg");
   EXPECT_EQ(unique_output_path(t.path(), "b.jpg"), t / "b.jpg");
@@ -125,7 +126,7 @@ TEST(ReadTextFile, DropsEveryLeadingByteOrderMark) {
   EXPECT_EQ(*read_text_file(t.write("a.txt", "\xEF\xBB\xBF\xEF\xBB\xBFtitle\xEF\xBB\xBF")), "title\xEF\xBB\xBF");
   auto bad = read_text_file(t.write("b.txt", "\xFF"));
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "读取文件失败 " + (t / "b.txt").string() + "：stream did not contain valid UTF-8");
+  EXPECT_EQ(bad.error(), (t / "b.txt").string() + " 不是 UTF-8 编码的文本");
   auto missing = read_text_file(t / "none.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();

@@ -1,0 +1,163 @@
+// How tasks save and name their outputs, through the real driver: on a file system without the
+// no-replace rename and hard links, and across runs of one program (names a run gave out are
+// its own; runs at the same time never replace each other's outputs).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "support/driver_client.h"
+#include "support/pictures.h"
+#include "task_records.h"
+
+namespace {
+
+std::string task_request(int id, const std::string& cmd, const std::string& task_id, const Json& args) {
+  return request(id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}}));
+}
+
+// Makes the driver run as on a file system with neither the no-replace rename nor hard links
+// (plain renames fail too with `no_rename`); false when this machine cannot filter system calls.
+bool without_links(Driver& d, bool no_rename = false) {
+  std::vector<std::string> launcher{NO_LINK_FS_PATH};
+  if (no_rename) launcher.push_back("--no-rename");
+  const std::string probe = "'" + launcher.front() + "' " + (no_rename ? "--no-rename " : "") + "true";
+  if (std::system(probe.c_str()) != 0) return false;
+  d.launch_through(launcher);
+  return true;
+}
+
+// Every file under the folder (temporary files included), by its path relative to the folder.
+std::set<std::string> files_under(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) out.insert(e.path().lexically_relative(dir).string());
+  }
+  return out;
+}
+
+}  // namespace
+
+// Where neither renameat2's no-replace flag nor hard links exist, each output claims its name by
+// an exclusive create and the finished file is renamed onto that claim: new files, files saved
+// by a pool of workers and moved files all arrive, and the user's file at an output's name keeps
+// its bytes.
+TEST(SavingWithoutLinks, TasksSaveMoveAndNeverReplace) {
+  struct Case {
+    const char* name;
+    // Prepares `dir` (the user's file "out/{taken}" is already there) and gives the request.
+    std::function<std::string(const TempDir& dir)> prepare;
+    const char* taken;
+    std::set<std::string> want;  // the files under "out" afterwards
+  };
+  const Case cases[] = {
+      {"new files of one run",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         return task_request(1, "task_ai_cover", "cover-ai",
+                             ai_cover_record(dir / "bg", dir / "out", "同名\n同名\n其他"));
+       },
+       "同名.jpg",
+       {"同名.jpg", "同名（1）.jpg", "同名（2）.jpg", "其他.jpg"}},
+      {"files saved by the batch's workers",
+       [](const TempDir& dir) {
+         for (const char* n : {"a.png", "b.png", "c.png"}) write_png(dir / "src" / n, 8, 8, kRed);
+         return task_request(1, "task_process_all", "process-all", process_all_args(dir / "src", dir / "out"));
+       },
+       "a.png",
+       {"a.png", "a（1）.png", "b.png", "c.png"}},
+      {"moved files",
+       [](const TempDir& dir) {
+         write_png(dir / "src/a.png", 8, 8, kRed);
+         write_png(dir / "src/b.png", 8, 8, kRed);
+         return request(1, "task_classify_media",
+                        json::dump(Json{{"taskId", "classify-media"},
+                                        {"args", Json{{"srcDir", (dir / "src").string()},
+                                                      {"saveDir", (dir / "out").string()},
+                                                      {"mode", "format"},
+                                                      {"saveInPlace", false},
+                                                      {"recursive", false}}}}));
+       },
+       "8x8/mine.png",
+       {"8x8/a.png", "8x8/b.png", "8x8/mine.png", "quarmel_classify_history.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    if (!without_links(d)) GTEST_SKIP() << "system calls cannot be filtered here";
+    TempDir dir;
+    const fs::path user_file = dir.write(std::string("out/") + c.taken, "the user's own file");
+    DriverRun run = d.run({c.prepare(dir)});
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
+    EXPECT_EQ(run.log_text().find("Operation not permitted"), std::string::npos) << run.log_text();
+    EXPECT_EQ(read_file(user_file), "the user's own file");
+    EXPECT_EQ(files_under(dir / "out"), c.want) << run.log_text();
+  }
+}
+
+// Where even a plain rename fails, the name a save claimed is given up again: no empty or partial
+// file stays under an output's name, no temporary file stays beside it, and each cover says why.
+TEST(SavingWithoutLinks, ASaveThatCannotBeRenamedLeavesNothingUnderTheName) {
+  Driver d;
+  if (!without_links(d, true)) GTEST_SKIP() << "system calls cannot be filtered here";
+  TempDir dir;
+  write_png(dir / "bg/b.png", 64, 32, kBlue);
+  const fs::path user_file = dir.write("out/同名.jpg", "the user's own file");
+  DriverRun run =
+      d.run({task_request(1, "task_ai_cover", "cover-ai", ai_cover_record(dir / "bg", dir / "out", "同名\n其他"))});
+  EXPECT_EQ(files_under(dir / "out"), std::set<std::string>{"同名.jpg"}) << run.log_text();
+  EXPECT_EQ(read_file(user_file), "the user's own file");
+  const std::pair<const char*, const char*> covers[] = {{"[1/2]", "同名.jpg"}, {"[2/2]", "其他.jpg"}};
+  for (const auto& [mark, name] : covers) {
+    EXPECT_TRUE(run.has_line(std::string("error ") + mark + " 创建文件失败 " + (dir / "out" / name).string() +
+                             "：Operation not permitted (os error 1)"))
+        << run.log_text();
+  }
+}
+
+// The names a run gave out are that run's: after the user empties the folder, the next run of the
+// same program names its covers as the first one did, not "标题（2）.jpg" and up.
+TEST(RunNames, ANewRunNamesAfreshOnceTheUserEmptiedTheFolder) {
+  Driver d;
+  TempDir dir;
+  write_png(dir / "bg/b.png", 64, 32, kBlue);
+  const Json args = ai_cover_record(dir / "bg", dir / "out", "标题\n标题");
+  const std::set<std::string> want{"标题.jpg", "标题（1）.jpg"};
+  DriverRun run = d.run_tasks_in_turn(
+      {task_request(1, "task_ai_cover", "cover-ai", args), task_request(2, "task_ai_cover", "cover-ai", args)},
+      [&](size_t) {
+        EXPECT_EQ(entries_in(dir / "out"), want);
+        for (const std::string& name : entries_in(dir / "out")) fs::remove(dir / "out" / name);
+      });
+  EXPECT_EQ(run.events("task_done").size(), 2u);
+  EXPECT_EQ(entries_in(dir / "out"), want) << run.log_text();
+}
+
+// Two runs of one program at once, with the same names for every output: each output still
+// claims a name of its own, so none replaces another and every cover of both runs is there.
+TEST(RunNames, TwoRunsAtOnceInOneProgramKeepEveryOutput) {
+  constexpr size_t kEach = 20;
+  Driver d;
+  TempDir dir;
+  const Colour levels[] = {{30, 30, 30}, {220, 220, 220}};
+  std::string titles;
+  for (size_t i = 0; i < kEach; ++i) titles += "同名\n";
+  std::vector<std::string> requests;
+  for (const Colour& level : levels) {
+    const std::string id = "cover-" + std::to_string(level[0]);
+    write_png(dir / id / "bg.png", 600, 600, level);
+    // Large PNG covers take a while to encode, so that the runs meet while a name is being saved.
+    const Json args =
+        ai_cover_record(dir / id, dir / "out", titles, Json{{"width", 600}, {"height", 600}, {"outFormat", "png"}});
+    requests.push_back(task_request(static_cast<int>(requests.size()) + 1, "task_ai_cover", id, args));
+  }
+  DriverRun run = d.run(requests);
+  EXPECT_EQ(run.events("task_done").size(), 2u);
+  std::map<int, size_t> by_level;
+  for (const std::string& name : entries_in(dir / "out")) {
+    const int corner = colour_at(load_picture(dir / "out" / name), 0, 0)[0];
+    ++by_level[corner < 128 ? 30 : 220];  // whose background the cover has
+  }
+  EXPECT_EQ(by_level, (std::map<int, size_t>{{30, kEach}, {220, kEach}})) << run.log_text();
+}
