@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support/driver_client.h"
+#include "support/folders.h"
 #include "support/pictures.h"
 #include "task_records.h"
 
