@@ -138,10 +138,12 @@ function runCurrent(def) {
   }
   if (!built) return;
   if (def.sync) {
+    if (def.onSyncStart) def.onSyncStart();
     invoke(built.cmd, { args: built.args }).then((res) => {
       if (def.onSyncResult) def.onSyncResult(res);
     }, (e) => {
       pageLog(def, 'error', '生成失败：' + errText(e));
+      if (def.onSyncError) def.onSyncError(e);
     });
     return;
   }
