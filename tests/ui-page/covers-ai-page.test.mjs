@@ -76,23 +76,28 @@ test('only the latest preview answer shows; a failed one keeps the picture and s
   await answer(1, 'data:image/png;base64,TkVX', 40);
   await page.waitForFunction(() => document.getElementById('aiBusy').hidden);
   assert.deepEqual(await stage(), ['data:image/png;base64,TkVX', '主题 #1 neon（霓虹） · 特效 neon · 自动字号约 40px', true]);
+  // The older answer comes last. What the page does with it is done by the time a later answer
+  // shows: the stage then still holds the newer picture.
   await answer(0, 'data:image/png;base64,T0xE', 90);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-  assert.deepEqual(await stage(), ['data:image/png;base64,TkVX', '主题 #1 neon（霓虹） · 特效 neon · 自动字号约 40px', true],
-    'the older answer is dropped');
 
   await type('width', '320');
   await page.waitForFunction(() => window.__renders.length === 3);
   assert.equal((await page.evaluate(() => window.__renders[2].req.width)), 320);
   await page.evaluate(() => window.__renders[2].reject('未知主题: x'));
-  await page.waitForFunction(() => document.getElementById('aiBusy').hidden);
-  assert.deepEqual(await stage(), ['data:image/png;base64,TkVX', '预览失败：未知主题: x', true]);
+  await page.waitForFunction(() => document.getElementById('aiPreviewMsg').textContent.startsWith('预览失败'));
+  assert.deepEqual(await stage(), ['data:image/png;base64,TkVX', '预览失败：未知主题: x', true],
+    'the older answer was dropped; a failed one keeps the picture');
 
   // An answer that comes after the page was left changes nothing and breaks nothing.
   await type('width', '160');
   await page.waitForFunction(() => window.__renders.length === 4);
   await page.click('.nav-item[data-page="run-log"]');
   await answer(3, 'data:image/png;base64,TEFURQ==', 10);
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  // Shown again, the page asks anew; once that answer shows, the late one has long been handled.
+  await showPage(page);
+  await page.waitForFunction(() => window.__renders.length === 5);
+  await answer(4, 'data:image/png;base64,QUdBSU4=', 12);
+  await page.waitForFunction(() => document.getElementById('aiBusy').hidden);
+  assert.deepEqual(await stage(), ['data:image/png;base64,QUdBSU4=', '主题 #1 neon（霓虹） · 特效 neon · 自动字号约 12px', true]);
   assert.deepEqual(page.errors, []);
 });

@@ -8,6 +8,9 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
+// The run log's view takes new lines at the next frame: this waits for a frame to have been drawn
+// (callbacks of one frame run in the order they were asked for).
+const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
 const lastLine = (page) => page.evaluate(() => logState.last && [logState.last.source, logState.last.level, logState.last.msg]);
 
 test('form fields: the rows they produce and how they escape', async () => {
@@ -199,6 +202,7 @@ test('run log: cap, count, unread badge and the view', async () => {
   assert.deepEqual(await badge(), [true, '0']);
 
   await page.evaluate(() => { for (let i = 0; i < 2500; i++) appendLog({ ts: '11:00:00.000', source: 'b', level: 'ok', msg: 'L' + i }); });
+  await drawn(page);
   const view = await page.evaluate(() => [logState.entries.length, $$('.log-body .log-line').length,
     $('.log-count').textContent, $('.log-body .log-line .log-msg').textContent, logState.entries[0].msg,
     logState.unread]);
@@ -209,13 +213,16 @@ test('run log: cap, count, unread badge and the view', async () => {
   // Auto-scroll off: the view stays where it was; on again: it follows the next line.
   await page.uncheck('.log-autoscroll');
   await page.evaluate(() => { $('.log-body').scrollTop = 0; appendLog({ ts: now(), source: '', level: 'info', msg: 'q' }); });
+  await drawn(page);
   assert.equal(await page.evaluate(() => $('.log-body').scrollTop), 0);
   await page.check('.log-autoscroll');
   await page.evaluate(() => appendLog({ ts: now(), source: '', level: 'info', msg: 'r' }));
+  await drawn(page);
   assert.ok(await page.evaluate(() => $('.log-body').scrollTop > 0));
 
   // A lower cap from the settings cuts buffer and view at the next line.
   await page.evaluate(() => { logState.max = 10; appendLog({ ts: now(), source: '', level: 'info', msg: 's' }); });
+  await drawn(page);
   assert.deepEqual(await page.evaluate(() => [logState.entries.length, $$('.log-body .log-line').length]), [10, 10]);
 });
 
@@ -245,6 +252,7 @@ test('run log: lines shown as text, levels, separator, filter and clear', async 
     ['------------------------', '第二行']);
   await emit(page, 'log', { ts: '10:00:03.000', source: '分辨率调整', level: 'info', msg: '别的' });
   await emit(page, 'log', { ts: '10:00:04.000', source: '综合处理', level: 'info', msg: '第三行' });
+  await drawn(page);
   assert.deepEqual(await page.evaluate(() => [$$('.log-body .log-msg').map((m) => m.textContent),
     $('.log-count').textContent, $('.log-filter').value]), [['------------------------', '第二行', '第三行'], '共 8 条', '综合处理']);
   assert.deepEqual((await options()).map(([v]) => v), ['', evil, '综合处理', '分辨率调整']);

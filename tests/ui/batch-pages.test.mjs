@@ -140,7 +140,7 @@ test("the pages refuse what would write nowhere or do nothing, with their own me
   assert.deepEqual(readdirSync(src), ["a.png"]);
 });
 
-test("process-all sends every key, with defaults for zero fields, and keeps each picture's format", async () => {
+test("process-all sends every key, with defaults for zero sizes and quality, 0 as opaque spots, and keeps each picture's format", async () => {
   const src = folder("all-src", { "wide.png": png(6, 2) });
   const save = join(root, "all-out");
   await openPage(program, "process-all", { srcDir: src, saveDir: save, rotateEnabled: true, rotateDegrees: "0", resizeW: "0", spotTransparency: "0", quality: "" });
@@ -148,14 +148,15 @@ test("process-all sends every key, with defaults for zero fields, and keeps each
   const args = {
     srcDir: src, saveDir: save, recursive: false, overwrite: false, quality: 90, rotateEnabled: true, rotateDegrees: 0,
     rotateAutoResize: true, resizeEnabled: false, resizeW: 1080, resizeH: 1920, grayscale: false, mirrorX: false,
-    mirrorY: false, invert: false, emboss: false, spotEnabled: false, spotPath: "", spotTransparency: 50,
+    mirrorY: false, invert: false, emboss: false, spotEnabled: false, spotPath: "", spotTransparency: 0,
   };
   assert.deepEqual(calls, [["task_process_all", { taskId: "process-all", args }]]);
   assert.ok(lines.some((l) => l[2] === "已处理：" + join(save, "wide.png")), JSON.stringify(lines));
 
-  await openPage(program, "process-all", { srcDir: src, outMode: "overwrite", rotateEnabled: true, rotateDegrees: "90" });
+  await openPage(program, "process-all", { srcDir: src, outMode: "overwrite", rotateEnabled: true, rotateDegrees: "90", spotTransparency: "" });
   ({ calls, lines } = await run("process-all"));
   assert.equal(calls[0][1].args.overwrite, true);
+  assert.equal(calls[0][1].args.spotTransparency, 50, "an empty field takes the default");
   assert.equal(calls[0][1].args.saveDir, "");
   assert.deepEqual(lines.filter(([s]) => s === "综合处理").map(([, l, m]) => [l, m]), [
     ["info", "找到图片 1 张，4 线程并行处理"],

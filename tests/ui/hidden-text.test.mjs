@@ -310,6 +310,46 @@ test("generation sends the form as the generator's record, shows and saves the p
   assert.equal(existsSync(join(process.cwd(), files[0])), false);
 });
 
+test("a generation out says so with the seconds waited; a preview still out when its picture comes leaves it shown", async () => {
+  await setFields({ text: "迟到", scheme: "checker_tone", width: "320", height: "200", saveDir: "" });
+  // Previews and the generation wait until the test lets them go.
+  await program.exec(`window.__run = htRun; window.__invoke = invoke; window.__held = [];
+    htRun = (job) => new Promise((done) => window.__held.push(() => window.__run(job).then(done)));
+    invoke = (cmd, args) => cmd !== "gen_hidden_text" ? window.__invoke(cmd, args)
+      : new Promise((done, fail) => { window.__generate = () => window.__invoke(cmd, args).then(done, fail); });
+    window.__change = (cell) => {
+      const e = document.querySelector('#page-body [name="cell"]');
+      e.value = cell;
+      e.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    window.__release = () => { window.__held.splice(0).forEach((go) => go()); };
+    return 1`);
+  try {
+    await program.exec(`window.__change("7"); return 1`);
+    assert.ok(await until(program, `window.__held.length === 1`));
+    await click(program, "#run-btn");
+    assert.ok(await until(program, `window.__generate`));
+    assert.equal(await status(), "正在生成…");
+    // A preview that ends meanwhile is drawn, and the status still says what is out.
+    await program.exec(`window.__release(); ${SETTLED} return 1`);
+    assert.equal(await status(), "正在生成…");
+    assert.ok(await until(program, `/^正在生成…（已等待 [2-9] 秒）$/.test(document.getElementById("htStatus").textContent)`),
+      await status());
+
+    // The picture comes while a preview of the fields before it is still out: the picture stays.
+    await program.exec(`window.__change("9"); return 1`);
+    assert.ok(await until(program, `window.__held.length === 1`));
+    await program.exec(`window.__generate(); return 1`);
+    assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`), await status());
+    await program.exec(`window.__release(); ${SETTLED} return 1`);
+    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）");
+    assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
+      document.getElementById("htFrontCanvas").hidden]`), [false, true]);
+  } finally {
+    await program.exec(`htRun = window.__run; invoke = window.__invoke; window.__release(); return 1`);
+  }
+});
+
 test("without its Windows file the default font generates, on Debian's fonts and with no Chinese font at all", async () => {
   const tableFonts = ["微软雅黑", "黑体", "宋体", "新宋体", "楷体", "仿宋", "隶书", "华文中宋", "华文细黑", "等线"];
   for (const chineseFonts of [true, false]) {
@@ -333,8 +373,11 @@ test("without its Windows file the default font generates, on Debian's fonts and
         return [f.value, Array.from(f.options, (o) => o.value)]`);
       assert.deepEqual(font, ["黑体", tableFonts]);
       await click(win, "#run-btn");
+      // A failed wait says what the page saw: its status, whether the generation was still out,
+      // and the last lines of the run log.
       assert.ok(await until(win, `document.getElementById("htStatus").textContent.startsWith("已生成")`),
-        await win.exec(`return document.getElementById("htStatus").textContent`));
+        JSON.stringify(await win.exec(`return { status: document.getElementById("htStatus").textContent,
+          generating: !!htWaiting, previewing: htBusy, log: logState.entries.slice(-4).map((e) => [e.source, e.level, e.msg]) }`)));
       assert.deepEqual(await win.exec(`return [logState.last.source, logState.last.level, logState.last.msg]`),
         ["隐藏文字", "ok", "生成成功 480×280（checker_tone）"]);
     } finally {

@@ -30,9 +30,10 @@ before(async () => {
     return 1`);
 });
 
-// Each test starts with no overlay over the window (a test that failed may have left one).
+// Each test starts with no overlay or question over the window (a test that failed may have left one).
 beforeEach(async () => {
-  await program.exec(`document.getElementById("preview-layer").hidden = true; return 1`);
+  await program.exec(`document.getElementById("preview-layer").hidden = true;
+    document.getElementById("confirm-cancel")?.click(); return 1`);
 });
 
 after(() => close?.());
@@ -166,16 +167,27 @@ test("the title list's new list can be undone, and a list too large to store is 
   assert.equal(lines.length, 2, "the page says the list was not stored");
   assert.deepEqual(lines[1].slice(0, 2), ["标题裂变", "error"]);
   assert.match(lines[1][2], /5000 行.*无法保存/);
+  // The page itself says it in full where it can be read: at the top of the page, in sight, not cut.
+  const note = () => program.exec(`const n = document.getElementById("title-unstored");
+    const r = n.getBoundingClientRect(), host = document.getElementById("page-host").getBoundingClientRect();
+    return { shown: !n.hidden && r.height > 0, text: n.textContent, inSight: r.top >= host.top && r.bottom <= host.bottom,
+      whole: n.scrollWidth <= n.clientWidth && n.scrollHeight <= n.clientHeight + 1 }`);
+  const warning = "标题库（5000 行）太大，无法保存到本机存储：本次运行中切换页面仍会保留，但关闭程序后不会恢复，请先复制保存。";
+  assert.deepEqual(await note(), { shown: true, text: warning, inSight: true, whole: true });
   // Shown again, the page shows the new list, not an older one.
   await click(program, `#nav .nav-item[data-page="run-log"]`);
   await click(program, `#nav .nav-item[data-page="title-fission"]`);
   assert.ok(await until(program, `currentPageId === "title-fission"`));
   assert.equal(await program.exec(`return ${area}.split("\\n").length`), 5000);
   assert.equal(await program.exec(`return ${area}.split("\\n")[4999]`), "这是一个相当长的原始标题第100条-关键词50号");
+  assert.deepEqual(await note(), { shown: true, text: warning, inSight: true, whole: true });
   // The page's own button brings the list before the press back as well.
   await click(program, "#title-undo-btn");
   assert.ok(await until(program, `${area} === ${JSON.stringify(titles)}`));
   await program.exec(`for (let i = 0; i < window.__fillers; ++i) localStorage.removeItem("zz-filler-" + i); return 1`);
+  // Once the list shown can be stored again, the warning goes.
+  await setFields(program, { titles: "甲" });
+  assert.ok(await until(program, `document.getElementById("title-unstored").hidden`));
 });
 
 // Waits until the task `id` has ended `count` times in all; a failed wait says the last lines.
@@ -274,6 +286,52 @@ test("fission asks once before deleting the user's base pictures; a move asks no
   assert.equal(await sentCount("task_fission"), runs + 2);
   assert.ok(await until(program, `window.__ends.filter((e) => e.id === "fission").length === 2`));
   assert.equal(await program.exec(`return window.__confirms`), 0, "no window.confirm");
+});
+
+test("the question before deleting holds the focus: Tab cycles its buttons, nothing behind it answers", async () => {
+  await openPage(program, "fission", { baseDir: folder("trap-bases", ["base.png"]), pngDir: folder("trap-stickers", ["s.png"]),
+    saveDir: join(root, "trap-out"), titles: "组一" });
+  await setFields(program, { baseHandling: "delete" });
+  const runs = await sentCount("task_fission");
+  await click(program, "#run-btn");
+  assert.ok(await until(program, `document.getElementById("confirm-layer")`));
+  const focus = () => program.exec(`return document.activeElement.id || document.activeElement.tagName`);
+  const walk = [];
+  for (let i = 0; i < 4; i++) {
+    await press(program, KEY.tab);
+    walk.push(await focus());
+  }
+  for (let i = 0; i < 2; i++) {
+    await press(program, KEY.shift, KEY.tab);
+    walk.push(await focus());
+  }
+  assert.deepEqual(walk, ["confirm-ok", "confirm-cancel", "confirm-ok", "confirm-cancel", "confirm-ok", "confirm-cancel"]);
+
+  // A sidebar entry given the focus by a script does not keep it, and keys meant for it do nothing.
+  await program.exec(`document.querySelector('#nav .nav-item[data-page="run-log"]').focus(); return 1`);
+  assert.equal(await focus(), "confirm-cancel");
+  await program.exec(`document.querySelector('#nav .nav-item[data-page="run-log"]')
+    .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })); return 1`);
+  // A pointer on a sidebar entry lands on the veil, which answers "取消".
+  const at = await program.exec(`const r = document.querySelector('#nav .nav-item').getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
+  await program.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+    actions: [{ type: "pointerMove", origin: "viewport", x: at[0], y: at[1] }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }] });
+  await program.call("DELETE", "/actions");
+  assert.ok(await until(program, `!document.getElementById("confirm-layer")`));
+  assert.equal(await program.exec(`return currentPageId`), "fission");
+  assert.equal(await sentCount("task_fission"), runs, "nothing started");
+
+  // Enter answers the question on the button that has the focus; the page behind takes keys again.
+  await click(program, "#run-btn");
+  assert.ok(await until(program, `document.getElementById("confirm-layer")`));
+  await press(program, KEY.tab);
+  await press(program, KEY.tab);
+  await press(program, KEY.enter);
+  assert.ok(await until(program, `!document.getElementById("confirm-layer")`));
+  assert.equal(await sentCount("task_fission"), runs);
+  assert.equal(await program.exec(`return document.querySelectorAll("[inert]").length`), 0);
+  assert.equal(await program.exec(`return currentPageId`), "fission");
 });
 
 test("the run-log filter lists one source per page", async () => {

@@ -124,14 +124,18 @@ test("blank text renders nothing; typing renders once after the pause with the t
   assert.equal(await program.exec(`return document.getElementById("pngPreview").hasAttribute("src")`), false);
   assert.deepEqual(await program.exec(`return ["pngPiId", "pngPiName", "pngPiFx", "pngPiDesc", "pngPiMeta"]
     .map((id) => document.getElementById(id).textContent)`), ["#—", "—", "—", "请在上方输入文字，预览会自动生成", ""]);
-  // Typed fast inside the page (30 ms apart), so the driver's round trips cannot stretch the pauses.
-  await program.exec(`const e = document.getElementById("pngTexts");
+  // Keys typed within the pause, all inside one turn of the page so that no timer can fire between
+  // them: each key puts the pending render off (one timer stays pending, none is sent), and the
+  // pause after the last key sends one render.
+  const typing = await program.exec(`const e = document.getElementById("pngTexts");
+    const out = [];
     for (const v of arguments[0]) {
       e.value = v;
       e.dispatchEvent(new Event("input", { bubbles: true }));
-      await new Promise((r) => setTimeout(r, 30));
+      out.push([window.__timers.size, window.__sent.filter((s) => s.cmd === "png_render").length]);
     }
-    return 1`, ["a", "ab", "ab\n", "ab\n\ncd"]);
+    return out`, ["a", "ab", "ab\n", "ab\n\ncd"]);
+  assert.deepEqual(typing, typing.map(() => [typing[0][0], before]), "one pending render while typing, none sent");
   await settled();
   const after = await renders();
   assert.equal(after.length, before + 1, "typing fast gives one render");

@@ -138,10 +138,12 @@ function runCurrent(def) {
   }
   if (!built) return;
   if (def.sync) {
+    if (def.onSyncStart) def.onSyncStart();
     invoke(built.cmd, { args: built.args }).then((res) => {
       if (def.onSyncResult) def.onSyncResult(res);
     }, (e) => {
       pageLog(def, 'error', '生成失败：' + errText(e));
+      if (def.onSyncError) def.onSyncError(e);
     });
     return;
   }
@@ -166,7 +168,8 @@ function startTask(def, built) {
 
 // A question in the page's own style over the whole window: the promise of true for the
 // confirming button, false for "取消", Escape or a click on the veil. The cancel button has the
-// focus, so Enter does not confirm by mistake.
+// focus, so Enter does not confirm by mistake. While it is open the focus stays on its buttons
+// (Tab and Shift+Tab go from one to the other) and everything behind it is inert.
 function confirmInPage(text, { title = '', ok = '确定', cancel = '取消' } = {}) {
   return new Promise((resolve) => {
     const layer = el('div', 'confirm-layer');
@@ -186,8 +189,12 @@ function confirmInPage(text, { title = '', ok = '确定', cancel = '取消' } = 
     row.append(no, yes);
     card.append(row);
     layer.append(card);
+    const buttons = [no, yes];
+    const behind = Array.from(document.body.children).filter((e) => !e.inert);
     const done = (answer) => {
       document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocus, true);
+      for (const e of behind) e.inert = false;
       layer.remove();
       resolve(answer);
     };
@@ -196,12 +203,24 @@ function confirmInPage(text, { title = '', ok = '确定', cancel = '取消' } = 
         e.preventDefault();
         e.stopPropagation();
         done(false);
+      } else if (e.key === 'Tab') {
+        e.preventDefault();
+        e.stopPropagation();
+        const at = buttons.indexOf(document.activeElement);
+        buttons[(at + (e.shiftKey ? buttons.length - 1 : 1)) % buttons.length].focus();
+      } else if (!buttons.includes(e.target)) {
+        // A key meant for what lies behind the question does nothing there.
+        e.preventDefault();
+        e.stopPropagation();
       }
     };
+    const onFocus = (e) => { if (!card.contains(e.target)) no.focus(); };
     no.addEventListener('click', () => done(false));
     yes.addEventListener('click', () => done(true));
     layer.addEventListener('click', (e) => { if (e.target === layer) done(false); });
     document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocus, true);
+    for (const e of behind) e.inert = true;
     document.body.append(layer);
     no.focus();
   });

@@ -24,6 +24,7 @@ function scrollLogViews() {
 }
 
 function redrawLogViews() {
+  dropQueuedLines();
   const lines = shownLines();
   for (const v of logViews()) {
     const frag = document.createDocumentFragment();
@@ -34,6 +35,36 @@ function redrawLogViews() {
   }
   updateLogCount();
   updateFilterChoices();
+}
+
+// Lines wait for the next frame to be added to the shown views: a burst of lines is laid out and
+// scrolled once per frame, not once per line, so the window keeps answering at any line rate.
+const logQueue = { lines: [], frame: 0 };
+
+function queueLogLine(line) {
+  logQueue.lines.push(line);
+  if (logQueue.lines.length > logState.max) logQueue.lines.shift();
+  if (!logQueue.frame) logQueue.frame = requestAnimationFrame(drawQueuedLines);
+}
+
+function drawQueuedLines() {
+  const lines = logQueue.lines;
+  logQueue.lines = [];
+  logQueue.frame = 0;
+  if (!lines.length) return;
+  for (const v of logViews()) {
+    const frag = document.createDocumentFragment();
+    for (const line of lines) frag.append(logLineElement(line));
+    v.append(frag);
+    while (v.childElementCount > logState.max) v.firstElementChild.remove();
+  }
+  scrollLogViews();
+}
+
+function dropQueuedLines() {
+  if (logQueue.frame) cancelAnimationFrame(logQueue.frame);
+  logQueue.lines = [];
+  logQueue.frame = 0;
 }
 
 function updateLogCount() {
@@ -57,13 +88,7 @@ function appendLog(line) {
   if (line.source && !logState.sources.includes(line.source)) logState.sources.push(line.source);
   logState.entries.push(line);
   if (logState.entries.length > logState.max) logState.entries.splice(0, logState.entries.length - logState.max);
-  if (!logState.filter || line.source === logState.filter) {
-    for (const v of logViews()) {
-      v.append(logLineElement(line));
-      while (v.childElementCount > logState.max) v.firstElementChild.remove();
-    }
-    scrollLogViews();
-  }
+  if ((!logState.filter || line.source === logState.filter) && logViews().length) queueLogLine(line);
   updateLogCount();
   updateFilterChoices();
   drawLastLog();
@@ -77,6 +102,7 @@ function appendLog(line) {
 function clearLog() {
   logState.entries = [];
   logState.count = 0;
+  dropQueuedLines();
   for (const v of logViews()) v.textContent = '';
   updateLogCount();
 }

@@ -49,7 +49,7 @@ page({
       { name: 'emboss', kind: 'check', label: '浮雕效果' },
       { name: 'spotEnabled', kind: 'check', label: '添加斑点图' },
       { name: 'spotPath', kind: 'file', label: '斑点图路径', placeholder: '选择一张图片', exts: ['jpg', 'png'] },
-      { name: 'spotTransparency', kind: 'num', label: '斑点图透明度(0不透明-100全透明)', def: 50 },
+      { name: 'spotTransparency', kind: 'num', label: '斑点图透明度(0不透明-100全透明)', def: 50, zero: true },
     ], { after: batchHint('勾选「添加斑点图」会按<em>不透明→全透明</em>的顺序把指定图片居中叠在每张图上，配合旋转 / 镜像使用可以让一批图片互不相同。') }),
     card('生成图片如何保存', [
       ...batchSaveRows('保存方式', [{ v: 'save', label: '保存到下面文件夹' }, { v: 'overwrite', label: '覆盖原图' }]),

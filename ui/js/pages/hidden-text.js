@@ -22,6 +22,8 @@ const HT_MAX_PREVIEW_PIXELS = 4000000;
 const HT_PREVIEW_OVERSAMPLE = 2;
 
 let htLastUrl = '';
+let htGenerated = 0; // bumped when a generated picture is shown: a preview asked before it is dropped
+let htWaiting = null; // the generation asked for and not answered yet: { started, ticker }
 let htMount = 0; // bumped on each visit: a preview made for an earlier visit's canvases is dropped
 let htBusy = false; // a preview is being made
 let htWanted = false; // a change arrived: one more preview after the current one
@@ -147,6 +149,24 @@ function htSetStatus(text) {
 }
 
 function htLog(level, msg) { pageLog('hidden-text', level, msg); }
+
+// While a generation is out, the status says so, with the seconds waited once they count: a
+// generation that does not answer is seen as one.
+function htGenerationStarted() {
+  htGenerationEnded();
+  const started = Date.now();
+  const show = () => {
+    const s = Math.floor((Date.now() - started) / 1000);
+    htSetStatus(s >= 2 ? `正在生成…（已等待 ${s} 秒）` : '正在生成…');
+  };
+  htWaiting = { ticker: setInterval(show, 1000) };
+  show();
+}
+
+function htGenerationEnded() {
+  if (htWaiting) clearInterval(htWaiting.ticker);
+  htWaiting = null;
+}
 
 // The live preview: the generator's pattern rules drawn in the page, at the scale its box shows.
 // The text mask and the pattern over it are drawn in a worker, so the page stays responsive.
@@ -373,9 +393,12 @@ async function htPreview() {
   const p = htParams();
   const pv = Math.min(htCapScale(p), htBoxScale(p, front));
   const mount = htMount;
+  const generated = htGenerated;
   const job = await htRun(htJob(p, pv));
   const sim = document.getElementById('htSimCanvas');
   if (mount !== htMount || currentPageId !== 'hidden-text' || !sim) return;
+  // A preview of the fields as they were before a generated picture was shown leaves it shown.
+  if (generated !== htGenerated) return;
   const picture = new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp);
   for (const c of [front, sim]) {
     // A canvas given its size again is made anew: only a new size is set.
@@ -390,6 +413,7 @@ async function htPreview() {
   const img = document.getElementById('htFrontImg');
   if (img) img.hidden = true;
   front.hidden = false;
+  if (htWaiting) return;
   htSetStatus(pv < 1
     ? `预览已按 ${Math.round(pv * 100)}% 缩放显示（画布 ${p.W}×${p.H} 过大）；生成时仍是完整尺寸。`
     : HT_STATUS_HINT);
@@ -473,7 +497,9 @@ page({
     };
   },
   onSyncResult(res) {
+    htGenerationEnded();
     if (!res) return;
+    htGenerated++;
     htLastUrl = res.dataUrl;
     const img = document.getElementById('htFrontImg');
     const front = document.getElementById('htFrontCanvas');
@@ -486,6 +512,11 @@ page({
     htSetStatus(`已生成 ${size}（方案 ${res.scheme}）`
       + (res.path ? '，已保存：' + res.path : '；保存目录为空，未写入磁盘（可点「保存 PNG」另存）'));
     htLog('ok', `生成成功 ${size}（${res.scheme}）` + (res.path ? ' → ' + res.path : ''));
+  },
+  onSyncStart: htGenerationStarted,
+  onSyncError(e) {
+    htGenerationEnded();
+    htSetStatus('生成失败：' + errText(e));
   },
   onMounted(host) {
     htMount++;

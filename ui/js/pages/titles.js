@@ -3,6 +3,7 @@
 'use strict';
 
 const TITLE_FISSION_FIELDS = [
+  '<div class="title-unstored" id="title-unstored" role="alert" hidden></div>',
   card('原标题库（每行一个）', [
     { name: 'titles', kind: 'area', label: '原标题', rows: 10, placeholder: '每行一个标题' },
   ], { single: true }),
@@ -64,17 +65,32 @@ function restoreTitlesBefore() {
 // again when the page comes back) and the page says it was not stored; null when all is stored.
 let titleListUnstored = null;
 
+function unstoredWarning(lines, what = '标题库') {
+  return `${what}（${lines} 行）太大，无法保存到本机存储：本次运行中切换页面仍会保留，`
+    + '但关闭程序后不会恢复，请先复制保存。';
+}
+
+// The warning stands whole at the top of the page for as long as the list shown is not stored.
+function drawUnstoredWarning() {
+  const note = document.getElementById('title-unstored');
+  if (!note) return;
+  note.hidden = titleListUnstored === null;
+  note.textContent = note.hidden ? '' : unstoredWarning(titleLines(titleListUnstored).length);
+}
+
 // Stores the page's form; when the titles are too large, stores the form without them (so no older
 // list comes back after a restart) and keeps them in memory. True when all was stored.
 function keepTitleForm(area) {
   if (persistForm('title-fission')) {
     titleListUnstored = null;
+    drawUnstoredWarning();
     return true;
   }
   titleListUnstored = area ? area.value : null;
   const form = collectForm('title-fission');
   form.titles = '';
   store('form:title-fission', JSON.stringify(form));
+  drawUnstoredWarning();
   return false;
 }
 
@@ -105,8 +121,8 @@ page({
     const kept = keepTitleForm(area);
     pageLog(def, 'ok', `裂变完成：${made.titles.length} 个标题 → ${made.out.length} 个新标题`);
     if (!kept) {
-      pageLog(def, 'error', `新标题库（${made.out.length} 行）太大，无法保存到本机存储：本次运行中切换页面仍会保留，`
-        + '但关闭程序后不会恢复，请先复制保存。');
+      pageLog(def, 'error', unstoredWarning(made.out.length, '新标题库'));
+      document.getElementById('title-unstored')?.scrollIntoView({ block: 'nearest' });
     }
     return null;
   },
@@ -115,6 +131,7 @@ page({
     if (!area) return;
     if (titleListUnstored !== null) area.value = titleListUnstored;
     drawTitleUndo();
+    drawUnstoredWarning();
     const undo = host.querySelector('#title-undo-btn');
     if (undo) undo.addEventListener('click', restoreTitlesBefore);
     // Edits of a list that could not be stored are kept in memory as well (the framework has
