@@ -173,12 +173,12 @@ struct CoverBuffers {
   std::string encoded;
 };
 
-// Makes a cover of a background as it is decoded: from the first rows, the title is placed and
-// laid out and a second thread encodes the cover; each cut of rows the decoder finishes is
-// painted and handed to the encoder. A background decoded without reports of its rows (or one
-// no cover is drawn on, or no thread to spare) is painted and encoded once decoded whole. The
-// bytes are those that encoding the finished cover gives; the pictures are still made one at
-// a time.
+// Makes a cover of a background as it is decoded, on three threads: the decoder's, a painter
+// that lays the cover out and paints each cut of rows the decoder finishes, and an encoder that
+// follows the painter. A background decoded without reports of its rows (or one no cover is
+// drawn on, or no thread to spare) is painted and encoded once decoded whole, as are the rows
+// a failed painter or encoder left. The bytes are those that encoding the finished cover gives;
+// the pictures are still made one at a time.
 class CoverPipeline {
  public:
   CoverPipeline(const CoverTextArgs& args, const CoverLook& look, const std::vector<std::string>& lines,
@@ -191,10 +191,7 @@ class CoverPipeline {
   // The decoder's report: the first `rows` rows of the picture are decoded.
   void rows_decoded(uint32_t rows) {
     if (m_stage == Stage::Unsized) start();
-    if (m_stage != Stage::Streaming) return;
-    m_drawing.paint_rows(m_buffers.picture, {m_painted, rows});
-    m_painted = rows;
-    m_gate.open_to(rows);
+    if (m_stage == Stage::Streaming) m_decoded.open_to(rows);
   }
 
   // Where the title goes on the picture decoded whole.
@@ -211,21 +208,24 @@ class CoverPipeline {
   bool finish() {
     RgbaImage& picture = m_buffers.picture;
     if (m_stage == Stage::Streaming) {
-      m_drawing.paint_rows(picture, {m_painted, picture.height});
-      m_gate.open_to(picture.height);
-      m_encoder.join();
-      m_stage = Stage::Done;
-      return m_encoded;
+      m_decoded.open_to(picture.height);
+      join();
     }
     m_stage = Stage::Done;
-    lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place()).paint_rows(picture, {0, picture.height});
-    return encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb).ok();
+    if (!m_laid) {
+      m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
+      m_laid = true;
+    }
+    m_drawing.paint_rows(picture, {m_painted, picture.height});
+    m_painted = picture.height;
+    return m_encoded || encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb).ok();
   }
 
-  // Gives the picture up (a failed decode): the encoder stops where it is.
+  // Gives the picture up (a failed decode): the painter and the encoder stop where they are.
   void stop() {
-    m_gate.abandon();
-    if (m_encoder.joinable()) m_encoder.join();
+    m_decoded.abandon();
+    m_painted_rows.abandon();
+    join();
     m_stage = Stage::Done;
   }
 
@@ -234,23 +234,52 @@ class CoverPipeline {
   // cover waits for the picture decoded whole. Done: finished or given up.
   enum class Stage { Unsized, Streaming, Whole, Done };
 
-  // At the first rows, the picture sized: lays the cover out and starts the encoder, unless the
+  // At the first rows, the picture sized: starts the painter and the encoder, unless the
   // picture is not one a cover is drawn on.
   void start() {
     const RgbaImage& picture = m_buffers.picture;
     m_stage = Stage::Whole;
     if (picture.type != PixelType::RGBA8 || m_lines.empty() || !check_pixel_budget(picture.width, picture.height))
       return;
-    m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
+    place();
     try {
-      m_encoder = std::thread([this] {
-        m_encoded =
-            encode_jpeg(m_buffers.picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_gate).ok();
-      });
+      m_painter = std::thread([this] { paint_as_decoded(); });
+      m_encoder = std::thread([this] { encode_as_painted(); });
     } catch (const std::system_error&) {
-      return;  // no thread to spare: the cover is made after decoding
+      stop();  // no thread to spare: the cover is made after decoding
+      m_stage = Stage::Whole;
+      return;
     }
     m_stage = Stage::Streaming;
+  }
+
+  void paint_as_decoded() {
+    RgbaImage& picture = m_buffers.picture;
+    try {
+      m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, *m_place);
+      m_laid = true;
+      while (m_painted < picture.height) {
+        const std::optional<uint32_t> rows = m_decoded.wait_beyond(static_cast<uint32_t>(m_painted));
+        if (!rows) break;
+        m_drawing.paint_rows(picture, {m_painted, *rows});
+        m_painted = *rows;
+        m_painted_rows.open_to(*rows);
+      }
+    } catch (...) {}
+    if (m_painted < picture.height) m_painted_rows.abandon();
+  }
+
+  void encode_as_painted() {
+    try {
+      m_encoded =
+          encode_jpeg(m_buffers.picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_painted_rows)
+              .ok();
+    } catch (...) { m_encoded = false; }
+  }
+
+  void join() {
+    if (m_painter.joinable()) m_painter.join();
+    if (m_encoder.joinable()) m_encoder.join();
   }
 
   const CoverTextArgs& m_args;
@@ -259,11 +288,13 @@ class CoverPipeline {
   CoverBuffers& m_buffers;
   Stage m_stage = Stage::Unsized;
   std::optional<TitlePlace> m_place;
+  RowGate m_decoded, m_painted_rows;
+  std::thread m_painter, m_encoder;
+  // Written by the painter and the encoder while they run, read after joining them.
   CoverDrawing m_drawing;
+  bool m_laid = false;
   int64_t m_painted = 0;
-  RowGate m_gate;
-  std::thread m_encoder;
-  bool m_encoded = false;  // written by the encoder, read after joining it
+  bool m_encoded = false;
 };
 
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
