@@ -126,9 +126,9 @@ struct EffectPlane {
   uint8_t* row(int64_t y) { return bytes.data() + static_cast<size_t>(y - box.top) * width; }
 };
 
-// The stamps that reach picture pixel (x, y), blended into it in stamp order.
-void replay_stamps(uint8_t* pixel, int64_t x, int64_t y, const std::vector<const GlyphMask*>& near, int64_t w,
-                   ColorWord color) {
+// The coverages of the stamps that reach picture pixel (x, y), in stamp order, appended.
+void stamps_reaching(std::vector<uint8_t>& out, int64_t x, int64_t y, const std::vector<const GlyphMask*>& near,
+                     int64_t w) {
   // Offsets beyond every nearby glyph's box cannot reach the pixel.
   int64_t i0 = w, i1 = -w, j0 = w, j1 = -w;
   for (const GlyphMask* m : near) {
@@ -143,9 +143,39 @@ void replay_stamps(uint8_t* pixel, int64_t x, int64_t y, const std::vector<const
         const int64_t gx = x - i - m->left, gy = y - j - m->top;
         if (gx < 0 || gy < 0 || gx >= m->width || gy >= m->height) continue;
         const uint8_t v = m->at(static_cast<uint32_t>(gx), static_cast<uint32_t>(gy));
-        if (v != 0) blend_coverage(pixel, color, coverage_of(v));
+        if (v != 0) out.push_back(v);
       }
     }
+  }
+}
+
+// The rim of the laid line's outline: for each pixel that partial stamps alone reach, the
+// coverages that reach it in stamp order.
+void lay_rim(LaidLine& line, int64_t w) {
+  const PixelBox& reach = line.reach;
+  const size_t width = static_cast<size_t>(reach.right - reach.left);
+  line.rim_rows.assign(1, 0);
+  line.rim_begin.assign(1, 0);
+  line.rim_stamps.clear();
+  std::vector<const GlyphMask*> near_row, near;
+  for (int64_t y = reach.top; y < reach.bottom; ++y) {
+    const uint8_t* effects = line.outline.data() + static_cast<size_t>(y - reach.top) * width;
+    near_row.clear();
+    for (const GlyphMask& m : line.glyphs) {
+      if (y >= m.top - w && y < m.top + int64_t{m.height} + w) near_row.push_back(&m);
+    }
+    for (size_t k = 0; k < width; ++k) {
+      const uint8_t e = effects[k];
+      if (e == 0 || (e & kFull)) continue;
+      const int64_t x = reach.left + static_cast<int64_t>(k);
+      near.clear();
+      for (const GlyphMask* m : near_row) {
+        if (x >= m->left - w && x < m->left + int64_t{m->width} + w) near.push_back(m);
+      }
+      stamps_reaching(line.rim_stamps, x, y, near, w);
+      line.rim_begin.push_back(static_cast<uint32_t>(line.rim_stamps.size()));
+    }
+    line.rim_rows.push_back(static_cast<uint32_t>(line.rim_begin.size() - 1));
   }
 }
 
@@ -203,22 +233,19 @@ void lay_outline(LaidLine& line, int64_t w, ColorWord color, uint32_t width, uin
   }
   line.reach = reach;
   line.outline = square.bytes;
+  lay_rim(line, w);
 }
 
 // The laid line's outline on the picture's rows within `rows`.
-void paint_outline(RgbaImage& image, const LaidLine& line, int64_t w, ColorWord color, RowSpan rows) {
+void paint_outline(RgbaImage& image, const LaidLine& line, ColorWord color, RowSpan rows) {
   const PixelBox& reach = line.reach;
   const size_t width = static_cast<size_t>(std::max<int64_t>(reach.right - reach.left, 0));
   const uint8_t channel[4] = {static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
                               static_cast<uint8_t>(color >> 16), 255};
-  std::vector<const GlyphMask*> near_row, near;
   for (int64_t y = std::max(reach.top, rows.top); y < std::min(reach.bottom, rows.bottom); ++y) {
     const uint8_t* effects = line.outline.data() + static_cast<size_t>(y - reach.top) * width;
     uint8_t* row = image.row(static_cast<uint32_t>(y)) + reach.left * 4;
-    near_row.clear();
-    for (const GlyphMask& m : line.glyphs) {
-      if (y >= m.top - w && y < m.top + int64_t{m.height} + w) near_row.push_back(&m);
-    }
+    size_t rim = line.rim_rows[static_cast<size_t>(y - reach.top)];
     for (size_t k = 0; k < width; ++k) {
       const uint8_t e = effects[k];
       if (e == 0) continue;
@@ -227,12 +254,10 @@ void paint_outline(RgbaImage& image, const LaidLine& line, int64_t w, ColorWord 
         for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(channel[c] - ((e >> c) & 1));
         continue;
       }
-      const int64_t x = reach.left + static_cast<int64_t>(k);
-      near.clear();
-      for (const GlyphMask* m : near_row) {
-        if (x >= m->left - w && x < m->left + int64_t{m->width} + w) near.push_back(m);
+      for (uint32_t s = line.rim_begin[rim]; s < line.rim_begin[rim + 1]; ++s) {
+        blend_coverage(p, color, coverage_of(line.rim_stamps[s]));
       }
-      replay_stamps(p, x, y, near, w, color);
+      ++rim;
     }
   }
 }
@@ -270,9 +295,8 @@ RowSpan upright_rows(const std::vector<LaidLine>& lines, uint32_t height) {
 }
 
 void paint_upright(RgbaImage& image, const LaidText& laid, RowSpan rows) {
-  const int64_t w = laid.outline_width;
   for (const LaidLine& line : laid.lines) {
-    if (!line.outline.empty()) paint_outline(image, line, w, laid.outline, rows);
+    if (!line.outline.empty()) paint_outline(image, line, laid.outline, rows);
     stamp(image, line.glyphs, laid.fill, rows);
   }
 }

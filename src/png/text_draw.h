@@ -63,12 +63,17 @@ struct RowSpan {
   int64_t top = 0, bottom = 0;
 };
 
-// One upright line laid out: its glyphs rasterised once where they land, and what its outline
-// does to each pixel of `reach` (one byte per pixel, rows from the top; see text_draw.cpp).
+// One upright line laid out: its glyphs rasterised once where they land, what its outline does
+// to each pixel of `reach` (one byte per pixel, rows from the top; see text_draw.cpp), and the
+// outline's rim: the pixels that partial stamps alone reach, in row order, pixel i taking the
+// coverages rim_stamps[rim_begin[i] .. rim_begin[i + 1]) in stamp order, the rim pixels of
+// reach row r starting at rim_rows[r].
 struct LaidLine {
   std::vector<GlyphMask> glyphs;
   PixelBox reach;
   std::vector<uint8_t> outline;
+  std::vector<uint32_t> rim_rows, rim_begin;
+  std::vector<uint8_t> rim_stamps;
 };
 
 // A block of lines laid out on a picture of a given size, ready to be painted, and the rows

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -173,12 +174,12 @@ struct CoverBuffers {
   std::string encoded;
 };
 
-// Makes a cover of a background as it is decoded, on three threads: the decoder's, a painter
-// that lays the cover out and paints each cut of rows the decoder finishes, and an encoder that
-// follows the painter. A background decoded without reports of its rows (or one no cover is
-// drawn on, or no thread to spare) is painted and encoded once decoded whole, as are the rows
-// a failed painter or encoder left. The bytes are those that encoding the finished cover gives;
-// the pictures are still made one at a time.
+// Makes a cover of a background as it is decoded: from the first rows a second thread lays the
+// cover out and then encodes it, following the rows the decoder's thread has painted (each cut
+// of rows is painted as it comes once the layout is there). A background decoded without
+// reports of its rows (or one no cover is drawn on, or no thread to spare) is painted and
+// encoded once decoded whole, as are the rows a failed layout or encoder left. The bytes are
+// those that encoding the finished cover gives; the pictures are still made one at a time.
 class CoverPipeline {
  public:
   CoverPipeline(const CoverTextArgs& args, const CoverLook& look, const std::vector<std::string>& lines,
@@ -191,7 +192,10 @@ class CoverPipeline {
   // The decoder's report: the first `rows` rows of the picture are decoded.
   void rows_decoded(uint32_t rows) {
     if (m_stage == Stage::Unsized) start();
-    if (m_stage == Stage::Streaming) m_decoded.open_to(rows);
+    if (m_stage != Stage::Streaming) return;
+    std::lock_guard hold(m_paint_lock);
+    m_decoded = rows;
+    if (m_laid) paint_decoded();
   }
 
   // Where the title goes on the picture decoded whole.
@@ -207,10 +211,7 @@ class CoverPipeline {
   // are in the buffers.
   bool finish() {
     RgbaImage& picture = m_buffers.picture;
-    if (m_stage == Stage::Streaming) {
-      m_decoded.open_to(picture.height);
-      join();
-    }
+    if (m_encoder.joinable()) m_encoder.join();
     m_stage = Stage::Done;
     if (!m_laid) {
       m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
@@ -221,11 +222,10 @@ class CoverPipeline {
     return m_encoded || encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb).ok();
   }
 
-  // Gives the picture up (a failed decode): the painter and the encoder stop where they are.
+  // Gives the picture up (a failed decode): the encoder stops where it is.
   void stop() {
-    m_decoded.abandon();
-    m_painted_rows.abandon();
-    join();
+    m_gate.abandon();
+    if (m_encoder.joinable()) m_encoder.join();
     m_stage = Stage::Done;
   }
 
@@ -234,8 +234,8 @@ class CoverPipeline {
   // cover waits for the picture decoded whole. Done: finished or given up.
   enum class Stage { Unsized, Streaming, Whole, Done };
 
-  // At the first rows, the picture sized: starts the painter and the encoder, unless the
-  // picture is not one a cover is drawn on.
+  // At the first rows, the picture sized: starts the encoder, unless the picture is not one a
+  // cover is drawn on.
   void start() {
     const RgbaImage& picture = m_buffers.picture;
     m_stage = Stage::Whole;
@@ -243,43 +243,34 @@ class CoverPipeline {
       return;
     place();
     try {
-      m_painter = std::thread([this] { paint_as_decoded(); });
-      m_encoder = std::thread([this] { encode_as_painted(); });
+      m_encoder = std::thread([this] { lay_out_then_encode(); });
     } catch (const std::system_error&) {
-      stop();  // no thread to spare: the cover is made after decoding
-      m_stage = Stage::Whole;
-      return;
+      return;  // no thread to spare: the cover is made after decoding
     }
     m_stage = Stage::Streaming;
   }
 
-  void paint_as_decoded() {
-    RgbaImage& picture = m_buffers.picture;
+  // The encoder's thread: the layout, the rows decoded meanwhile, then the encoding.
+  void lay_out_then_encode() {
     try {
-      m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, *m_place);
-      m_laid = true;
-      while (m_painted < picture.height) {
-        const std::optional<uint32_t> rows = m_decoded.wait_beyond(static_cast<uint32_t>(m_painted));
-        if (!rows) break;
-        m_drawing.paint_rows(picture, {m_painted, *rows});
-        m_painted = *rows;
-        m_painted_rows.open_to(*rows);
+      const RgbaImage& picture = m_buffers.picture;
+      CoverDrawing drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, *m_place);
+      {
+        std::lock_guard hold(m_paint_lock);
+        m_drawing = std::move(drawing);
+        m_laid = true;
+        paint_decoded();
       }
-    } catch (...) {}
-    if (m_painted < picture.height) m_painted_rows.abandon();
-  }
-
-  void encode_as_painted() {
-    try {
-      m_encoded =
-          encode_jpeg(m_buffers.picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_painted_rows)
-              .ok();
+      m_encoded = encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_gate).ok();
     } catch (...) { m_encoded = false; }
   }
 
-  void join() {
-    if (m_painter.joinable()) m_painter.join();
-    if (m_encoder.joinable()) m_encoder.join();
+  // With the paint lock held and the cover laid out: paints the rows decoded since the last
+  // call and lets the encoder have them.
+  void paint_decoded() {
+    m_drawing.paint_rows(m_buffers.picture, {m_painted, m_decoded});
+    m_painted = std::max<int64_t>(m_painted, m_decoded);
+    m_gate.open_to(static_cast<uint32_t>(m_painted));
   }
 
   const CoverTextArgs& m_args;
@@ -288,13 +279,14 @@ class CoverPipeline {
   CoverBuffers& m_buffers;
   Stage m_stage = Stage::Unsized;
   std::optional<TitlePlace> m_place;
-  RowGate m_decoded, m_painted_rows;
-  std::thread m_painter, m_encoder;
-  // Written by the painter and the encoder while they run, read after joining them.
+  RowGate m_gate;
+  std::thread m_encoder;
+  std::mutex m_paint_lock;
+  // Under the paint lock while the encoder's thread runs.
   CoverDrawing m_drawing;
   bool m_laid = false;
-  int64_t m_painted = 0;
-  bool m_encoded = false;
+  int64_t m_decoded = 0, m_painted = 0;
+  bool m_encoded = false;  // written by the encoder, read after joining it
 };
 
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
