@@ -4,12 +4,21 @@
 //   corpus_tool psnr W H [--factor D] FILE...  PSNR of the resize task's pixels (before encoding,
 //                                              opened as the task opens them, or decoded at 1/D)
 //                                              against full decode + exact Lanczos-3 to W x H
+//   corpus_tool floor QUALITY FILE...          the decode+encode floor of the files, opened as
+//                                              the cover tasks open them (RGBA) and encoded at
+//                                              QUALITY, one after another: "floor WALL CPU" with
+//                                              decode then encode on one thread, "overlapped
+//                                              WALL CPU" with the encoder on a second thread
+//                                              following the decoder's rows (seconds)
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
@@ -17,6 +26,7 @@
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/resize.h"
+#include "image/row_gate.h"
 #include "photo_like.h"
 
 namespace {
@@ -101,13 +111,66 @@ int psnr(int argc, char** argv) {
   return 0;
 }
 
+// Opens and encodes every file, the encoder following the decoder's rows on a second thread
+// when `overlapped`; false at the first that fails.
+bool decode_encode(const std::vector<fs::path>& files, uint32_t quality, bool overlapped) {
+  Picture picture, spare;
+  std::string jpeg;
+  for (const fs::path& file : files) {
+    RowGate gate;
+    std::thread encoder;
+    bool encoded = false;
+    OpenOptions how{.rgba = true};
+    if (overlapped) {
+      how.on_rows = [&](uint32_t rows) {
+        if (!encoder.joinable()) {
+          encoder = std::thread([&] {
+            try {
+              encoded = encode_jpeg(picture, quality, jpeg, JpegGrey::AsRgb, &gate).ok();
+            } catch (...) {}
+          });
+        }
+        gate.open_to(rows);
+      };
+    }
+    const bool opened = open_image(file, how, picture, spare).ok();
+    if (encoder.joinable()) {
+      if (!opened) gate.abandon();
+      encoder.join();
+    } else if (opened) {
+      encoded = encode_jpeg(picture, quality, jpeg, JpegGrey::AsRgb).ok();
+    }
+    if (!opened || !encoded) return false;
+  }
+  return true;
+}
+
+int floors(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const uint32_t quality = static_cast<uint32_t>(std::atoi(argv[2]));
+  const std::vector<fs::path> files(argv + 3, argv + argc);
+  for (bool overlapped : {false, true}) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpu = std::clock();
+    if (!decode_encode(files, quality, overlapped)) return 1;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s %.3f %.3f\n", overlapped ? "overlapped" : "floor", wall,
+                static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rc = argc < 2                            ? 2
-                 : std::strcmp(argv[1], "make") == 0 ? make(argc, argv)
-                 : std::strcmp(argv[1], "psnr") == 0 ? psnr(argc, argv)
-                                                     : 2;
-  if (rc == 2) std::fprintf(stderr, "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE...\n");
+  const int rc = argc < 2                             ? 2
+                 : std::strcmp(argv[1], "make") == 0  ? make(argc, argv)
+                 : std::strcmp(argv[1], "psnr") == 0  ? psnr(argc, argv)
+                 : std::strcmp(argv[1], "floor") == 0 ? floors(argc, argv)
+                                                      : 2;
+  if (rc == 2)
+    std::fprintf(
+        stderr,
+        "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE... | floor QUALITY FILE...\n");
   return rc;
 }

@@ -498,9 +498,14 @@ void apply_emboss_into(const Picture& picture, Picture& out) {
 Picture apply_emboss(const Picture& picture) { return made_by(picture, apply_emboss_into); }
 
 void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t y) {
-  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+  composite_over_rows(canvas, top, x, y, 0, canvas.height);
+}
+
+void composite_over_rows(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t y, int64_t row_top,
+                         int64_t row_bottom) {
+  const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>({y, row_top, 0});
   const int64_t x1 = std::min<int64_t>(x + top.width, canvas.width);
-  const int64_t y1 = std::min<int64_t>(y + top.height, canvas.height);
+  const int64_t y1 = std::min<int64_t>({y + top.height, row_bottom, int64_t{canvas.height}});
   for (int64_t cy = y0; cy < y1; ++cy) {
     uint8_t* b = canvas.row(static_cast<uint32_t>(cy)) + x0 * 4;
     const uint8_t* f = top.row(static_cast<uint32_t>(cy - y)) + (x0 - x) * 4;

@@ -70,3 +70,6 @@ void lay_at_keypad(RgbaImage& canvas, const Picture& picture, std::string_view c
 // Source-over of straight-alpha 8-bit RGBA `top` onto `canvas` with its corner at (x, y),
 // clipped to the canvas.
 void composite_over(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t y);
+// The same on the canvas's rows [row_top, row_bottom) only.
+void composite_over_rows(RgbaImage& canvas, const RgbaImage& top, int64_t x, int64_t y, int64_t row_top,
+                         int64_t row_bottom);

@@ -34,23 +34,25 @@ std::vector<GlyphMask> rasterize_line(const Font& font, std::string_view line, f
 
 float coverage_of(uint8_t v) { return static_cast<float>(v) / 255.0f; }
 
-// Blends the line's glyphs into the picture shifted by (dx, dy); pixels outside are skipped.
-void stamp(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t dx, int64_t dy, ColorWord color) {
-  const int64_t w = image.width, h = image.height;
+// Blends the line's glyphs into the picture's rows within `rows`; pixels outside are skipped.
+void stamp(RgbaImage& image, const std::vector<GlyphMask>& masks, ColorWord color, RowSpan rows) {
+  const int64_t w = image.width;
+  const int64_t row_top = std::max<int64_t>(rows.top, 0), row_bottom = std::min<int64_t>(rows.bottom, image.height);
   for (const GlyphMask& m : masks) {
-    const int64_t left = m.left + dx, top = m.top + dy;
-    const int64_t x0 = std::max<int64_t>(0, -left), x1 = std::min<int64_t>(m.width, w - left);
-    const int64_t y0 = std::max<int64_t>(0, -top), y1 = std::min<int64_t>(m.height, h - top);
+    const int64_t x0 = std::max<int64_t>(0, -m.left), x1 = std::min<int64_t>(m.width, w - m.left);
+    const int64_t y0 = std::max<int64_t>(0, row_top - m.top), y1 = std::min<int64_t>(m.height, row_bottom - m.top);
     for (int64_t j = y0; j < y1; ++j) {
-      uint8_t* row = image.row(static_cast<uint32_t>(top + j));
+      uint8_t* row = image.row(static_cast<uint32_t>(m.top + j));
       for (int64_t i = x0; i < x1; ++i) {
         const uint8_t v = m.at(static_cast<uint32_t>(i), static_cast<uint32_t>(j));
         if (v == 0) continue;  // no coverage leaves the pixel exactly as it is
-        blend_coverage(row + (left + i) * 4, color, coverage_of(v));
+        blend_coverage(row + (m.left + i) * 4, color, coverage_of(v));
       }
     }
   }
 }
+
+constexpr RowSpan kEveryRow{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
 
 // ---- The outline ----
 //
@@ -124,9 +126,9 @@ struct EffectPlane {
   uint8_t* row(int64_t y) { return bytes.data() + static_cast<size_t>(y - box.top) * width; }
 };
 
-// The stamps that reach picture pixel (x, y), blended into it in stamp order.
-void replay_stamps(uint8_t* pixel, int64_t x, int64_t y, const std::vector<const GlyphMask*>& near, int64_t w,
-                   ColorWord color) {
+// The coverages of the stamps that reach picture pixel (x, y), in stamp order, appended.
+void stamps_reaching(std::vector<uint8_t>& out, int64_t x, int64_t y, const std::vector<const GlyphMask*>& near,
+                     int64_t w) {
   // Offsets beyond every nearby glyph's box cannot reach the pixel.
   int64_t i0 = w, i1 = -w, j0 = w, j1 = -w;
   for (const GlyphMask* m : near) {
@@ -141,14 +143,47 @@ void replay_stamps(uint8_t* pixel, int64_t x, int64_t y, const std::vector<const
         const int64_t gx = x - i - m->left, gy = y - j - m->top;
         if (gx < 0 || gy < 0 || gx >= m->width || gy >= m->height) continue;
         const uint8_t v = m->at(static_cast<uint32_t>(gx), static_cast<uint32_t>(gy));
-        if (v != 0) blend_coverage(pixel, color, coverage_of(v));
+        if (v != 0) out.push_back(v);
       }
     }
   }
 }
 
-// The line's outline of width w > 0 in the colour, as the stamps of the square would draw it.
-void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t w, ColorWord color) {
+// The rim of the laid line's outline: for each pixel that partial stamps alone reach, the
+// coverages that reach it in stamp order.
+void lay_rim(LaidLine& line, int64_t w) {
+  const PixelBox& reach = line.reach;
+  const size_t width = static_cast<size_t>(reach.right - reach.left);
+  line.rim_rows.assign(1, 0);
+  line.rim_begin.assign(1, 0);
+  line.rim_stamps.clear();
+  std::vector<const GlyphMask*> near_row, near;
+  for (int64_t y = reach.top; y < reach.bottom; ++y) {
+    const uint8_t* effects = line.outline.data() + static_cast<size_t>(y - reach.top) * width;
+    near_row.clear();
+    for (const GlyphMask& m : line.glyphs) {
+      if (y >= m.top - w && y < m.top + int64_t{m.height} + w) near_row.push_back(&m);
+    }
+    for (size_t k = 0; k < width; ++k) {
+      const uint8_t e = effects[k];
+      if (e == 0 || (e & kFull)) continue;
+      const int64_t x = reach.left + static_cast<int64_t>(k);
+      near.clear();
+      for (const GlyphMask* m : near_row) {
+        if (x >= m->left - w && x < m->left + int64_t{m->width} + w) near.push_back(m);
+      }
+      stamps_reaching(line.rim_stamps, x, y, near, w);
+      line.rim_begin.push_back(static_cast<uint32_t>(line.rim_stamps.size()));
+    }
+    line.rim_rows.push_back(static_cast<uint32_t>(line.rim_begin.size() - 1));
+  }
+}
+
+// What the line's outline of width w > 0 in the colour does to each pixel it may reach (the
+// glyphs' box grown by w, cut to a picture of width x height), as the stamps of the square would
+// draw it: kept in the laid line.
+void lay_outline(LaidLine& line, int64_t w, ColorWord color, uint32_t width, uint32_t height) {
+  const std::vector<GlyphMask>& masks = line.glyphs;
   // The glyphs' effects, in line order where their boxes meet.
   PixelBox glyphs{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(),
                   std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
@@ -156,18 +191,16 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
     glyphs = {std::min(glyphs.left, m.left), std::min(glyphs.top, m.top),
               std::max<int64_t>(glyphs.right, m.left + m.width), std::max<int64_t>(glyphs.bottom, m.top + m.height)};
   }
-  // Pixels the outline may reach: the glyphs' box grown by w, cut to the picture.
   const PixelBox reach{std::max<int64_t>(glyphs.left - w, 0), std::max<int64_t>(glyphs.top - w, 0),
-                       std::min<int64_t>(glyphs.right + w, image.width),
-                       std::min<int64_t>(glyphs.bottom + w, image.height)};
+                       std::min<int64_t>(glyphs.right + w, width), std::min<int64_t>(glyphs.bottom + w, height)};
   if (reach.left >= reach.right || reach.top >= reach.bottom) return;
 
-  thread_local EffectPlane line, column, column_but_centre, square;
+  thread_local EffectPlane plane, column, column_but_centre, square;
   const std::array<uint8_t, 256> effect = stamp_effects(color);
-  line.reset(glyphs);
+  plane.reset(glyphs);
   for (const GlyphMask& m : masks) {
     for (uint32_t gy = 0; gy < m.height; ++gy) {
-      uint8_t* out = line.row(m.top + gy) + (m.left - glyphs.left);
+      uint8_t* out = plane.row(m.top + gy) + (m.left - glyphs.left);
       const uint8_t* cov = m.coverage.data() + static_cast<size_t>(gy) * m.width;
       for (uint32_t gx = 0; gx < m.width; ++gx) out[gx] = then(out[gx], effect[cov[gx]]);
     }
@@ -181,9 +214,9 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
     uint8_t* but_centre = column_but_centre.row(y);
     for (int64_t j = -w; j <= w; ++j) {
       if (y - j < glyphs.top || y - j >= glyphs.bottom) continue;
-      const uint8_t* in = line.row(y - j);
-      chain_row(all, in, line.width);
-      if (j != 0) chain_row(but_centre, in, line.width);
+      const uint8_t* in = plane.row(y - j);
+      chain_row(all, in, plane.width);
+      if (j != 0) chain_row(but_centre, in, plane.width);
     }
   }
   // Across the offsets i = -w..w: the stamp at i reads the columns i to the left; at i = 0 the
@@ -198,18 +231,22 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
       if (x0 < x1) chain_row(out + (x0 - reach.left), in + (x0 - i - glyphs.left), static_cast<size_t>(x1 - x0));
     }
   }
+  line.reach = reach;
+  line.outline = square.bytes;
+  lay_rim(line, w);
+}
 
+// The laid line's outline on the picture's rows within `rows`.
+void paint_outline(RgbaImage& image, const LaidLine& line, ColorWord color, RowSpan rows) {
+  const PixelBox& reach = line.reach;
+  const size_t width = static_cast<size_t>(std::max<int64_t>(reach.right - reach.left, 0));
   const uint8_t channel[4] = {static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8),
                               static_cast<uint8_t>(color >> 16), 255};
-  std::vector<const GlyphMask*> near_row, near;
-  for (int64_t y = reach.top; y < reach.bottom; ++y) {
-    const uint8_t* effects = square.row(y);
+  for (int64_t y = std::max(reach.top, rows.top); y < std::min(reach.bottom, rows.bottom); ++y) {
+    const uint8_t* effects = line.outline.data() + static_cast<size_t>(y - reach.top) * width;
     uint8_t* row = image.row(static_cast<uint32_t>(y)) + reach.left * 4;
-    near_row.clear();
-    for (const GlyphMask& m : masks) {
-      if (y >= m.top - w && y < m.top + int64_t{m.height} + w) near_row.push_back(&m);
-    }
-    for (size_t k = 0; k < square.width; ++k) {
+    size_t rim = line.rim_rows[static_cast<size_t>(y - reach.top)];
+    for (size_t k = 0; k < width; ++k) {
       const uint8_t e = effects[k];
       if (e == 0) continue;
       uint8_t* p = row + k * 4;
@@ -217,30 +254,50 @@ void draw_outline(RgbaImage& image, const std::vector<GlyphMask>& masks, int64_t
         for (int c = 0; c < 4; ++c) p[c] = static_cast<uint8_t>(channel[c] - ((e >> c) & 1));
         continue;
       }
-      const int64_t x = reach.left + static_cast<int64_t>(k);
-      near.clear();
-      for (const GlyphMask* m : near_row) {
-        if (x >= m->left - w && x < m->left + int64_t{m->width} + w) near.push_back(m);
+      for (uint32_t s = line.rim_begin[rim]; s < line.rim_begin[rim + 1]; ++s) {
+        blend_coverage(p, color, coverage_of(line.rim_stamps[s]));
       }
-      replay_stamps(p, x, y, near, w, color);
+      ++rim;
     }
   }
 }
 
-// Upright lines: each line's outline, then its fill.
-void draw_upright(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x,
-                  int32_t y) {
-  const Font& font = *style.font;
-  const float scale = scale_per_line_height(font, style.size);
-  if (!drawable(scale) || image.empty()) return;
-  const int64_t pitch = saturate::trunc<int32_t>(style.size);
-  const int64_t w = std::max(style.outline_width, 0);
-  const PixelBox clip{-w, -w, int64_t{image.width} + w, int64_t{image.height} + w};
+int64_t outline_of(const TextStyle& style) { return std::max(style.outline_width, 0); }
+
+// Upright lines on a picture of width x height: each line's glyphs, and its outline's effects.
+std::vector<LaidLine> lay_upright(const TextStyle& style, const TextFrame& frame, const std::vector<std::string>& lines,
+                                  int64_t x, int64_t y, uint32_t width, uint32_t height) {
+  std::vector<LaidLine> laid;
+  if (!drawable(frame.scale) || width == 0 || height == 0) return laid;
+  const int64_t w = outline_of(style);
+  const PixelBox clip{-w, -w, int64_t{width} + w, int64_t{height} + w};
   for (size_t k = 0; k < lines.size(); ++k) {
-    const int64_t top = int64_t{y} + static_cast<int64_t>(k) * pitch;
-    const auto masks = rasterize_line(font, lines[k], scale, x, top, clip);
-    if (w > 0 && !masks.empty()) draw_outline(image, masks, w, style.outline);
-    stamp(image, masks, 0, 0, style.fill);
+    LaidLine line;
+    line.glyphs =
+        rasterize_line(*style.font, lines[k], frame.scale, x, y + static_cast<int64_t>(k) * frame.pitch, clip);
+    if (w > 0 && !line.glyphs.empty()) lay_outline(line, w, style.outline, width, height);
+    laid.push_back(std::move(line));
+  }
+  return laid;
+}
+
+// The rows the laid upright lines cover, their outlines' reach included, within `height` rows.
+RowSpan upright_rows(const std::vector<LaidLine>& lines, uint32_t height) {
+  int64_t top = height, bottom = 0;
+  for (const LaidLine& line : lines) {
+    for (const GlyphMask& m : line.glyphs) {
+      top = std::min(top, m.top), bottom = std::max<int64_t>(bottom, m.top + m.height);
+    }
+    if (!line.outline.empty()) top = std::min(top, line.reach.top), bottom = std::max(bottom, line.reach.bottom);
+  }
+  top = std::max<int64_t>(top, 0), bottom = std::min<int64_t>(bottom, height);
+  return top < bottom ? RowSpan{top, bottom} : RowSpan{};
+}
+
+void paint_upright(RgbaImage& image, const LaidText& laid, RowSpan rows) {
+  for (const LaidLine& line : laid.lines) {
+    if (!line.outline.empty()) paint_outline(image, line, laid.outline, rows);
+    stamp(image, line.glyphs, laid.fill, rows);
   }
 }
 
@@ -275,31 +332,6 @@ TextBlockSize measure_lines(const Font& font, const std::vector<std::string>& li
   return {widest, size * static_cast<float>(std::max<size_t>(lines.size(), 1))};
 }
 
-RowSpan drawn_rows(const TextStyle& style, const std::vector<std::string>& lines, int32_t y) {
-  if (!style.font) return {};
-  if (style.slant == Slant::Italic) return {std::max(y, 0), std::numeric_limits<int64_t>::max()};
-  const Font& font = *style.font;
-  const float scale = scale_per_line_height(font, style.size);
-  if (!drawable(scale)) return {};
-  // As draw_upright places the lines and the glyphs' boxes are rasterised.
-  const int64_t pitch = saturate::trunc<int32_t>(style.size);
-  const double baseline = static_cast<double>(static_cast<float>(font.ascent()) * scale);
-  int64_t top = std::numeric_limits<int64_t>::max(), bottom = std::numeric_limits<int64_t>::min();
-  for (size_t k = 0; k < lines.size(); ++k) {
-    const double origin_y = static_cast<double>(int64_t{y} + static_cast<int64_t>(k) * pitch) + baseline;
-    for_each_glyph(font, lines[k], scale, [&](GlyphId glyph, float) {
-      const auto box = font.glyph_bounds(glyph);
-      if (!box) return;
-      top = std::min(top, static_cast<int64_t>(std::floor(origin_y - box->y_max * static_cast<double>(scale))) - 1);
-      bottom =
-          std::max(bottom, static_cast<int64_t>(std::ceil(origin_y - box->y_min * static_cast<double>(scale))) + 1);
-    });
-  }
-  if (top > bottom) return {};
-  const int64_t w = std::max(style.outline_width, 0);
-  return {top - w, bottom + w};
-}
-
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage) {
   // Overlapping contours may add up past full coverage; the colour never goes beyond itself.
   const float c = std::min(1.0f, std::fabs(coverage));
@@ -315,33 +347,78 @@ void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y,
                         std::string_view line) {
   const float scale = scale_per_line_height(font, size);
   if (!drawable(scale) || image.empty()) return;
-  stamp(image, rasterize_line(font, line, scale, x, y, PixelBox{0, 0, image.width, image.height}), 0, 0, color);
+  stamp(image, rasterize_line(font, line, scale, x, y, PixelBox{0, 0, image.width, image.height}), color, kEveryRow);
 }
 
-void draw_lines(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y) {
-  if (!style.font) return;
-  if (style.slant == Slant::Upright) return draw_upright(image, style, lines, x, y);
-  const uint32_t ux = static_cast<uint32_t>(std::max(x, 0)), uy = static_cast<uint32_t>(std::max(y, 0));
-  const TextBlockSize block = measure_lines(*style.font, lines, style.size);
-  const uint64_t u =
-      uint64_t{saturate::trunc<uint32_t>(std::ceil(0.25f * block.height))} + saturate::trunc<uint32_t>(block.width) + 1;
-  const uint64_t v = uint64_t{saturate::trunc<uint32_t>(block.height)} + 2;
-  const uint64_t shear = saturate::trunc<uint32_t>(static_cast<float>(v) * 0.25f);
+TextFrame frame_lines(const TextStyle& style, const std::vector<std::string>& lines) {
+  TextFrame f;
+  if (!style.font) return f;
+  const Font& font = *style.font;
+  f.scale = scale_per_line_height(font, style.size);
+  f.baseline = static_cast<float>(font.ascent()) * f.scale;
+  f.pitch = saturate::trunc<int32_t>(style.size);
+  f.block = measure_lines(font, lines, style.size);
+  f.span_width = saturate::trunc<uint32_t>(f.block.width);
+  f.span_height = saturate::trunc<uint32_t>(f.block.height);
+  if (style.slant == Slant::Italic) {
+    f.scratch_width = uint64_t{saturate::trunc<uint32_t>(std::ceil(0.25f * f.block.height))} + f.span_width + 1;
+    f.scratch_height = f.span_height + 2;
+    f.shear = saturate::trunc<uint32_t>(static_cast<float>(f.scratch_height) * 0.25f);
+    f.span_width = f.scratch_width + f.shear + 1;
+    f.span_height = f.scratch_height;
+  }
+  return f;
+}
+
+LaidText lay_lines(const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y, uint32_t width,
+                   uint32_t height) {
+  LaidText laid;
+  laid.frame = frame_lines(style, lines);
+  laid.fill = style.fill;
+  laid.outline = style.outline;
+  laid.outline_width = outline_of(style);
+  if (!style.font) return laid;
+  if (style.slant == Slant::Upright) {
+    laid.lines = lay_upright(style, laid.frame, lines, x, y, width, height);
+    laid.rows = upright_rows(laid.lines, height);
+    return laid;
+  }
   // Only the part that lands on the picture is drawn and sheared: the scratch never grows
   // beyond the picture, however large the text.
-  if (ux >= image.width || uy >= image.height) return;
-  const uint64_t sheared_width = std::min<uint64_t>(u + shear + 1, image.width - ux);
-  const uint32_t scratch_w = static_cast<uint32_t>(std::min(u, sheared_width));
-  const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(v, image.height - uy));
+  const uint32_t ux = static_cast<uint32_t>(std::max(x, 0)), uy = static_cast<uint32_t>(std::max(y, 0));
+  if (ux >= width || uy >= height) return laid;
+  const TextFrame& f = laid.frame;
+  const uint64_t sheared_width = std::min<uint64_t>(f.scratch_width + f.shear + 1, width - ux);
+  const uint32_t scratch_w = static_cast<uint32_t>(std::min(f.scratch_width, sheared_width));
+  const uint32_t rows = static_cast<uint32_t>(std::min<uint64_t>(f.scratch_height, height - uy));
+  LaidText upright = laid;
+  upright.lines = lay_upright(style, f, lines, 0, 0, scratch_w, rows);
   RgbaImage scratch = make_picture(scratch_w, rows);
-  draw_upright(scratch, style, lines, 0, 0);
+  paint_upright(scratch, upright, kEveryRow);
 
-  RgbaImage sheared = make_picture(static_cast<uint32_t>(sheared_width), rows);
+  laid.layer = make_picture(static_cast<uint32_t>(sheared_width), rows);
   for (uint32_t r = 0; r < rows; ++r) {
-    const uint64_t shift = shear + 1 - r / 4;
+    const uint64_t shift = f.shear + 1 - r / 4;
     if (shift >= sheared_width) continue;
     const uint64_t count = std::min<uint64_t>(scratch_w, sheared_width - shift);
-    std::copy_n(scratch.row(r), count * 4, sheared.row(r) + shift * 4);
+    std::copy_n(scratch.row(r), count * 4, laid.layer.row(r) + shift * 4);
   }
-  composite_over(image, sheared, ux, uy);
+  laid.layer_x = ux, laid.layer_y = uy;
+  const RowSpan in_scratch = upright_rows(upright.lines, rows);
+  if (in_scratch.top < in_scratch.bottom) laid.rows = {in_scratch.top + uy, in_scratch.bottom + uy};
+  return laid;
+}
+
+void paint(RgbaImage& picture, const LaidText& laid, RowSpan rows) {
+  if (picture.empty()) return;
+  rows = {std::max(rows.top, laid.rows.top), std::min(rows.bottom, laid.rows.bottom)};
+  if (rows.top >= rows.bottom) return;
+  if (laid.layer.empty()) return paint_upright(picture, laid, rows);
+  composite_over_rows(picture, laid.layer, laid.layer_x, laid.layer_y, rows.top, rows.bottom);
+}
+
+void paint(RgbaImage& picture, const LaidText& laid) { paint(picture, laid, kEveryRow); }
+
+void draw_lines(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y) {
+  paint(image, lay_lines(style, lines, x, y, image.width, image.height));
 }

@@ -44,20 +44,68 @@ TextBlockSize measure_lines(const Font& font, const std::vector<std::string>& li
 void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y, float size, const Font& font,
                         std::string_view line);
 
-// Line k with the top-left of its line box at (x, y + k x trunc(size)), clipped to the picture.
-// Upright, each line gets its outline first, as if the glyphs were stamped in the outline colour
-// at every offset of the square -w..w but (0, 0), then its fill. Italic, the block is drawn so
-// into a clear picture of its own, sheared right by a quarter pixel per row above its bottom,
-// and laid over the picture with its top-left at (x, y) (a negative position counts as 0).
-void draw_lines(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y);
+// Where a block of lines goes, reckoned from the font before any glyph is drawn: line k's box
+// has its top-left at (x, y + k x pitch) and its baseline `baseline` below that. Upright, the
+// block spans its measure cut to whole pixels; italic, it is drawn into a scratch u x v, sheared
+// by C, and spans (u + C + 1) x v.
+struct TextFrame {
+  float scale = 0;  // pixels per font unit; nothing is drawn unless positive and finite
+  float baseline = 0;
+  int64_t pitch = 0;  // the size cut to whole pixels
+  TextBlockSize block;
+  uint64_t scratch_width = 0, scratch_height = 0, shear = 0;  // italic only
+  uint64_t span_width = 0, span_height = 0;
+};
+TextFrame frame_lines(const TextStyle& style, const std::vector<std::string>& lines);
 
-// The rows draw_lines with the top of its block at y may change, [top, bottom) before the
-// picture's clip: upright, those of the glyphs' outline boxes (a row more each way) grown by the
-// outline width; italic, every row from max(y, 0) down. Empty when nothing would be drawn.
+// Rows [top, bottom) of a picture.
 struct RowSpan {
   int64_t top = 0, bottom = 0;
 };
-RowSpan drawn_rows(const TextStyle& style, const std::vector<std::string>& lines, int32_t y);
+
+// One upright line laid out: its glyphs rasterised once where they land, what its outline does
+// to each pixel of `reach` (one byte per pixel, rows from the top; see text_draw.cpp), and the
+// outline's rim: the pixels that partial stamps alone reach, in row order, pixel i taking the
+// coverages rim_stamps[rim_begin[i] .. rim_begin[i + 1]) in stamp order, the rim pixels of
+// reach row r starting at rim_rows[r].
+struct LaidLine {
+  std::vector<GlyphMask> glyphs;
+  PixelBox reach;
+  std::vector<uint8_t> outline;
+  std::vector<uint32_t> rim_rows, rim_begin;
+  std::vector<uint8_t> rim_stamps;
+};
+
+// A block of lines laid out on a picture of a given size, ready to be painted, and the rows
+// painting it may change (within the picture; empty when nothing would be drawn). Upright, the
+// lines are laid on the picture itself; italic, the block is already drawn and sheared into
+// `layer`, which goes over the picture with its top-left at (layer_x, layer_y).
+struct LaidText {
+  TextFrame frame;
+  ColorWord fill = 0, outline = 0;
+  int64_t outline_width = 0;
+  std::vector<LaidLine> lines;
+  RgbaImage layer;
+  int64_t layer_x = 0, layer_y = 0;
+  RowSpan rows;
+};
+
+// Line k with the top-left of its line box at (x, y + k x pitch), clipped to a picture of
+// width x height. Upright, each line gets its outline first, as if the glyphs were stamped in
+// the outline colour at every offset of the square -w..w but (0, 0), then its fill. Italic, the
+// block is drawn so into a clear picture of its own, sheared right by a quarter pixel per row
+// above its bottom, and laid over the picture with its top-left at (x, y) (a negative position
+// counts as 0).
+LaidText lay_lines(const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y, uint32_t width,
+                   uint32_t height);
+
+// Draws the laid text onto the picture it was laid out for, only on rows within `rows` when
+// given: painting a picture's rows in any cut, each cut once, gives the picture one paint gives.
+void paint(RgbaImage& picture, const LaidText& laid);
+void paint(RgbaImage& picture, const LaidText& laid, RowSpan rows);
+
+// lay_lines, then paint.
+void draw_lines(RgbaImage& image, const TextStyle& style, const std::vector<std::string>& lines, int32_t x, int32_t y);
 
 // Blends one RGBA pixel towards the colour (taken as opaque) by the coverage, capped at 1.
 void blend_coverage(uint8_t* pixel, ColorWord color, float coverage);

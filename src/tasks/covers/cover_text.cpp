@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,20 @@
 #include "tasks/kit/titles.h"
 #include "util/saturate.h"
 #include "util/text.h"
+
+const record::Spec<CoverTextArgs>& CoverTextArgs::record_spec() {
+  using record::required;
+  using A = CoverTextArgs;
+  static const record::Spec<A> spec{
+      "CoverTextArgs",
+      {required("bgDir", &A::bgDir), required("source", &A::source), required("videoDir", &A::videoDir),
+       required("txtPath", &A::txtPath), required("saveMode", &A::saveMode), required("saveDir", &A::saveDir),
+       required("fontName", &A::fontName), required("bold", &A::bold), required("fontColor", &A::fontColor),
+       required("borderColor", &A::borderColor), required("borderWidth", &A::borderWidth),
+       required("charsPerLine", &A::charsPerLine), required("band", &A::band), required("bandAlpha", &A::bandAlpha),
+       required("randomBg", &A::randomBg), required("quality", &A::quality)}};
+  return spec;
+}
 
 namespace {
 
@@ -47,26 +62,6 @@ std::string whole(float v) {
 
 // The JPEG quality covers are saved at.
 uint32_t cover_quality(const CoverTextArgs& args) { return std::max<uint32_t>(1, args.quality); }
-
-// The translucent white band, centred, clipped to the picture: only its visible part is made.
-void lay_band(RgbaImage& picture, float text_height, uint32_t band_alpha) {
-  const uint32_t band_w = std::max<uint32_t>(1, saturate::trunc<uint32_t>(0.8f * static_cast<float>(picture.width)));
-  const uint32_t band_h = std::max<uint32_t>(1, saturate::trunc<uint32_t>(1.25f * text_height));
-  const uint32_t x = picture.width > band_w ? (picture.width - band_w) / 2 : 0;
-  const uint32_t y = picture.height > band_h ? (picture.height - band_h) / 2 : 0;
-  const uint8_t alpha =
-      saturate::trunc<uint8_t>(static_cast<float>(std::min<uint32_t>(band_alpha, 100)) / 100.0f * 255.0f);
-  RgbaImage band;
-  band.type = PixelType::RGBA8;
-  band.width = std::min(band_w, picture.width - x);
-  band.height = std::min(band_h, picture.height - y);
-  band.data.resize(static_cast<size_t>(band.width) * band.height * 4);
-  for (size_t i = 0; i < band.data.size(); i += 4) {
-    band.data[i] = band.data[i + 1] = band.data[i + 2] = 255;
-    band.data[i + 3] = alpha;
-  }
-  composite_over(picture, band, x, y);
-}
 
 // The files of a run: the backgrounds it reads and the covers it has saved.
 struct RunFiles {
@@ -133,31 +128,49 @@ TitlePlace place_title(const Font& font, const std::vector<std::string>& lines, 
   return p;
 }
 
-TextStyle sized_style(const CoverLook& look, const TitlePlace& place) {
+// The translucent white band, centred, clipped to the picture (only its visible part is made),
+// and where it goes.
+struct Band {
+  RgbaImage pixels;
+  uint32_t x = 0, y = 0;
+};
+
+Band lay_band(uint32_t width, uint32_t height, float text_height, uint32_t band_alpha) {
+  const uint32_t band_w = std::max<uint32_t>(1, saturate::trunc<uint32_t>(0.8f * static_cast<float>(width)));
+  const uint32_t band_h = std::max<uint32_t>(1, saturate::trunc<uint32_t>(1.25f * text_height));
+  Band band;
+  band.x = width > band_w ? (width - band_w) / 2 : 0;
+  band.y = height > band_h ? (height - band_h) / 2 : 0;
+  const uint8_t alpha =
+      saturate::trunc<uint8_t>(static_cast<float>(std::min<uint32_t>(band_alpha, 100)) / 100.0f * 255.0f);
+  band.pixels = make_picture(std::min(band_w, width - band.x), std::min(band_h, height - band.y));
+  for (size_t i = 0; i < band.pixels.data.size(); i += 4) {
+    band.pixels.data[i] = band.pixels.data[i + 1] = band.pixels.data[i + 2] = 255;
+    band.pixels.data[i + 3] = alpha;
+  }
+  return band;
+}
+
+// The band (when asked) and the title, laid out for a picture of one size: painted a cut of
+// rows at a time, as the rows come, or whole.
+struct CoverDrawing {
+  std::optional<Band> band;
+  LaidText title;
+
+  void paint_rows(RgbaImage& picture, RowSpan rows) const {
+    if (band) composite_over_rows(picture, band->pixels, band->x, band->y, rows.top, rows.bottom);
+    paint(picture, title, rows);
+  }
+};
+
+CoverDrawing lay_cover(uint32_t width, uint32_t height, const CoverTextArgs& args, const CoverLook& look,
+                       const std::vector<std::string>& lines, const TitlePlace& place) {
+  CoverDrawing drawing;
+  if (args.band) drawing.band = lay_band(width, height, place.block.height, args.bandAlpha);
   TextStyle style = look.style;
   style.size = static_cast<float>(place.size);
-  return style;
-}
-
-// The band (when asked) and the title, drawn onto the background.
-void draw_cover(RgbaImage& picture, const CoverTextArgs& args, const CoverLook& look,
-                const std::vector<std::string>& lines, const TitlePlace& place) {
-  if (args.band) lay_band(picture, place.block.height, args.bandAlpha);
-  draw_lines(picture, sized_style(look, place), lines, place.x, place.y);
-}
-
-// The rows draw_cover may change, cut to the picture.
-RowSpan cover_rows(const RgbaImage& picture, const CoverTextArgs& args, const CoverLook& look,
-                   const std::vector<std::string>& lines, const TitlePlace& place) {
-  RowSpan rows = drawn_rows(sized_style(look, place), lines, place.y);
-  if (args.band) {
-    // The band may lie on any row: the cover is drawn once the picture is whole.
-    rows.top = 0;
-    rows.bottom = picture.height;
-  }
-  rows.top = std::clamp<int64_t>(rows.top, 0, picture.height);
-  rows.bottom = std::clamp<int64_t>(rows.bottom, rows.top, picture.height);
-  return rows;
+  drawing.title = lay_lines(style, lines, place.x, place.y, width, height);
+  return drawing;
 }
 
 // The pixels of a run, kept from one cover to the next: the background opened as the cover
@@ -168,10 +181,12 @@ struct CoverBuffers {
   std::string encoded;
 };
 
-// Encodes the cover on a second thread while its background is still being decoded: the rows
-// above the title as they come, the title's rows once the decoder has passed them and the title
-// is drawn, then the rest behind the decoder. The bytes are those that encoding the finished
-// cover gives; the pictures are still made one at a time.
+// Makes a cover of a background as it is decoded: from the first rows a second thread lays the
+// cover out and then encodes it, following the rows the decoder's thread has painted (each cut
+// of rows is painted as it comes once the layout is there). A background decoded without
+// reports of its rows (or one no cover is drawn on, or no thread to spare) is painted and
+// encoded once decoded whole, as are the rows a failed layout or encoder left. The bytes are
+// those that encoding the finished cover gives; the pictures are still made one at a time.
 class CoverPipeline {
  public:
   CoverPipeline(const CoverTextArgs& args, const CoverLook& look, const std::vector<std::string>& lines,
@@ -183,70 +198,101 @@ class CoverPipeline {
 
   // The decoder's report: the first `rows` rows of the picture are decoded.
   void rows_decoded(uint32_t rows) {
-    if (!m_started && !start()) return;
-    if (!m_drawn && rows >= m_rows.bottom) {
-      draw_cover(m_buffers.picture, m_args, m_look, m_lines, m_place);
-      m_drawn = true;
-    }
-    m_gate.open_to(m_drawn ? rows : std::min<uint32_t>(rows, static_cast<uint32_t>(m_rows.top)));
+    if (m_stage == Stage::Unsized) start();
+    if (m_stage != Stage::Streaming) return;
+    std::lock_guard hold(m_paint_lock);
+    m_decoded = rows;
+    if (m_laid) paint_decoded();
   }
 
-  // What was made of a picture decoded whole: where the title went and whether the cover's
-  // bytes are in the buffers.
-  struct Made {
-    TitlePlace place;
-    bool encoded = false;
-  };
-  // Once the picture is decoded whole; none when the title has not been drawn.
-  std::optional<Made> finish() {
-    if (!m_started || m_failed) return std::nullopt;
-    m_gate.open_to(m_buffers.picture.height);
-    m_encoder.join();
-    if (!m_drawn) return std::nullopt;
-    return Made{m_place, m_encoded};
+  // Where the title goes on the picture decoded whole.
+  const TitlePlace& place() {
+    if (!m_place) {
+      const RgbaImage& picture = m_buffers.picture;
+      m_place = place_title(*m_look.style.font, m_lines, picture.width, picture.height);
+    }
+    return *m_place;
+  }
+
+  // Once the picture is decoded whole and fits a cover: the cover drawn, and whether its bytes
+  // are in the buffers.
+  bool finish() {
+    RgbaImage& picture = m_buffers.picture;
+    if (m_encoder.joinable()) m_encoder.join();
+    m_stage = Stage::Done;
+    if (!m_laid) {
+      m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
+      m_laid = true;
+    }
+    m_drawing.paint_rows(picture, {m_painted, picture.height});
+    m_painted = picture.height;
+    return m_encoded || encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb).ok();
   }
 
   // Gives the picture up (a failed decode): the encoder stops where it is.
   void stop() {
-    m_failed = true;
     m_gate.abandon();
     if (m_encoder.joinable()) m_encoder.join();
+    m_stage = Stage::Done;
   }
 
  private:
-  // At the first rows, the picture sized: places the title and starts the encoder, unless the
-  // picture is not one a cover is drawn on (then the cover is made after decoding, as ever).
-  bool start() {
+  // Unsized: no rows yet. Streaming: rows are painted and encoded as they come. Whole: the
+  // cover waits for the picture decoded whole. Done: finished or given up.
+  enum class Stage { Unsized, Streaming, Whole, Done };
+
+  // At the first rows, the picture sized: starts the encoder, unless the picture is not one a
+  // cover is drawn on.
+  void start() {
     const RgbaImage& picture = m_buffers.picture;
-    if (m_failed || m_declined || picture.type != PixelType::RGBA8 || m_lines.empty() ||
-        !check_pixel_budget(picture.width, picture.height)) {
-      m_declined = true;
-      return false;
-    }
-    m_place = place_title(*m_look.style.font, m_lines, picture.width, picture.height);
-    m_rows = cover_rows(picture, m_args, m_look, m_lines, m_place);
+    m_stage = Stage::Whole;
+    if (picture.type != PixelType::RGBA8 || m_lines.empty() || !check_pixel_budget(picture.width, picture.height))
+      return;
+    place();
     try {
-      m_encoder = std::thread([this] {
-        m_encoded =
-            encode_jpeg(m_buffers.picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_gate).ok();
-      });
+      m_encoder = std::thread([this] { lay_out_then_encode(); });
     } catch (const std::system_error&) {
-      m_declined = true;  // no thread to spare: the cover is made after decoding
-      return false;
+      return;  // no thread to spare: the cover is made after decoding
     }
-    m_started = true;
-    return true;
+    m_stage = Stage::Streaming;
+  }
+
+  // The encoder's thread: the layout, the rows decoded meanwhile, then the encoding.
+  void lay_out_then_encode() {
+    try {
+      const RgbaImage& picture = m_buffers.picture;
+      CoverDrawing drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, *m_place);
+      {
+        std::lock_guard hold(m_paint_lock);
+        m_drawing = std::move(drawing);
+        m_laid = true;
+        paint_decoded();
+      }
+      m_encoded = encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_gate).ok();
+    } catch (...) { m_encoded = false; }
+  }
+
+  // With the paint lock held and the cover laid out: paints the rows decoded since the last
+  // call and lets the encoder have them.
+  void paint_decoded() {
+    m_drawing.paint_rows(m_buffers.picture, {m_painted, m_decoded});
+    m_painted = std::max<int64_t>(m_painted, m_decoded);
+    m_gate.open_to(static_cast<uint32_t>(m_painted));
   }
 
   const CoverTextArgs& m_args;
   const CoverLook& m_look;
   const std::vector<std::string>& m_lines;
   CoverBuffers& m_buffers;
+  Stage m_stage = Stage::Unsized;
+  std::optional<TitlePlace> m_place;
   RowGate m_gate;
   std::thread m_encoder;
-  TitlePlace m_place;
-  RowSpan m_rows;
-  bool m_started = false, m_declined = false, m_drawn = false, m_failed = false;
+  std::mutex m_paint_lock;
+  // Under the paint lock while the encoder's thread runs.
+  CoverDrawing m_drawing;
+  bool m_laid = false;
+  int64_t m_decoded = 0, m_painted = 0;
   bool m_encoded = false;  // written by the encoder, read after joining it
 };
 
@@ -265,24 +311,22 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
     ctx.log(level::error, opened.error());
     return Outcome::Failed;
   }
-  const auto made = pipeline.finish();
   if (lines.empty()) return Outcome::Skipped;
   if (kit.stop_requested()) return Outcome::EndRun;
   RgbaImage& picture = buffers.picture;
-  const uint32_t width = picture.width, height = picture.height;
-  const TitlePlace place = made ? made->place : place_title(*look.style.font, lines, width, height);
+  const TitlePlace& place = pipeline.place();
   ctx.log(level::info, text::fmt("「{}」使用字号 {}，文字区域 {}x{}", title.title, std::to_string(place.size),
                                  whole(place.block.width), whole(place.block.height)));
 
-  if (Status fits = check_pixel_budget(width, height); !fits) {
+  if (Status fits = check_pixel_budget(picture.width, picture.height); !fits) {
     ctx.log(level::error, text::path_text(background) + "：" + fits.error());
     return Outcome::Failed;
   }
-  if (!made) draw_cover(picture, args, look, lines, place);
+  const bool encoded = pipeline.finish();
   if (kit.stop_requested()) return Outcome::EndRun;
 
   // The cover is written to a temporary file and renamed, so an older cover is replaced whole.
-  auto saved = save_cover(ctx, picture, made && made->encoded ? &buffers.encoded : nullptr, args, title, files);
+  auto saved = save_cover(ctx, picture, encoded ? &buffers.encoded : nullptr, args, title, files);
   if (!saved) {
     ctx.log(level::error, saved.error());
     return Outcome::Failed;

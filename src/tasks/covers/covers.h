@@ -121,8 +121,8 @@ void batch_tuwen_run(TaskContext& ctx, BatchTuwenArgs args);
 inline constexpr uint32_t kMaxOutlineWidth = 100;
 int32_t bounded_outline_width(uint32_t width);
 
-// Refuses a block of text that, drawn, would pass the pixel budget of one picture (with a
-// slant, the sheared block it is drawn through): "字号 {} 过大：文字区域 {w}x{h} 超出内存上限（512 MiB）".
-Status check_text_block(TextBlockSize block, float size, Slant slant);
+// Refuses a block of text that, drawn, would span more than the pixel budget of one picture
+// (with a slant, the sheared block it is drawn through): "字号 {} 过大：文字区域 {w}x{h} 超出内存上限（512 MiB）".
+Status check_text_block(const TextFrame& frame, float size);
 
 void register_cover_commands(CommandTable& table);

@@ -13,6 +13,21 @@
 #include "util/saturate.h"
 #include "util/text.h"
 
+const record::Spec<BatchTuwenArgs>& BatchTuwenArgs::record_spec() {
+  using record::required;
+  using A = BatchTuwenArgs;
+  static const record::Spec<A> spec{
+      "BatchTuwenArgs",
+      {required("bgDir", &A::bgDir), required("pngDir", &A::pngDir), required("saveDir", &A::saveDir),
+       required("titleMode", &A::titleMode), required("txtDir", &A::txtDir), required("titles", &A::titles),
+       required("copyText", &A::copyText), required("positions", &A::positions),
+       required("randomPosition", &A::randomPosition), required("transparency", &A::transparency),
+       required("titleFont", &A::titleFont), required("copyFont", &A::copyFont), required("titlePos", &A::titlePos),
+       required("titleX", &A::titleX), required("titleY", &A::titleY), required("copyX", &A::copyX),
+       required("copyY", &A::copyY), required("nameMode", &A::nameMode), required("quality", &A::quality)}};
+  return spec;
+}
+
 namespace {
 
 // A title and the copy drawn under it; `unreadable` is the reader's error when the copy file
@@ -118,8 +133,8 @@ class TuwenRun {
     std::vector<std::string> title_lines = raw_lines(words.title);
     if (title_lines.empty()) title_lines.emplace_back();
     const std::vector<std::string> copy_lines = raw_lines(words.copy);
-    const TextBlockSize title_block = measure_lines(*m_title.font, title_lines, m_title.size);
-    if (Status fits = text_fits(title_block, m_title, copy_lines); !fits) return fail(fits.error());
+    const TextFrame title_frame = frame_lines(m_title, title_lines);
+    if (Status fits = text_fits(title_frame, copy_lines); !fits) return fail(fits.error());
 
     auto canvas = on_white(*background);
     if (!canvas) return fail(text::path_text(background_path) + "：" + canvas.error());
@@ -128,10 +143,10 @@ class TuwenRun {
 
     const int64_t title_x =
         m_args.titlePos == "top_center"
-            ? saturate::trunc<int32_t>((static_cast<float>(canvas->width) - title_block.width) * 0.5f)
+            ? saturate::trunc<int32_t>((static_cast<float>(canvas->width) - title_frame.block.width) * 0.5f)
             : m_args.titleX;
     draw(*canvas, m_title, title_lines, title_x, m_args.titleY);
-    const int64_t pitch = saturate::trunc<int32_t>(measure_lines(*m_copy.font, {"测"}, m_copy.size).height);
+    const int64_t pitch = frame_lines(m_copy, {}).pitch;
     for (size_t k = 0; k < copy_lines.size(); ++k) {
       if (copy_lines[k].empty()) continue;
       draw(*canvas, m_copy, {copy_lines[k]}, m_args.copyX, m_args.copyY + static_cast<int64_t>(k) * pitch);
@@ -146,15 +161,11 @@ class TuwenRun {
   }
 
   // The title block and each copy line, as drawn, within the pixel budget of one picture.
-  Status text_fits(TextBlockSize title_block, const TextStyle& title,
-                   const std::vector<std::string>& copy_lines) const {
-    if (Status s = check_text_block(title_block, title.size, title.slant); !s) return s;
+  Status text_fits(const TextFrame& title_frame, const std::vector<std::string>& copy_lines) const {
+    if (Status s = check_text_block(title_frame, m_title.size); !s) return s;
     for (const std::string& line : copy_lines) {
       if (line.empty()) continue;
-      if (Status s = check_text_block(measure_lines(*m_copy.font, {line}, m_copy.size), m_copy.size, m_copy.slant);
-          !s) {
-        return s;
-      }
+      if (Status s = check_text_block(frame_lines(m_copy, {line}), m_copy.size); !s) return s;
     }
     return {};
   }

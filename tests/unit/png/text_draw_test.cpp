@@ -378,7 +378,7 @@ TEST(DrawLines, TheOutlineIsThePictureThatStampingEveryOffsetOfTheSquareGives) {
   }
 }
 
-TEST(DrawnRows, HoldEveryRowDrawLinesChangesAndTheRowsNextToTheText) {
+TEST(LayLines, PaintingTheLaidRowsInCutsGivesThePictureAndLeavesEveryOtherRow) {
   FontRef cjk = builtin_cjk_font(), latin = dejavu_font();
   ASSERT_TRUE(cjk && latin);
   struct Case {
@@ -386,31 +386,45 @@ TEST(DrawnRows, HoldEveryRowDrawLinesChangesAndTheRowsNextToTheText) {
     std::vector<std::string> lines;
     float size;
     int32_t y, outline;
+    Slant slant;
   };
-  // Descenders and accents past the line box, several lines, text cut by the top and the bottom.
-  for (const Case& c : {Case{cjk, wrap_chars("春江潮水连海平海上明月", 4), 37.0f, 20, 4},
-                        Case{latin, {"Égypte gjpqy", "ÅÇ Tj"}, 31.0f, 40, 0}, Case{latin, {"Top cut"}, 40.0f, -12, 3},
-                        Case{cjk, {"底部"}, 60.0f, 170, 7}}) {
-    SCOPED_TRACE(c.lines[0]);
-    RgbaImage picture = make_picture(300, 200);
-    const TextStyle s = style(c.font, c.size, kRed, kBlue, c.outline);
-    draw_lines(picture, s, c.lines, 5, c.y);
-    const RowSpan rows = drawn_rows(s, c.lines, c.y);
+  // Descenders and accents past the line box, several lines, text cut by the top and the bottom,
+  // slanted blocks (whose scratch is taller than the ink).
+  for (const Case& c :
+       {Case{cjk, wrap_chars("春江潮水连海平海上明月", 4), 37.0f, 20, 4, Slant::Upright},
+        Case{latin, {"Égypte gjpqy", "ÅÇ Tj"}, 31.0f, 40, 0, Slant::Upright},
+        Case{latin, {"Top cut"}, 40.0f, -12, 3, Slant::Upright}, Case{cjk, {"底部"}, 60.0f, 170, 7, Slant::Upright},
+        Case{latin, {"Égypte gjpqy", "ÅÇ Tj"}, 31.0f, 30, 2, Slant::Italic},
+        Case{cjk, {"底部"}, 60.0f, 150, 1, Slant::Italic}}) {
+    SCOPED_TRACE(c.lines[0] + (c.slant == Slant::Italic ? " italic" : ""));
+    RgbaImage before = make_picture(300, 200);
+    for (size_t k = 0; k < before.data.size(); ++k) before.data[k] = static_cast<uint8_t>(k * 37 % 251);
+    const TextStyle s = style(c.font, c.size, kRed, kBlue, c.outline, c.slant);
+    const LaidText laid = lay_lines(s, c.lines, 5, c.y, before.width, before.height);
+    RgbaImage whole = before, cut = before;
+    paint(whole, laid);
+    // Cuts as a decoder reports them: 16 rows, then uneven ones, each painted once in order.
+    for (int64_t top = 0, step = 16; top < cut.height; top += step, step = step % 13 + 3) {
+      paint(cut, laid, {top, top + step});
+    }
+    EXPECT_TRUE(whole.data == cut.data);
+
+    RgbaImage drawn = before;
+    draw_lines(drawn, s, c.lines, 5, c.y);
+    EXPECT_TRUE(drawn.data == whole.data);
     int64_t first = -1, last = -1;
-    for (uint32_t y = 0; y < picture.height; ++y) {
-      const uint8_t* row = picture.row(y);
-      if (std::any_of(row, row + picture.stride(), [](uint8_t v) { return v != 0; })) {
+    for (uint32_t y = 0; y < whole.height; ++y) {
+      if (!std::equal(whole.row(y), whole.row(y) + whole.stride(), before.row(y))) {
         if (first < 0) first = y;
         last = y;
       }
     }
     ASSERT_GE(first, 0);
-    EXPECT_LE(rows.top, first);
-    EXPECT_GT(rows.bottom, last);
-    // Tight enough to leave the rows away from the text to the encoder: a row or two of slack
-    // each way besides the outline, unless the picture cut the text there.
-    if (first > 0) { EXPECT_GE(rows.top, first - 3); }
-    if (last + 1 < picture.height) { EXPECT_LE(rows.bottom, last + 1 + 3); }
+    EXPECT_LE(laid.rows.top, first);
+    EXPECT_GT(laid.rows.bottom, last);
+    // The glyphs' whole-pixel boxes: at most a row each way beyond the ink, unless cut there.
+    if (first > 0) { EXPECT_GE(laid.rows.top, first - 1); }
+    if (last + 1 < whole.height) { EXPECT_LE(laid.rows.bottom, last + 1 + 1); }
   }
 }
 
