@@ -110,10 +110,11 @@ class WatermarkPipeline {
     m_gate.open_to(rows);
   }
 
-  // Once the background is decoded whole: true when the finished picture's bytes are in the
-  // buffers; false when the pipeline did not run (the picture is then made after decoding).
-  bool finish() {
-    if (!m_layer || m_failed) return false;
+  // Once the background is decoded whole: none when the pipeline did not run (the picture is
+  // then made after decoding); else the canvas is the finished picture, and true when its bytes
+  // are in the buffers too.
+  std::optional<bool> finish() {
+    if (!m_layer || m_failed) return std::nullopt;
     m_layer->lay_to(m_buffers.canvas.height);
     m_gate.open_to(m_buffers.canvas.height);
     m_encoder.join();
@@ -138,9 +139,13 @@ class WatermarkPipeline {
     }
     try {
       m_encoder = std::thread([this] {
-        m_encoded = encode_jpeg(m_buffers.canvas, std::max<uint32_t>(m_args.quality, 1), m_buffers.encoded,
-                                JpegGrey::AsRgb, &m_gate)
-                        .ok();
+        try {
+          m_encoded = encode_jpeg(m_buffers.canvas, std::max<uint32_t>(m_args.quality, 1), m_buffers.encoded,
+                                  JpegGrey::AsRgb, &m_gate)
+                          .ok();
+        } catch (...) {
+          m_encoded = false;  // the picture is encoded again once finished
+        }
       });
     } catch (const std::system_error&) {
       m_declined = true;  // no thread to spare: the picture is made after decoding
@@ -186,15 +191,16 @@ struct WatermarkRun {
       ctx.log(level::error, opened.error());
       return Outcome::Failed;
     }
-    const bool encoded = pipeline.finish();
-    std::optional<RgbaImage> canvas;
-    if (!encoded) {
-      auto on_canvas = on_white(buffers.canvas);
-      if (!on_canvas) {
-        ctx.log(level::error, text::path_text(bg_path) + "：" + on_canvas.error());
+    const std::optional<bool> made = pipeline.finish();
+    RgbaImage* canvas = &buffers.canvas;
+    std::optional<RgbaImage> on_canvas;
+    if (!made) {
+      auto whitened = on_white(buffers.canvas);
+      if (!whitened) {
+        ctx.log(level::error, text::path_text(bg_path) + "：" + whitened.error());
         return Outcome::Failed;
       }
-      canvas = std::move(*on_canvas);
+      canvas = &on_canvas.emplace(std::move(*whitened));
       MarkLayer(fg, args, *canvas, buffers.band).lay_to(canvas->height);
     }
     const fs::path target = picture_path(args.saveDir, number, fg_path, bg_path);
@@ -202,8 +208,8 @@ struct WatermarkRun {
       ctx.log(level::error, text::fmt("保存失败 {}：这是本任务的素材文件，不覆盖", text::path_text(target)));
       return Outcome::Failed;
     }
-    auto saved = encoded ? save_encoded_jpeg_replacing(buffers.encoded, target)
-                         : save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
+    auto saved = made && *made ? save_encoded_jpeg_replacing(buffers.encoded, target)
+                               : save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
     if (!saved) {
       ctx.log(level::error, saved.error());
       return Outcome::Failed;
