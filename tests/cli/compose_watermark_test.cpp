@@ -301,3 +301,52 @@ TEST(WatermarkFission, UnreadablePicturesCountAsFailed) {
     EXPECT_EQ(run.task_ok(), c.ok) << c.what;
   }
 }
+
+// A JPEG background is drawn on and encoded while it is still being decoded; a PNG only once
+// whole. The same pixels must give the same bytes, the foreground on rows of every kind: at the
+// top, through the middle, reaching the bottom, past the background's edges, and taller than
+// many of the decoder's bands.
+TEST(WatermarkFission, AJpegBackgroundGivesThePictureThatItsDecodedPixelsGiveAsAPng) {
+  struct Case {
+    uint32_t w, h;
+    const char* position;
+    uint32_t transparency;
+    uint32_t fg_w, fg_h;
+    PixelType fg_type;
+  };
+  for (const Case& c :
+       {Case{640, 360, "7", 0, 120, 40, PixelType::RGBA8}, Case{360, 640, "3", 30, 90, 70, PixelType::LA8},
+        Case{300, 500, "5", 100, 60, 450, PixelType::RGBA8}, Case{48, 24, "9", 30, 100, 50, PixelType::RGBA8},
+        Case{1000, 40, "2", 0, 30, 20, PixelType::RGB8}, Case{200, 333, "4", 60, 40, 333, PixelType::RGBA8}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + c.position);
+    Picture pattern = make_picture(c.w, c.h, PixelType::RGB8);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      for (uint32_t x = 0; x < c.w; ++x) {
+        uint8_t* px = pattern.row(y) + x * 3;
+        px[0] = static_cast<uint8_t>(x * 255 / c.w), px[1] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
+        px[2] = static_cast<uint8_t>(y * 255 / c.h);
+      }
+    }
+    // Every sample of the foreground differs from its neighbours', alpha included.
+    Picture fg = make_picture(c.fg_w, c.fg_h, c.fg_type);
+    for (size_t i = 0; i < fg.data.size(); ++i) fg.data[i] = static_cast<uint8_t>(i * 37 + i / fg.stride() * 11);
+    TempDir dir;
+    ASSERT_TRUE(save_image(fg, dir / "fg" / "logo.png", 0).ok());
+    ASSERT_TRUE(save_jpeg(pattern, dir / "jpeg" / "bg.jpg", 90).ok());
+    auto decoded = load_image(dir / "jpeg" / "bg.jpg");
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_TRUE(save_image(*decoded, dir / "png" / "bg.png", 0).ok());
+    std::string made[2];
+    for (int k = 0; k < 2; ++k) {
+      Args a{dir / "fg", dir / (k == 0 ? "jpeg" : "png"), dir / ("out" + std::to_string(k))};
+      a.position = c.position;
+      a.transparency = c.transparency;
+      a.quality = 85;
+      auto run = run_task(a);
+      ASSERT_TRUE(run.task_ok()) << run.log_text();
+      made[k] = read_file(a.save / "1_logo_bg.jpg");
+    }
+    EXPECT_EQ(made[0].size(), made[1].size());
+    EXPECT_TRUE(made[0] == made[1]);
+  }
+}

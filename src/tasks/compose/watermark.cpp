@@ -2,10 +2,14 @@
 // random, each picture saved as a numbered JPEG.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
+#include "image/codecs.h"
 #include "image/image.h"
 #include "image/ops.h"
 #include "tasks/compose/compose.h"
@@ -37,33 +41,175 @@ fs::path picture_path(const std::string& save_dir, size_t number, const fs::path
   return fs::path(save_dir) / name.replace_extension("jpg");
 }
 
+// The foreground on one canvas at its keypad place (each coordinate held at 0 or more), laid a
+// band of rows at a time as the canvas's rows become ready: the same pixels as laying it whole.
+class MarkLayer {
+ public:
+  MarkLayer(const Picture& fg, const WatermarkFissionArgs& args, RgbaImage& canvas, Picture& band)
+      : m_fg(fg), m_args(args), m_canvas(canvas), m_band(band) {
+    const auto [x, y] = keypad_position(args.position, canvas.width, canvas.height, fg.width, fg.height);
+    m_x = std::max(x, 0);
+    m_y = std::max(y, 0);
+  }
+
+  // Lays the foreground's part on the canvas rows above `rows` not laid yet.
+  void lay_to(uint32_t rows) {
+    rows = std::min(rows, m_canvas.height);
+    if (rows <= m_laid) return;
+    // The foreground's own rows that fall on canvas rows [m_laid, rows).
+    const int64_t first = std::max<int64_t>(int64_t{m_laid} - m_y, 0);
+    const int64_t end = std::min<int64_t>(int64_t{rows} - m_y, m_fg.height);
+    m_laid = rows;
+    if (first >= end) return;
+    // The page promises 100 as fully transparent.
+    if (first == 0 && end == m_fg.height) {
+      overlay_with_transparency(m_canvas, m_fg, m_x, m_y, m_args.transparency, Fade::ToInvisible);
+      return;
+    }
+    m_band.width = m_fg.width;
+    m_band.height = static_cast<uint32_t>(end - first);
+    m_band.type = m_fg.type;
+    m_band.data.assign(m_fg.row(static_cast<uint32_t>(first)),
+                       m_fg.row(static_cast<uint32_t>(first)) + m_band.stride() * m_band.height);
+    overlay_with_transparency(m_canvas, m_band, m_x, m_y + first, m_args.transparency, Fade::ToInvisible);
+  }
+
+ private:
+  const Picture& m_fg;
+  const WatermarkFissionArgs& m_args;
+  RgbaImage& m_canvas;
+  Picture& m_band;
+  int32_t m_x = 0, m_y = 0;
+  uint32_t m_laid = 0;  // canvas rows above this one have their part of the foreground
+};
+
+// The pixels of a run, kept from one picture to the next: the background opened as the canvas,
+// the room its turn takes, a band of the foreground's rows, and the picture's JPEG bytes.
+struct WatermarkBuffers {
+  RgbaImage canvas;
+  Picture spare;
+  Picture band;
+  std::string encoded;
+};
+
+// Makes a picture while its JPEG background is being decoded into the canvas: the foreground is
+// laid on each band of rows as it comes, and a second thread encodes the rows behind. The bytes
+// are those that encoding the finished canvas gives; the pictures are still made one at a time.
+class WatermarkPipeline {
+ public:
+  WatermarkPipeline(const Picture& fg, const WatermarkFissionArgs& args, WatermarkBuffers& buffers)
+      : m_fg(fg), m_args(args), m_buffers(buffers) {}
+  WatermarkPipeline(const WatermarkPipeline&) = delete;
+  WatermarkPipeline& operator=(const WatermarkPipeline&) = delete;
+  ~WatermarkPipeline() { stop(); }
+
+  // The decoder's report: the first `rows` rows of the canvas are decoded.
+  void rows_decoded(uint32_t rows) {
+    if (!m_layer && !start()) return;
+    m_layer->lay_to(rows);
+    m_gate.open_to(rows);
+  }
+
+  // Once the background is decoded whole: none when the pipeline did not run (the picture is
+  // then made after decoding); else the canvas is the finished picture, and true when its bytes
+  // are in the buffers too.
+  std::optional<bool> finish() {
+    if (!m_layer || m_failed) return std::nullopt;
+    m_layer->lay_to(m_buffers.canvas.height);
+    m_gate.open_to(m_buffers.canvas.height);
+    m_encoder.join();
+    return m_encoded;
+  }
+
+  // Gives the picture up (a failed decode): the encoder stops where it is.
+  void stop() {
+    m_failed = true;
+    m_gate.abandon();
+    if (m_encoder.joinable()) m_encoder.join();
+  }
+
+ private:
+  // At the first rows, the canvas sized: places the foreground and starts the encoder, unless the
+  // canvas is not one the picture is made on as it stands.
+  bool start() {
+    const RgbaImage& canvas = m_buffers.canvas;
+    if (m_failed || m_declined || canvas.type != PixelType::RGBA8 || !check_pixel_budget(canvas.width, canvas.height)) {
+      m_declined = true;
+      return false;
+    }
+    try {
+      m_encoder = std::thread([this] {
+        try {
+          m_encoded = encode_jpeg(m_buffers.canvas, std::max<uint32_t>(m_args.quality, 1), m_buffers.encoded,
+                                  JpegGrey::AsRgb, &m_gate)
+                          .ok();
+        } catch (...) {
+          m_encoded = false;  // the picture is encoded again once finished
+        }
+      });
+    } catch (const std::system_error&) {
+      m_declined = true;  // no thread to spare: the picture is made after decoding
+      return false;
+    }
+    m_layer.emplace(m_fg, m_args, m_buffers.canvas, m_buffers.band);
+    return true;
+  }
+
+  const Picture& m_fg;
+  const WatermarkFissionArgs& m_args;
+  WatermarkBuffers& m_buffers;
+  RowGate m_gate;
+  std::thread m_encoder;
+  std::optional<MarkLayer> m_layer;  // once started
+  bool m_declined = false, m_failed = false;
+  bool m_encoded = false;  // written by the encoder, read after joining it
+};
+
+// True for a file the JPEG decoder opens (by its extension, as the loader chooses).
+bool opens_as_jpeg(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  return ext.size() > 1 && format_from_extension(std::string_view(ext).substr(1)) == ImageFormat::Jpeg;
+}
+
 struct WatermarkRun {
   const RunKit& kit;
   TaskContext& ctx;
   const WatermarkFissionArgs& args;
   const InputFiles& inputs;
-  Picture background;  // decoded into again for every picture
+  WatermarkBuffers buffers;
 
   // One picture: the background on white, the foreground at its place, saved under the next
   // number. A background that cannot be used is that picture's failure.
   Outcome make(const Picture& fg, const fs::path& fg_path, const fs::path& bg_path, size_t number) {
-    if (Status opened = kit.open(bg_path, background); !opened) {
+    WatermarkPipeline pipeline(fg, args, buffers);
+    // A JPEG is opaque: decoded as RGBA it is the canvas, and the picture is made as it decodes.
+    const OpenOptions as_canvas{.orient = orient_mode(ctx.auto_fix_exif()),
+                                .rgba = opens_as_jpeg(bg_path),
+                                .on_rows = [&](uint32_t rows) { pipeline.rows_decoded(rows); }};
+    if (Status opened = open_image(bg_path, as_canvas, buffers.canvas, buffers.spare); !opened) {
+      pipeline.stop();
       ctx.log(level::error, opened.error());
       return Outcome::Failed;
     }
-    auto canvas = on_white(background);
-    if (!canvas) {
-      ctx.log(level::error, text::path_text(bg_path) + "：" + canvas.error());
-      return Outcome::Failed;
+    const std::optional<bool> made = pipeline.finish();
+    RgbaImage* canvas = &buffers.canvas;
+    std::optional<RgbaImage> on_canvas;
+    if (!made) {
+      auto whitened = on_white(buffers.canvas);
+      if (!whitened) {
+        ctx.log(level::error, text::path_text(bg_path) + "：" + whitened.error());
+        return Outcome::Failed;
+      }
+      canvas = &on_canvas.emplace(std::move(*whitened));
+      MarkLayer(fg, args, *canvas, buffers.band).lay_to(canvas->height);
     }
-    // The page promises 100 as fully transparent.
-    lay_at_keypad(*canvas, fg, args.position, args.transparency, Fade::ToInvisible);
     const fs::path target = picture_path(args.saveDir, number, fg_path, bg_path);
     if (inputs.holds(target)) {
       ctx.log(level::error, text::fmt("保存失败 {}：这是本任务的素材文件，不覆盖", text::path_text(target)));
       return Outcome::Failed;
     }
-    auto saved = save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
+    auto saved = made && *made ? save_encoded_jpeg_replacing(buffers.encoded, target)
+                               : save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
     if (!saved) {
       ctx.log(level::error, saved.error());
       return Outcome::Failed;
