@@ -5,7 +5,7 @@
 # every background once), at the bottom-right keypad place, transparency 30, saved as JPEG
 # quality 90, one picture at a time in one process (Pillow with PILLOW_BLOCKS_MAX=32 so it reuses
 # its memory). Beside them, the decode+encode floor of the same 60 backgrounds: libjpeg-turbo
-# through the program's codec (codec_floor: in memory, decode then encode, and with the two
+# through the program's codec (corpus_tool floor: decode then encode, and with the two
 # overlapped as the task does) and Pillow's own open+save. The tools run interleaved for several
 # rounds; the medians are printed with the machine's load and each one's speed over Pillow's.
 # Usage: bash bench/bench_watermark.sh [build-folder]
@@ -35,7 +35,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARMEL_BUILD_WINDOW=OFF -DQUARMEL_BUILD_TESTS=OFF \
     -DQUARMEL_BUILD_FUZZ=OFF >/dev/null
 fi
-ninja -C "$build" quarmel-driver codec_floor >/dev/null
+ninja -C "$build" quarmel-driver corpus_tool >/dev/null
 driver="$build/tools/driver/quarmel-driver"
 
 if [[ ! -f "$data/titles.txt" ]]; then
@@ -76,12 +76,6 @@ pillow() {
   timed pillow "$count" env PILLOW_BLOCKS_MAX=32 "$py" "$root/bench/pillow_watermark.py" run "$data/watermark-fg" \
     "$data/bg" "$work/out" "$per_fg" 3 30 "$quality"
 }
-# The floor's own clock leaves out reading the files; its CPU time is the process's.
-floor() {
-  timed "floor-$1" 0 "$build/bench/codec_floor" "$1" "$quality" "$data"/bg/*
-  sed -i "\$ s/^\([^ ]*\) [^ ]*/\1 $(cat "$work/run.log")/" "$work/results.txt"
-}
-
 load_before=$(uptime | sed 's/.*load average: //')
 : >"$work/results.txt"
 for round in $(seq 1 "$rounds"); do
@@ -89,8 +83,7 @@ for round in $(seq 1 "$rounds"); do
   task task "$driver"
   [[ -n ${QUARMEL_BENCH_BASELINE:-} ]] && task baseline "$QUARMEL_BENCH_BASELINE"
   pillow
-  floor serial
-  floor overlap
+  "$build/bench/corpus_tool" floor "$quality" "$data"/bg/* >>"$work/results.txt"
   timed pillow-floor "$count" env PILLOW_BLOCKS_MAX=32 "$py" "$root/bench/pillow_watermark.py" floor "$data/bg" \
     "$work/out" "$quality"
 done
@@ -110,7 +103,7 @@ awk -v count="$count" '
       printf "%-14s %8.2f %10.1f %12.2fx %12.2f %12.2fx\n", order[k], s, count / s, median("pillow") / s, c,
              median("pillow", "cpu") / c
     }
-    print "(floor-*: decode+encode of the 60 backgrounds in memory, timed by the tool itself; pillow-floor: Pillow open+save)"
+    print "(floor, overlapped: decode+encode of the backgrounds by the program's codec, one thread and overlapped; pillow-floor: Pillow open+save)"
     r = median("pillow") / median("task")
     printf "\ntarget: watermark fission at least 1.30x Pillow (wall time): %.2fx (%s)\n", r, (r >= 1.3) ? "met" : "MISSED"
   }
