@@ -441,8 +441,16 @@ bool encode_jpeg_bands_raw(BandEncodeState& st) {
   // The same settings and rows as encode_jpeg gives the whole picture, so the same bytes.
   const bool rgba = st.type == PixelType::RGBA8;
   start_encoder(cinfo, dest, *st.out, st.width, st.height, rgba ? JCS_EXT_RGBX : JCS_RGB, rgba ? 4 : 3, st.quality);
+  // The band takes its room once; later bands and pictures only resize within it, so no
+  // picture makes a call to the system for it.
+  const size_t stride = static_cast<size_t>(st.width) * bytes_per_pixel(st.type);
+  if (st.band->data.capacity() < stride * std::min(kJpegBandRows, st.height)) {
+    size_picture(*st.band, st.width, std::min(kJpegBandRows, st.height), st.type);
+  }
   for (uint32_t y0 = 0; y0 < st.height; y0 += kJpegBandRows) {
-    size_picture(*st.band, st.width, std::min(kJpegBandRows, st.height - y0), st.type);
+    const uint32_t rows = std::min(kJpegBandRows, st.height - y0);
+    st.band->width = st.width, st.band->height = rows, st.band->type = st.type;
+    st.band->data.resize(stride * rows);
     (*st.fill)(y0, *st.band);
     for (uint32_t y = 0; y < st.band->height; ++y) {
       JSAMPROW row = st.band->row(y);
