@@ -14,14 +14,17 @@
 #   rotate   free rotation by 30 degrees, enlarged canvas, nearest neighbour (96 photos): Pillow
 #   emboss   emboss (96 photos): Pillow ImageFilter.EMBOSS
 # Each row runs its tools interleaved for several rounds and prints the median time, images per
-# second, the largest peak memory and the task's speed over each tool; then the targets, and the
+# second, the largest peak memory, the task's speed over each tool and the median user and system
+# (kernel) seconds of each run, so that time spent faulting memory in shows beside the wall
+# time; then the targets, and the
 # PSNR of the resize task's pixels (before encoding) against the exact full-size Lanczos-3.
 # Usage: bash bench/bench_batch.sh [build-folder]
 #   QUARMEL_BENCH_THREADS  workers of every tool (default 8)
 #   QUARMEL_BENCH_ROUNDS   rounds per row (default 3)
 #   QUARMEL_BENCH_ROWS     rows to run (default "resize phone order grey strip rotate emboss")
 #   QUARMEL_BENCH_DATA     folder of the corpora (made on first run; default $TMPDIR or /tmp)
-#   QUARMEL_BENCH_RESULTS  file that receives the raw measurements (row tool images seconds KiB)
+#   QUARMEL_BENCH_RESULTS  file that receives the raw measurements
+#                          (row tool images seconds peak-KiB user-seconds system-seconds)
 # The peers come from Debian (libvips-dev, python3-pil, imagemagick; installed when missing and
 # running as root) and GNU time (/usr/bin/time). Not part of the test suite.
 set -euo pipefail
@@ -88,7 +91,7 @@ folder_of() {  # folder_of NAME COUNT [ORDER]: a folder of links the tasks scan 
 # ---------- one run of one tool ----------
 
 # run ROW TOOL COUNT COMMAND...: runs under GNU time with a fresh output folder ($out), records
-# "ROW TOOL COUNT seconds peak-KiB cpu-seconds" (nothing with unmeasured=1); a failure ends the
+# "ROW TOOL COUNT seconds peak-KiB user-seconds system-seconds" (nothing with unmeasured=1); a failure ends the
 # benchmark unless second_try=1.
 run() {
   local row=$1 tool=$2 count=$3 try
@@ -104,7 +107,7 @@ run() {
   ((try == 1)) || echo "$row/$tool: ran at the second try"
   read -r secs kib user sys <"$work/time.txt"
   ((${unmeasured:-0})) && return 0
-  echo "$row $tool $count $secs $kib $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$work/results.txt"
+  echo "$row $tool $count $secs $kib $user $sys" >>"$work/results.txt"
 }
 
 # task ROW TOOL COUNT COMMAND ARGS-JSON: the task through the driver, with settings giving the
@@ -209,7 +212,7 @@ row_strip() {
   rate=$(QUARMEL_BENCH_CORPUS="$data/quarmel-batch-corpus" QUARMEL_BENCH_IMAGES=$n QUARMEL_BENCH_THREADS=$threads \
     "$build/bench/bench_image" --benchmark_filter="BM_StripFloor/.*threads:$threads\$" --benchmark_min_time=8 \
     --benchmark_format=csv 2>/dev/null | awk -F, '/StripFloor/ { print $(NF-3) }')
-  awk -v r="$rate" -v n=$n 'BEGIN { printf "strip floor %d %.3f 0 0\n", n, n / r }' >>"$work/results.txt"
+  awk -v r="$rate" -v n=$n 'BEGIN { printf "strip floor %d %.3f 0 0 0\n", n, n / r }' >>"$work/results.txt"
   ((have_vips)) && vips strip libvips $n strip "$threads" "$work/out" "${list[@]}"
   ((have_pillow)) && pillow strip pillow $n strip "$threads" "$work/out" "${list[@]}"
   return 0
@@ -249,23 +252,24 @@ echo
 echo "$threads workers, $rounds rounds (medians), $(nproc) cores, load before: $load_before, after:$(uptime | sed 's/.*load average://')"
 awk -v rows="$rows" '
   { key = $1 SUBSEP $2; if (!(key in n)) { order[$1] = order[$1] " " $2; n[key] = 0 }
-    cpu[key, n[key]] = $6; t[key, n[key]++] = $4; count[key] = $3; if ($5 > peak[key]) peak[key] = $5 }
+    user[key, n[key]] = $6; sys[key, n[key]] = $7; t[key, n[key]++] = $4; count[key] = $3; if ($5 > peak[key]) peak[key] = $5 }
   function median(key, what,   m, i, j, v, a) {
-    m = n[key]; for (i = 0; i < m; ++i) a[i] = what == "cpu" ? cpu[key, i] : t[key, i]
+    m = n[key]; for (i = 0; i < m; ++i) a[i] = what == "user" ? user[key, i] : what == "sys" ? sys[key, i] : t[key, i]
     for (i = 1; i < m; ++i) { v = a[i]; for (j = i - 1; j >= 0 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
     return m % 2 ? a[int(m / 2)] : (a[m / 2 - 1] + a[m / 2]) / 2 }
   END {
     split(rows, rs, " ")
     for (ri = 1; ri in rs; ++ri) {
       row = rs[ri]; if (!(row in order)) continue
-      printf "\n%-8s %-16s %7s %9s %9s %9s %12s\n", row, "tool", "seconds", "images/s", "peak MB", "task is", "CPU ms/image"
+      printf "\n%-8s %-16s %7s %9s %9s %9s %7s %7s\n", row, "tool", "seconds", "images/s", "peak MB", "task is", "user s", "sys s"
       split(order[row], tools, " "); first = tools[1]
       task_rate = count[row, first] / median(row SUBSEP first)
       for (ti = 1; ti in tools; ++ti) {
         key = row SUBSEP tools[ti]; s = median(key); rate = count[key] / s
-        c = median(key, "cpu")
-        printf "%-8s %-16s %7.2f %9.1f %9s %8.2fx %12s\n", "", tools[ti], s, rate,
-               peak[key] ? sprintf("%.0f", peak[key] * 1024 / 1e6) : "-", task_rate / rate, c ? sprintf("%.0f", c * 1000 / count[key]) : "-"
+        u = median(key, "user"); k = median(key, "sys")
+        printf "%-8s %-16s %7.2f %9.1f %9s %8.2fx %7s %7s\n", "", tools[ti], s, rate,
+               peak[key] ? sprintf("%.0f", peak[key] * 1024 / 1e6) : "-", task_rate / rate,
+               u || k ? sprintf("%.2f", u) : "-", u || k ? sprintf("%.2f", k) : "-"
         rates[row, tools[ti]] = rate; peaks[row, tools[ti]] = peak[key] * 1024 / 1e6
       }
     }
@@ -283,7 +287,8 @@ awk -v rows="$rows" '
     target("strip: task / decode+encode floor", rates["strip", "task"], rates["strip", "floor"], 0.9)
     target("strip: task / libvips", rates["strip", "task"], rates["strip", "libvips"], 1.2)
     target("rotate 30: task / Pillow", rates["rotate", "task"], rates["rotate", "pillow"], 2)
-    target("emboss: task / Pillow", rates["emboss", "task"], rates["emboss", "pillow"], 2)
+    limit("rotate 30: task peak memory (MB)", peaks["rotate", "task"], 1057)
+    target("emboss: task / Pillow", rates["emboss", "task"], rates["emboss", "pillow"], 3.5)
   }
   function target(what, a, b, want) {
     if (!a || !b) return

@@ -62,6 +62,15 @@ enum class JpegGrey { Keep, AsRgb };
 Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep,
                    RowGate* gate = nullptr);
 
+// Fills `band` (sized by the encoder) with the picture's rows from y0 on.
+using JpegBands = std::function<void(uint32_t y0, Picture& band)>;
+inline constexpr uint32_t kJpegBandRows = 64;
+// The bytes encode_jpeg gives a width x height picture of 8-bit RGB or RGBA, with its rows
+// made by `fill` kJpegBandRows at a time into `band` (the caller's, kept from one picture to
+// the next): a picture encoded without ever being whole.
+Status encode_jpeg_bands(uint32_t width, uint32_t height, PixelType type, uint32_t quality, const JpegBands& fill,
+                         Picture& band, std::string& out);
+
 // The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data`, made a band
 // of rows at a time without the whole picture. False, with nothing made, for CMYK. Errors are
 // the decoder's (an encoder error, which cannot occur for a decodable picture, reads the same).

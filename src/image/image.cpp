@@ -280,6 +280,8 @@ Result<fs::path> place_encoded_jpeg(std::string_view bytes, const fs::path& want
 
 }  // namespace
 
+bool saves_as_jpeg(const fs::path& path) { return !format_to_save(path); }
+
 Result<fs::path> save_image_new(const Picture& picture, const fs::path& folder, std::string_view name,
                                 uint32_t quality) {
   return save_placed(picture, folder / name, quality, true, Placing::New);

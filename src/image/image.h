@@ -98,6 +98,9 @@ Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize 
 // quality unused), anything else as JPEG through save_jpeg. Creates missing parent folders and
 // replaces an existing file only once the new one is complete.
 Status save_image(const Picture& picture, const fs::path& path, uint32_t quality);
+// True when save_image writes the path as JPEG (by its extension: not png, gif, bmp, tif, tiff
+// or webp).
+bool saves_as_jpeg(const fs::path& path);
 // Saves as baseline JPEG of quality 1..100 (0 taken as 1, above 100 as 100), converted to
 // 8-bit RGB with alpha dropped. Errors: the bare OS text of the folder creation,
 // "创建文件失败 {}：{}" for the file, "保存失败 {}：{}" for the encoder.

@@ -415,6 +415,53 @@ bool encode_jpeg_raw(EncodeState& st) {
   return true;
 }
 
+// A picture of 8-bit RGB or RGBA rows that the caller makes a band at a time.
+struct BandEncodeState {
+  uint32_t width;
+  uint32_t height;
+  PixelType type;
+  int quality;
+  const JpegBands* fill;
+  Picture* band;
+  std::string* out;
+  char message[JMSG_LENGTH_MAX];
+};
+
+bool encode_jpeg_bands_raw(BandEncodeState& st) {
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  StringDestination dest{};
+  install_errors(err, *reinterpret_cast<jpeg_common_struct*>(&cinfo));
+  if (setjmp(err.jump)) {
+    std::memcpy(st.message, err.message, sizeof st.message);
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  // The same settings and rows as encode_jpeg gives the whole picture, so the same bytes.
+  const bool rgba = st.type == PixelType::RGBA8;
+  start_encoder(cinfo, dest, *st.out, st.width, st.height, rgba ? JCS_EXT_RGBX : JCS_RGB, rgba ? 4 : 3, st.quality);
+  // The band takes its room once; later bands and pictures only resize within it, so no
+  // picture makes a call to the system for it.
+  const size_t stride = static_cast<size_t>(st.width) * bytes_per_pixel(st.type);
+  if (st.band->data.capacity() < stride * std::min(kJpegBandRows, st.height)) {
+    size_picture(*st.band, st.width, std::min(kJpegBandRows, st.height), st.type);
+  }
+  for (uint32_t y0 = 0; y0 < st.height; y0 += kJpegBandRows) {
+    const uint32_t rows = std::min(kJpegBandRows, st.height - y0);
+    st.band->width = st.width, st.band->height = rows, st.band->type = st.type;
+    st.band->data.resize(stride * rows);
+    (*st.fill)(y0, *st.band);
+    for (uint32_t y = 0; y < st.band->height; ++y) {
+      JSAMPROW row = st.band->row(y);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
 }  // namespace
 
 Status decode_jpeg(ByteSpan data, Picture& out) { return ::decode_jpeg(data, out, {}); }
@@ -531,6 +578,25 @@ Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, J
                         gate,
                         {}};
   if (codec::encode_jpeg_raw(st)) return {};
+  out.clear();
+  return error(codec::encode_error(ImageFormat::Jpeg, st.message));
+}
+
+Status encode_jpeg_bands(uint32_t width, uint32_t height, PixelType type, uint32_t quality, const JpegBands& fill,
+                         Picture& band, std::string& out) {
+  if (width == 0 || height == 0 || width > 65535 || height > 65535) {
+    out.clear();
+    if (width == 0 || height == 0)
+      return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
+    return error(codec::encode_error(ImageFormat::Jpeg, "image is too large for JPEG (at most 65535 pixels a side)"));
+  }
+  if (type != PixelType::RGB8 && type != PixelType::RGBA8) {
+    out.clear();
+    return error(codec::encode_error(ImageFormat::Jpeg, "bands must be 8-bit RGB or RGBA"));
+  }
+  codec::BandEncodeState st{width, height, type, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
+                            &fill, &band,  &out, {}};
+  if (codec::encode_jpeg_bands_raw(st)) return {};
   out.clear();
   return error(codec::encode_error(ImageFormat::Jpeg, st.message));
 }

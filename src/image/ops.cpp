@@ -307,16 +307,16 @@ __attribute__((target("avx2"))) uint32_t rotate_offsets_avx2(const RotateRow& r,
 // run is then copied column band by column band, so that the source rows a band crosses stay
 // in cache, and the rest of the row is white.
 template <int C>
-void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
-  const uint32_t cw = out.width, ch = out.height;
+void rotate_onto(const Picture& src, double c, double s, uint32_t cw, uint32_t ch, uint32_t y0, RgbaImage& band) {
+  const uint32_t y1 = y0 + band.height;
   const double w = src.width, h = src.height;
   const double half_w = cw / 2.0, half_h = ch / 2.0;
   const double hw = w / 2, hh = h / 2, x_end = w - 0.5, y_end = h - 0.5;
   const uint8_t* base = src.data.data();
   const size_t stride = src.stride();
-  std::vector<std::pair<uint32_t, uint32_t>> runs(ch, {0u, 0u});
+  std::vector<std::pair<uint32_t, uint32_t>> runs(band.height, {0u, 0u});
   if (std::isfinite(c) && std::isfinite(s)) {
-    for (uint32_t y = 0; y < ch; ++y) {
+    for (uint32_t y = y0; y < y1; ++y) {
       const double dy = y - half_h;
       const double sdy = s * dy, cdy = c * dy;
       auto inside = [&](uint32_t x) {
@@ -340,17 +340,17 @@ void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
       uint32_t end = std::max(first + 1, static_cast<uint32_t>(std::clamp(std::ceil(hi), 0.0, double(cw))));
       while (end < cw && inside(end)) ++end;
       while (end > first + 1 && !inside(end - 1)) --end;
-      runs[y] = {first, end};
+      runs[y - y0] = {first, end};
     }
   }
   constexpr uint32_t kBand = 256;
   for (uint32_t bx = 0; bx < cw; bx += kBand) {
     const uint32_t ex = std::min(cw, bx + kBand);
-    for (uint32_t y = 0; y < ch; ++y) {
+    for (uint32_t y = y0; y < y1; ++y) {
       const double dy = y - half_h;
       const double sdy = s * dy, cdy = c * dy;
-      uint8_t* row = out.row(y);
-      const uint32_t a = std::clamp(runs[y].first, bx, ex), b = std::clamp(runs[y].second, a, ex);
+      uint8_t* row = band.row(y - y0);
+      const uint32_t a = std::clamp(runs[y - y0].first, bx, ex), b = std::clamp(runs[y - y0].second, a, ex);
       std::memset(row + static_cast<size_t>(bx) * 4, 255, static_cast<size_t>(a - bx) * 4);
       uint32_t x = a;
 #ifdef QUARMEL_AVX2
@@ -375,7 +375,19 @@ void rotate_onto(const Picture& src, double c, double s, RgbaImage& out) {
 
 }  // namespace
 
-void rotate_free_into(const Picture& picture, double degrees, CanvasFit fit, RgbaImage& out) {
+std::pair<uint32_t, uint32_t> rotate_free_canvas(uint32_t width, uint32_t height, double degrees, CanvasFit fit) {
+  if (fit == CanvasFit::Keep) return {width, height};
+  const double w = width, h = height;
+  const double theta = degrees * 0.017453292519943295;
+  const double s = std::sin(theta), c = std::cos(theta);
+  auto side = [](double v) {
+    double r = std::ceil(v);
+    return r < 1 ? 1u : r > 4294967295.0 ? 4294967295u : static_cast<uint32_t>(r);
+  };
+  return {side(std::abs(c) * w + std::abs(s) * h), side(std::abs(s) * w + std::abs(c) * h)};
+}
+
+void rotate_free_rows(const Picture& picture, double degrees, CanvasFit fit, uint32_t y0, RgbaImage& band) {
   Picture converted;
   const Picture* srcp = &picture;
   if (bytes_per_sample(picture.type) != 1) {
@@ -383,25 +395,21 @@ void rotate_free_into(const Picture& picture, double degrees, CanvasFit fit, Rgb
     srcp = &converted;
   }
   const Picture& src = *srcp;
-  const double w = src.width, h = src.height;
   const double theta = degrees * 0.017453292519943295;
   const double s = std::sin(theta), c = std::cos(theta);
-  uint32_t cw = src.width, ch = src.height;
-  if (fit == CanvasFit::Enlarge) {
-    auto side = [](double v) {
-      double r = std::ceil(v);
-      return r < 1 ? 1u : r > 4294967295.0 ? 4294967295u : static_cast<uint32_t>(r);
-    };
-    cw = side(std::abs(c) * w + std::abs(s) * h);
-    ch = side(std::abs(s) * w + std::abs(c) * h);
-  }
-  size_picture(out, cw, ch, PixelType::RGBA8);
+  const auto [cw, ch] = rotate_free_canvas(src.width, src.height, degrees, fit);
   switch (channels_of(src.type)) {
-    case 1: rotate_onto<1>(src, c, s, out); break;
-    case 2: rotate_onto<2>(src, c, s, out); break;
-    case 3: rotate_onto<3>(src, c, s, out); break;
-    default: rotate_onto<4>(src, c, s, out); break;
+    case 1: rotate_onto<1>(src, c, s, cw, ch, y0, band); break;
+    case 2: rotate_onto<2>(src, c, s, cw, ch, y0, band); break;
+    case 3: rotate_onto<3>(src, c, s, cw, ch, y0, band); break;
+    default: rotate_onto<4>(src, c, s, cw, ch, y0, band); break;
   }
+}
+
+void rotate_free_into(const Picture& picture, double degrees, CanvasFit fit, RgbaImage& out) {
+  const auto [cw, ch] = rotate_free_canvas(picture.width, picture.height, degrees, fit);
+  size_picture(out, cw, ch, PixelType::RGBA8);
+  rotate_free_rows(picture, degrees, fit, 0, out);
 }
 
 RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit) {
@@ -469,9 +477,8 @@ void emboss_row(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, uint8_t
 
 }  // namespace
 
-void apply_emboss_into(const Picture& picture, Picture& out) {
+void apply_emboss_rows(const Picture& picture, uint32_t y0, Picture& band) {
   const uint32_t w = picture.width, h = picture.height;
-  size_picture(out, w, h, PixelType::RGB8);
   if (picture.empty()) return;
   // Other types are converted to RGB a row at a time into a ring of the three rows in use.
   const bool direct = picture.type == PixelType::RGB8;
@@ -487,12 +494,17 @@ void apply_emboss_into(const Picture& picture, Picture& out) {
     }
     return slot;
   };
-  for (uint32_t y = 0; y < h; ++y) {
+  for (uint32_t y = y0; y < y0 + band.height; ++y) {
     const uint8_t* r0 = rgb_row(y == 0 ? 0 : y - 1);
     const uint8_t* r1 = rgb_row(y);
     const uint8_t* r2 = rgb_row(y + 1 < h ? y + 1 : y);
-    emboss_row(r0, r1, r2, out.row(y), w);
+    emboss_row(r0, r1, r2, band.row(y - y0), w);
   }
+}
+
+void apply_emboss_into(const Picture& picture, Picture& out) {
+  size_picture(out, picture.width, picture.height, PixelType::RGB8);
+  apply_emboss_rows(picture, 0, out);
 }
 
 Picture apply_emboss(const Picture& picture) { return made_by(picture, apply_emboss_into); }

@@ -37,6 +37,11 @@ enum class CanvasFit { Keep, Enlarge };
 // dy = y - ch/2, in double precision, halves away from zero, as RGBA.
 RgbaImage rotate_free(const Picture& picture, double degrees, CanvasFit fit);
 void rotate_free_into(const Picture& picture, double degrees, CanvasFit fit, RgbaImage& out);
+// The size of rotate_free's canvas for a width x height picture.
+std::pair<uint32_t, uint32_t> rotate_free_canvas(uint32_t width, uint32_t height, double degrees, CanvasFit fit);
+// Rows y0 .. y0 + band.height - 1 of rotate_free's canvas into `band`, sized by the caller
+// (8-bit RGBA, the canvas's width): the canvas a band at a time, never whole.
+void rotate_free_rows(const Picture& picture, double degrees, CanvasFit fit, uint32_t y0, RgbaImage& band);
 
 // 8-bit grey by Rec. 709 luma; alpha dropped.
 Picture grayscale(const Picture& picture);
@@ -45,6 +50,8 @@ void invert(Picture& picture);
 // The 3x3 kernel -2 -1 0 / -1 1 1 / 0 1 2 on 8-bit RGB, edges clamped; gives 8-bit RGB.
 Picture apply_emboss(const Picture& picture);
 void apply_emboss_into(const Picture& picture, Picture& out);
+// Rows y0 .. y0 + band.height - 1 of apply_emboss into `band`, sized by the caller (8-bit RGB).
+void apply_emboss_rows(const Picture& picture, uint32_t y0, Picture& band);
 
 // How a transparency t (0..100, larger acts as 100) fades a picture's alpha a when t > 0:
 // `KeepsFloor` makes it floor(a × (255 − t) / 255), so 100 still keeps 155/255 of it (the batch

@@ -605,6 +605,45 @@ TEST(ProcessAll, FreeRotationFillsWithWhite) {
   }
 }
 
+TEST(ProcessAll, JpegOutputsHoldTheBytesOfEncodingTheWholeResult) {
+  // A free rotation or emboss that ends the chain goes to the encoder a band of rows at a time;
+  // the file holds what encoding the whole result gives. Sizes around the band of rows.
+  TempDir src;
+  save(src / "tall.jpg", halves(53, 150));
+  save(src / "dot.jpg", halves(1, 1));
+  save(src / "grey.jpg", convert_picture(halves(40, 64), PixelType::L8));
+  struct Case {
+    Json options;
+    std::function<Picture(const Picture&)> make;
+  } cases[] = {
+      {Json{{"rotateEnabled", true}, {"rotateDegrees", 30}},
+       [](const Picture& p) { return rotate_free(p, 30, CanvasFit::Enlarge); }},
+      {Json{{"rotateEnabled", true}, {"rotateDegrees", -100.5}, {"rotateAutoResize", false}},
+       [](const Picture& p) { return rotate_free(p, -100.5, CanvasFit::Keep); }},
+      {Json{{"emboss", true}}, [](const Picture& p) { return apply_emboss(p); }},
+      {Json{{"emboss", true}, {"rotateEnabled", true}, {"rotateDegrees", 15}, {"invert", true}},
+       [](const Picture& p) {
+         Picture turned = rotate_free(p, 15, CanvasFit::Enlarge);
+         invert(turned);
+         return apply_emboss(turned);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    Json args = process_all_args(src.path(), out.path(), c.options);
+    args["quality"] = 85;
+    DriverRun run = run_task("task_process_all", args);
+    EXPECT_TRUE(run.has_line("info 处理结束：成功 3 张，失败 0 张")) << run.log_text();
+    for (const char* name : {"tall.jpg", "dot.jpg", "grey.jpg"}) {
+      auto opened = load_image(src / name);
+      ASSERT_TRUE(opened.ok());
+      std::string want;
+      ASSERT_TRUE(encode_jpeg(c.make(*opened), 85, want, JpegGrey::AsRgb).ok());
+      EXPECT_TRUE(bytes_of(out / name) == want) << name << " " << c.options.dump();
+    }
+  }
+}
+
 TEST(ProcessAll, PixelStepsGiveTheirPinnedResults) {
   TempDir src, out;
   save(src / "flat.png", solid(5, 5, {90, 120, 200, 255}));

@@ -108,6 +108,7 @@ class BatchWorker {
 
   Picture decoded;
   Picture work;
+  Picture band;  // rows on their way to the encoder
   ResizeBuffers resize;
   std::vector<uint8_t> bytes;
   std::string encoded;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "files/files.h"
+#include "image/codecs.h"
 #include "image/convert.h"
 #include "image/ops.h"
 #include "image/resize.h"
@@ -94,6 +95,40 @@ uint64_t image_need(const ProcessAllOptions& o, const fs::path& p) {
 
 bool quarter(Turn t) { return t == Turn::Quarter90 || t == Turn::Quarter180 || t == Turn::Quarter270; }
 
+// The chain's last step when it goes to the encoder a band of rows at a time, so its picture
+// (the largest of the chain for a rotation) is never made whole: the free rotation of an 8-bit
+// picture or emboss, for a new JPEG file.
+enum class Banded { None, Rotation, Emboss };
+
+Banded banded_step(const ProcessAllOptions& o, Turn turn, const Picture& decoded, const fs::path& p) {
+  if (o.overwrite || o.spot || !saves_as_jpeg(file_name_or_img_jpg(p))) return Banded::None;
+  if (o.emboss) return Banded::Emboss;
+  const bool after_turn = resizes(o) || o.grayscale || o.mirrorX || o.mirrorY || o.invert;
+  if (turn == Turn::Free && !after_turn && bytes_per_sample(decoded.type) == 1) return Banded::Rotation;
+  return Banded::None;
+}
+
+// Encodes the last step's rows as they are made and saves them as save_image_new saves a JPEG.
+Result<BatchLine> save_banded(const ProcessAllOptions& o, const fs::path& p, Banded step, const Picture& in,
+                              BatchWorker& w) {
+  const std::string name = file_name_or_img_jpg(p);
+  uint32_t width = in.width, height = in.height;
+  PixelType type = PixelType::RGB8;
+  JpegBands fill = [&](uint32_t y0, Picture& band) { apply_emboss_rows(in, y0, band); };
+  if (step == Banded::Rotation) {
+    const CanvasFit fit = o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep;
+    std::tie(width, height) = rotate_free_canvas(in.width, in.height, o.rotateDegrees, fit);
+    type = PixelType::RGBA8;
+    fill = [&, fit](uint32_t y0, Picture& band) { rotate_free_rows(in, o.rotateDegrees, fit, y0, band); };
+  }
+  if (auto s = encode_jpeg_bands(width, height, type, o.quality, fill, w.band, w.encoded); !s) {
+    return error(text::fmt("保存失败 {}：{}", text::path_text(fs::path(o.saveDir) / name), s.error()));
+  }
+  auto dest = save_encoded_jpeg_new(w.encoded, o.saveDir, name);
+  if (!dest) return std::move(dest).take_error();
+  return BatchLine{level::ok, "已处理：" + text::path_text(*dest)};
+}
+
 Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, BatchWorker& w) {
   w.reserve(image_need(o, p));
   const Turn turn = turn_of(o);
@@ -106,6 +141,7 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
   if (auto s = open_image(p, open, w.decoded, w.work); !s) return std::move(s).take_error();
   // The picture moves between the worker's two buffers, so each step can write the other one.
   Picture* cur = &w.decoded;
+  const Banded banded = banded_step(o, turn, w.decoded, p);
   auto other = [&]() -> Picture& { return cur == &w.decoded ? w.work : w.decoded; };
   auto into_other = [&](auto&& step) {
     Picture& dst = other();
@@ -122,7 +158,9 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
       auto [cw, ch] = free_canvas(o, cur->width, cur->height);
       if (auto s = check_picture_limit("旋转失败", p, cw, ch, PixelType::RGBA8); !s) return std::move(s).take_error();
       const CanvasFit fit = o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep;
-      into_other([&](const Picture& in, Picture& out) { rotate_free_into(in, o.rotateDegrees, fit, out); });
+      if (banded != Banded::Rotation) {
+        into_other([&](const Picture& in, Picture& out) { rotate_free_into(in, o.rotateDegrees, fit, out); });
+      }
       break;
     }
   }
@@ -139,8 +177,9 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, B
   if (o.emboss) {
     if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGB8); !s)
       return std::move(s).take_error();
-    into_other(apply_emboss_into);
+    if (banded != Banded::Emboss) into_other(apply_emboss_into);
   }
+  if (banded != Banded::None) return save_banded(o, p, banded, *cur, w);
   if (o.spot) {
     if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGBA8); !s)
       return std::move(s).take_error();

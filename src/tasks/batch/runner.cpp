@@ -87,6 +87,7 @@ void BatchWorker::settle() {
 void BatchWorker::drop() {
   free_buffer(decoded.data);
   free_buffer(work.data);
+  free_buffer(band.data);
   for (YccPlanes* planes : {&resize.stored, &resize.scaled}) {
     free_buffer(planes->y.data), free_buffer(planes->cb.data), free_buffer(planes->cr.data);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include <jpeglib.h>
 
@@ -199,6 +200,37 @@ TEST(ImageCodecs, EncodingBehindAGateThatIsGivenUpFails) {
   std::thread giver([&] { gate.abandon(); });
   EXPECT_FALSE(encode_jpeg(picture, 90, out, JpegGrey::Keep, &gate).ok());
   giver.join();
+}
+
+TEST(ImageCodecs, EncodingBandsGivesTheBytesOfEncodingTheWholePicture) {
+  // Heights below, at and around the band of rows, so the last band is short or full.
+  for (PixelType type : {PixelType::RGB8, PixelType::RGBA8}) {
+    for (auto [w, h] : {std::pair{1u, 1u}, {37u, 22u}, {19u, kJpegBandRows}, {70u, 2 * kJpegBandRows + 5}}) {
+      const Picture whole = pattern_picture(w, h, type);
+      for (uint32_t quality : {0u, 77u, 250u}) {
+        std::string want, got = "left from before";
+        ASSERT_TRUE(encode_jpeg(whole, quality, want, JpegGrey::AsRgb).ok());
+        Picture band = make_picture(300, 2, PixelType::L8);  // a reused buffer of another shape
+        std::vector<uint32_t> starts;
+        auto fill = [&](uint32_t y0, Picture& b) {
+          starts.push_back(y0);
+          ASSERT_EQ(std::make_tuple(b.width, b.type), std::make_tuple(w, type));
+          for (uint32_t y = 0; y < b.height; ++y) std::memcpy(b.row(y), whole.row(y0 + y), whole.stride());
+        };
+        ASSERT_TRUE(encode_jpeg_bands(w, h, type, quality, fill, band, got).ok());
+        EXPECT_TRUE(got == want) << int(type) << " " << w << "x" << h << " q" << quality;
+        EXPECT_EQ(starts.size(), (h + kJpegBandRows - 1) / kJpegBandRows);
+      }
+    }
+  }
+  // What encode_jpeg refuses is refused alike, and so is a type given whole to encode_jpeg only.
+  Picture band;
+  std::string out = "stale";
+  const JpegBands none = [](uint32_t, Picture&) {};
+  EXPECT_FALSE(encode_jpeg_bands(0, 5, PixelType::RGB8, 90, none, band, out).ok());
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(encode_jpeg_bands(70000, 5, PixelType::RGB8, 90, none, band, out).ok());
+  EXPECT_FALSE(encode_jpeg_bands(5, 5, PixelType::RGB16, 90, none, band, out).ok());
 }
 
 TEST(ImageCodecs, JpegTranscodeGivesTheBytesOfDecodingThenEncoding) {

@@ -168,6 +168,38 @@ TEST(RotateFree, EveryPixelFollowsTheFormulaForEveryType) {
   EXPECT_EQ(rotate_free(wide, 12.5, CanvasFit::Enlarge).data, rotate_reference(wide, 12.5, CanvasFit::Enlarge).data);
 }
 
+TEST(BandedSteps, BandsOfRowsMatchTheWholePicture) {
+  // Band heights that split the picture unevenly, and bands starting on the last rows, where
+  // the rotation's runs and the emboss's clamped edge rows are found per band.
+  auto in_bands = [](uint32_t w, uint32_t h, PixelType type, uint32_t rows, auto&& fill) {
+    Picture whole = make_picture(w, h, type), band;
+    for (uint32_t y0 = 0; y0 < h; y0 += rows) {
+      size_picture(band, w, std::min(rows, h - y0), type);
+      fill(y0, band);
+      std::memcpy(whole.row(y0), band.data.data(), band.data.size());
+    }
+    return whole;
+  };
+  for (PixelType type : {PixelType::L8, PixelType::RGB8, PixelType::RGBA8, PixelType::RGB16}) {
+    const Picture p = pattern_picture(37, 22, type);
+    for (uint32_t rows : {1u, 5u, 64u}) {
+      for (double a : {30.0, -45.5, 90.0, 200.0}) {
+        for (CanvasFit fit : {CanvasFit::Keep, CanvasFit::Enlarge}) {
+          const RgbaImage want = rotate_free(p, a, fit);
+          const auto [cw, ch] = rotate_free_canvas(p.width, p.height, a, fit);
+          ASSERT_EQ(std::make_pair(cw, ch), std::make_pair(want.width, want.height));
+          auto fill = [&](uint32_t y0, RgbaImage& band) { rotate_free_rows(p, a, fit, y0, band); };
+          EXPECT_EQ(in_bands(cw, ch, PixelType::RGBA8, rows, fill).data, want.data)
+              << "type " << int(type) << ", " << a << " degrees, bands of " << rows;
+        }
+      }
+      auto fill = [&](uint32_t y0, Picture& band) { apply_emboss_rows(p, y0, band); };
+      EXPECT_EQ(in_bands(p.width, p.height, PixelType::RGB8, rows, fill).data, apply_emboss(p).data)
+          << "emboss, type " << int(type) << ", bands of " << rows;
+    }
+  }
+}
+
 TEST(Invert, FlipsColoursAndKeepsAlpha) {
   Picture p = filled(2, 1, PixelType::RGBA8, {10, 20, 30, 128});
   invert(p);
