@@ -103,7 +103,7 @@ awk -v count="$count" '
       printf "%-14s %8.2f %10.1f %12.2fx %12.2f %12.2fx\n", order[k], s, count / s, median("pillow") / s, c,
              median("pillow", "cpu") / c
     }
-    print "(floor, overlapped: decode+encode of the backgrounds by the program's codec, one thread and overlapped; pillow-floor: Pillow open+save)"
+    print "(floor, overlapped: decode+encode of the backgrounds by this program, one thread and overlapped; pillow-floor: Pillow open+save)"
     r = median("pillow") / median("task")
     printf "\ntarget: watermark fission at least 1.30x Pillow (wall time): %.2fx (%s)\n", r, (r >= 1.3) ? "met" : "MISSED"
   }
