@@ -13,8 +13,8 @@
 class Outbox {
  public:
   struct Item {
-    std::string json;                      // an item of the delivery script (shell/bridge.h)
-    std::optional<uint64_t> generation;    // an answer: the page load that asked; an event: none
+    std::string json;                    // an item of the delivery script (shell/bridge.h)
+    std::optional<uint64_t> generation;  // an answer: the page load that asked; an event: none
   };
   struct Batch {
     std::vector<Item> items;

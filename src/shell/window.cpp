@@ -103,7 +103,9 @@ void MainWindow::on_batch_run(GObject* view, GAsyncResult* result, gpointer data
   }
   if (error) g_error_free(error);
   // A batch left behind by a reload or a lost page process no longer holds up delivery.
-  if (batch->window->m_batch_on_way == batch->number) batch->window->restart_delivery();
+  try {
+    if (batch->window->m_batch_on_way == batch->number) batch->window->restart_delivery();
+  } catch (...) {}
 }
 
 void MainWindow::restart_delivery() {
