@@ -76,6 +76,15 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
         try { handler({ event, payload }); } catch (e) { console.error(e); }
       }
     } },
+    // A batch from the window: ["resolve", id, ok, value] and ["emit", event, payload] items, in order.
+    __deliver: { value(items) {
+      for (const item of items) {
+        try {
+          if (item[0] === "resolve") api.__resolve(item[1], item[2], item[3]);
+          else api.__emit(item[1], item[2]);
+        } catch (e) { console.error(e); }
+      }
+    } },
   });
   Object.defineProperty(window, "quarmel", { value: Object.freeze(api), enumerable: true });
 })();)JS";
@@ -126,13 +135,27 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_vi
   return req;
 }
 
-std::string answer_script(int64_t id, const Answer& answer) {
+std::string answer_item(int64_t id, const Answer& answer) {
   std::string value = answer.ok ? ascii_json(answer.value_json) : json::dump_ascii(Json(answer.error));
-  return "window.quarmel.__resolve(" + std::to_string(id) + "," + (answer.ok ? "true" : "false") + "," + value + ");";
+  return "[\"resolve\"," + std::to_string(id) + "," + (answer.ok ? "true" : "false") + "," + value + "]";
 }
 
-std::string event_script(std::string_view event, const std::string& payload_json) {
-  return "window.quarmel.__emit(" + json::dump_ascii(Json(std::string(event))) + "," + ascii_json(payload_json) + ");";
+std::string event_item(std::string_view event, const std::string& payload_json) {
+  return "[\"emit\"," + json::dump_ascii(Json(std::string(event))) + "," + ascii_json(payload_json) + "]";
+}
+
+std::string delivery_script(const std::vector<std::string>& items) {
+  size_t size = 32;
+  for (const auto& item : items) size += item.size() + 1;
+  std::string script;
+  script.reserve(size);
+  script += "window.quarmel.__deliver([";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) script += ',';
+    script += items[i];
+  }
+  script += "]);";
+  return script;
 }
 
 std::string bridge_script(std::string_view secret, Automation automation) {

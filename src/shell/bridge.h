@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host.h"
 #include "json/json.h"
@@ -27,10 +28,14 @@ struct BridgeRequest {
 // Reads one posted message; drops anything that is not well formed or lacks the secret.
 Result<BridgeRequest> parse_bridge_message(std::string_view text, std::string_view secret, Automation automation);
 
-// The script that resolves or rejects request `id` of the page with the answer.
-std::string answer_script(int64_t id, const Answer& answer);
-// The script that hands an event with its payload (JSON text) to the page's listeners.
-std::string event_script(std::string_view event, const std::string& payload_json);
+// What goes back into the page travels in batches: one script hands the page a list of items, each
+// an answer or an event, and the page handles them in list order.
+// The item that resolves or rejects request `id` of the page with the answer.
+std::string answer_item(int64_t id, const Answer& answer);
+// The item that hands an event with its payload (JSON text) to the page's listeners.
+std::string event_item(std::string_view event, const std::string& payload_json);
+// The one script that delivers `items` (written by the two above) in order.
+std::string delivery_script(const std::vector<std::string>& items);
 
 // The bridge itself, holding the secret; automation mode adds `quarmel.automation`.
 std::string bridge_script(std::string_view secret, Automation automation);

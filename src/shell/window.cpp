@@ -12,6 +12,10 @@
 
 namespace {
 
+// A batch small enough for the page to run between two frames, so input is answered in between.
+constexpr size_t kBatchItems = 1000;
+constexpr size_t kBatchBytes = 1 << 20;
+
 bool is_own_uri(const char* uri) { return uri && std::string_view(uri).starts_with(kPageOrigin); }
 
 void finish_with(WebKitURISchemeRequest* request, guint status, std::string body, std::string_view type) {
@@ -55,9 +59,7 @@ void MainWindow::post_to_main(std::function<void()> fn) {
 }
 
 void MainWindow::emit(std::string_view event, std::string payload_json) {
-  post_to_main([this, script = event_script(event, payload_json)] {
-    if (showing_own_page()) run_script(script);
-  });
+  deliver(event_item(event, payload_json), std::nullopt);
 }
 
 void MainWindow::request_exit() {
@@ -68,9 +70,47 @@ void MainWindow::request_exit() {
 
 bool MainWindow::showing_own_page() const { return m_view && is_own_uri(webkit_web_view_get_uri(m_view)); }
 
-void MainWindow::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+void MainWindow::deliver(std::string item, std::optional<uint64_t> generation) {
+  if (m_outbox.push({std::move(item), generation})) post_to_main([this] { deliver_batch(); });
+}
+
+void MainWindow::deliver_batch() {
+  if (m_batch_on_way) return;  // its callback comes back here
+  Outbox::Batch batch = m_outbox.take(kBatchItems, kBatchBytes);
+  std::vector<std::string> items;
+  items.reserve(batch.items.size());
+  for (auto& item : batch.items) {
+    // A page that was reloaded since the call numbers its requests afresh: drop the answer.
+    if (!item.generation || *item.generation == m_generation) items.push_back(std::move(item.json));
+  }
+  if (!items.empty() && showing_own_page()) {
+    m_batch_on_way = ++m_batches_sent;
+    const std::string script = delivery_script(items);
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, &MainWindow::on_batch_run, new BatchOnWay{this, m_batch_on_way});
+  } else if (batch.more) {
+    post_to_main([this] { deliver_batch(); });
+  }
+}
+
+// The page has run a batch (or failed to): the next may go. Posted, not called, so that input
+// queued meanwhile is handled first.
+void MainWindow::on_batch_run(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BatchOnWay> batch(static_cast<BatchOnWay*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  // A batch left behind by a reload or a lost page process no longer holds up delivery.
+  try {
+    if (batch->window->m_batch_on_way == batch->number) batch->window->restart_delivery();
+  } catch (...) {}
+}
+
+void MainWindow::restart_delivery() {
+  m_batch_on_way = 0;
+  post_to_main([this] { deliver_batch(); });
 }
 
 Status MainWindow::open(App& app) {
@@ -108,7 +148,7 @@ Status MainWindow::open(App& app) {
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&MainWindow::on_decide_policy), this);
   g_signal_connect(m_view, "load-changed", G_CALLBACK(&MainWindow::on_load_changed), this);
-  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&MainWindow::on_page_process_ended), nullptr);
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&MainWindow::on_page_process_ended), this);
   g_signal_connect(m_view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;  // no new windows
                    }),
@@ -189,12 +229,17 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
 }
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<MainWindow*>(self)->m_generation;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<MainWindow*>(self);
+  ++w->m_generation;
+  // A batch sent to the page before cannot hold up the new one.
+  w->restart_delivery();
 }
 
 // The page's process is the web engine's own; when it dies the window goes blank. Said on the
 // error output, so that a report of a blank window has its cause.
-void MainWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void MainWindow::on_page_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  static_cast<MainWindow*>(self)->restart_delivery();
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "was ended";
@@ -233,10 +278,7 @@ void MainWindow::handle_message(const std::string& text) {
   if (!request) return;
   const uint64_t generation = m_generation;
   Resolver reply = [this, generation, id = request->id](Answer answer) {
-    post_to_main([this, generation, script = answer_script(id, answer)] {
-      // A page that was reloaded since the call numbers its requests afresh: drop the answer.
-      if (generation == m_generation && showing_own_page()) run_script(script);
-    });
+    deliver(answer_item(id, answer), generation);
   };
   auto dialog_reply = [reply](Json answer) { reply(Answer{true, json::dump(answer), {}}); };
   switch (request->op) {

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app.h"
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
+#include "shell/outbox.h"
 #include "shell/page_archive.h"
 
 class MainWindow final : public Host {
@@ -39,7 +41,18 @@ class MainWindow final : public Host {
   void handle_message(const std::string& text);
   void run_test_task(const Json& args, const Resolver& reply);
   bool showing_own_page() const;
-  void run_script(const std::string& script);
+  // Queues an answer or event item for the page; it goes in the next batch (deliver_batch).
+  void deliver(std::string item, std::optional<uint64_t> generation);
+  // Sends the oldest queued items to the page in one script, unless a batch is still on its way:
+  // the next goes when the page has run it, so a flood waits here, coalescing, not in the page.
+  void deliver_batch();
+  struct BatchOnWay {
+    MainWindow* window;
+    uint64_t number;
+  };
+  static void on_batch_run(GObject* view, GAsyncResult* result, gpointer batch);
+  // Forgets the batch on its way (run, or lost with its page) and sends the next.
+  void restart_delivery();
   // Runs `fn` on the main thread, after everything queued before it.
   static void post_to_main(std::function<void()> fn);
 
@@ -52,4 +65,7 @@ class MainWindow final : public Host {
   std::unique_ptr<Dialogs> m_dialogs;
   ScriptedDialogs* m_scripted = nullptr;  // m_dialogs in automation mode
   uint64_t m_generation = 0;              // bumped whenever a new page is committed
+  Outbox m_outbox;
+  uint64_t m_batches_sent = 0;
+  uint64_t m_batch_on_way = 0;  // the number of the batch the page has not yet run, or 0
 };

@@ -1,7 +1,8 @@
-// The bridge's wire format: which page messages are taken, and what goes back into the page.
+// The bridge's wire format: which page messages are taken, and what goes back into the page, in what batches.
 #include <gtest/gtest.h>
 
 #include "shell/bridge.h"
+#include "shell/outbox.h"
 
 namespace {
 
@@ -72,13 +73,18 @@ TEST(BridgeMessage, TakesScriptedDialogAnswersOnlyInAutomationMode) {
 }
 
 TEST(BridgeScripts, PutOnlyAsciiJsonIntoThePage) {
-  EXPECT_EQ(answer_script(5, Answer{true, "{\"t\":\"中\u2028\\\"</script>\"}", {}}),
-            R"(window.quarmel.__resolve(5,true,{"t":"\u4e2d\u2028\"</script>"});)");
-  EXPECT_EQ(answer_script(6, Answer{false, {}, "找不到 \"x\"\n');alert(1);//"}),
-            R"(window.quarmel.__resolve(6,false,"\u627e\u4e0d\u5230 \"x\"\n');alert(1);//");)");
-  EXPECT_EQ(answer_script(7, Answer{true, "not json", {}}), "window.quarmel.__resolve(7,true,null);");
-  EXPECT_EQ(event_script("quarmel://ffmpeg\");alert(1);//", "\"进度\""),
-            R"(window.quarmel.__emit("quarmel://ffmpeg\");alert(1);//","\u8fdb\u5ea6");)");
+  const std::vector<std::string> items = {
+      answer_item(5, Answer{true, "{\"t\":\"中\u2028\\\"</script>\"}", {}}),
+      answer_item(6, Answer{false, {}, "找不到 \"x\"\n');alert(1);//"}),
+      answer_item(7, Answer{true, "not json", {}}),
+      event_item("quarmel://ffmpeg\");alert(1);//", "\"进度\""),
+  };
+  EXPECT_EQ(delivery_script(items),
+            "window.quarmel.__deliver(["
+            R"(["resolve",5,true,{"t":"\u4e2d\u2028\"</script>"}],)"
+            R"(["resolve",6,false,"\u627e\u4e0d\u5230 \"x\"\n');alert(1);//"],)"
+            R"(["resolve",7,true,null],)"
+            R"(["emit","quarmel://ffmpeg\");alert(1);//","\u8fdb\u5ea6"]]);)");
 }
 
 TEST(BridgeScripts, TheBridgeHoldsItsSecretAndOffersAutomationOnlyWhenAsked) {
@@ -92,3 +98,42 @@ TEST(BridgeScripts, TheBridgeHoldsItsSecretAndOffersAutomationOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> texts(const Outbox::Batch& batch) {
+  std::vector<std::string> out;
+  for (const auto& item : batch.items) out.push_back(item.json);
+  return out;
+}
+
+}  // namespace
+
+TEST(Outbox, HandsOutItemsOldestFirstInBoundedBatches) {
+  Outbox box;
+  for (std::string text : {"a", "bb", "ccc", "dddd", "e"}) box.push({text, std::nullopt});
+  auto first = box.take(10, 3);  // "a" + "bb" fit, "ccc" would pass 3 bytes
+  EXPECT_EQ(texts(first), (std::vector<std::string>{"a", "bb"}));
+  EXPECT_TRUE(first.more);
+  auto second = box.take(10, 2);  // an item larger than the bound still goes, alone
+  EXPECT_EQ(texts(second), (std::vector<std::string>{"ccc"}));
+  auto third = box.take(1, 100);
+  EXPECT_EQ(texts(third), (std::vector<std::string>{"dddd"}));
+  EXPECT_TRUE(third.more);
+  auto last = box.take(10, 100);
+  EXPECT_EQ(texts(last), (std::vector<std::string>{"e"}));
+  EXPECT_FALSE(last.more);
+  EXPECT_TRUE(box.take(10, 100).items.empty());
+}
+
+TEST(Outbox, AsksForOneWakeUpUntilATakeEmptiesIt) {
+  Outbox box;
+  EXPECT_TRUE(box.push({"1", std::nullopt}));
+  EXPECT_FALSE(box.push({"2", 3}));  // the wake-up asked for is still coming
+  box.take(1, 100);                  // "2" is left: the taker comes back by itself
+  EXPECT_FALSE(box.push({"3", std::nullopt}));
+  auto rest = box.take(10, 100);
+  EXPECT_EQ(texts(rest), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(rest.items[0].generation, std::optional<uint64_t>(3));
+  EXPECT_TRUE(box.push({"4", std::nullopt}));  // emptied: the next item must wake the taker
+}
