@@ -90,21 +90,5 @@ done
 
 echo
 echo "$count pictures, $rounds rounds (medians), $(nproc) cores, load before: $load_before, after:$(uptime | sed 's/.*load average://')"
-awk -v count="$count" '
-  { if (!($1 in n)) { order[++tools] = $1; n[$1] = 0 } wall[$1, n[$1]] = $2; cpu[$1, n[$1]++] = $3 }
-  function median(tool, what,   m, i, j, v, a) {
-    m = n[tool]; for (i = 0; i < m; ++i) a[i] = what == "cpu" ? cpu[tool, i] : wall[tool, i]
-    for (i = 1; i < m; ++i) { v = a[i]; for (j = i - 1; j >= 0 && a[j] > v; --j) a[j + 1] = a[j]; a[j + 1] = v }
-    return m % 2 ? a[int(m / 2)] : (a[m / 2 - 1] + a[m / 2]) / 2 }
-  END {
-    printf "%-14s %8s %10s %13s %12s %13s\n", "tool", "seconds", "pictures/s", "speed/Pillow", "CPU seconds", "CPU/Pillow"
-    for (k = 1; k <= tools; ++k) {
-      s = median(order[k]); c = median(order[k], "cpu")
-      printf "%-14s %8.2f %10.1f %12.2fx %12.2f %12.2fx\n", order[k], s, count / s, median("pillow") / s, c,
-             median("pillow", "cpu") / c
-    }
-    print "(floor, overlapped: decode+encode of the backgrounds by this program, one thread and overlapped; pillow-floor: Pillow open+save)"
-    r = median("pillow") / median("task")
-    printf "\ntarget: watermark fission at least 1.30x Pillow (wall time): %.2fx (%s)\n", r, (r >= 1.3) ? "met" : "MISSED"
-  }
-' "$work/results.txt"
+awk -v count="$count" -v what="watermark fission" -v target=1.3 -v note="(floor, overlapped: decode+encode of the backgrounds by this program, one thread and overlapped; pillow-floor: Pillow open+save)" \
+  -f "$root/bench/medians.awk" "$work/results.txt"
