@@ -319,14 +319,7 @@ TEST(WatermarkFission, AJpegBackgroundGivesThePictureThatItsDecodedPixelsGiveAsA
         Case{300, 500, "5", 100, 60, 450, PixelType::RGBA8}, Case{48, 24, "9", 30, 100, 50, PixelType::RGBA8},
         Case{1000, 40, "2", 0, 30, 20, PixelType::RGB8}, Case{200, 333, "4", 60, 40, 333, PixelType::RGBA8}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + c.position);
-    Picture pattern = make_picture(c.w, c.h, PixelType::RGB8);
-    for (uint32_t y = 0; y < c.h; ++y) {
-      for (uint32_t x = 0; x < c.w; ++x) {
-        uint8_t* px = pattern.row(y) + x * 3;
-        px[0] = static_cast<uint8_t>(x * 255 / c.w), px[1] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
-        px[2] = static_cast<uint8_t>(y * 255 / c.h);
-      }
-    }
+    Picture pattern = gradient_picture(c.w, c.h);
     // Every sample of the foreground differs from its neighbours', alpha included.
     Picture fg = make_picture(c.fg_w, c.fg_h, c.fg_type);
     for (size_t i = 0; i < fg.data.size(); ++i) fg.data[i] = static_cast<uint8_t>(i * 37 + i / fg.stride() * 11);

@@ -399,14 +399,7 @@ TEST(CoverText, AJpegBackgroundGivesTheCoverThatItsDecodedPixelsGiveAsAPng) {
         Case{500, 300, "花落知多少床前明月光", 6, true, false}, Case{48, 24, "疑是地上霜", 3, false, false},
         Case{1000, 40, "举头望明月低头思故乡", 2, false, true}}) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
-    Picture pattern = make_picture(c.w, c.h, PixelType::RGB8);
-    for (uint32_t y = 0; y < c.h; ++y) {
-      for (uint32_t x = 0; x < c.w; ++x) {
-        uint8_t* px = pattern.row(y) + x * 3;
-        px[0] = static_cast<uint8_t>(x * 255 / c.w), px[1] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
-        px[2] = static_cast<uint8_t>(y * 255 / c.h);
-      }
-    }
+    Picture pattern = gradient_picture(c.w, c.h);
     TempDir as_jpeg, as_png, texts;
     ASSERT_TRUE(save_jpeg(pattern, as_jpeg / "bg.jpg", 90).ok());
     auto decoded = load_image(as_jpeg / "bg.jpg");

@@ -46,6 +46,18 @@ Picture load_picture(const fs::path& file) {
   return pic ? std::move(*pic) : Picture{};
 }
 
+Picture gradient_picture(uint32_t w, uint32_t h) {
+  Picture pattern = make_picture(w, h, PixelType::RGB8);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* px = pattern.row(y) + x * 3;
+      px[0] = static_cast<uint8_t>(x * 255 / w), px[1] = static_cast<uint8_t>((x * 7 + y * 13) % 251);
+      px[2] = static_cast<uint8_t>(y * 255 / h);
+    }
+  }
+  return pattern;
+}
+
 Colour colour_at(const Picture& pic, uint32_t x, uint32_t y) {
   if (pic.type != PixelType::RGB8 && pic.type != PixelType::RGBA8) return {-1, -1, -1};
   if (x >= pic.width || y >= pic.height) return {-1, -1, -1};

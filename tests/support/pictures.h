@@ -23,6 +23,10 @@ void write_png(const fs::path& path, uint32_t w, uint32_t h, Colour c);
 // at quality 100, its folders created.
 fs::path write_picture(const fs::path& path, uint32_t w, uint32_t h, Colour c, std::optional<int> alpha = {});
 
+// A w x h 8-bit RGB picture whose every pixel differs from its neighbours (red across, blue down,
+// green mixed): a background where a row out of place shows.
+Picture gradient_picture(uint32_t w, uint32_t h);
+
 // A saved picture read back (an empty picture, and the test failed, when it cannot be read).
 Picture load_picture(const fs::path& file);
 // The pixel of an 8-bit RGB or RGBA picture; {-1, -1, -1} outside it or for any other picture.
