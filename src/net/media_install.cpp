@@ -71,7 +71,7 @@ Result<fs::path> fresh_private_dir(const fs::path& base, std::string_view prefix
 }
 
 // Whether the name is "{prefix}_" and 8 characters of a-z and 0-9, as fresh_private_dir makes them.
-bool is_fresh_name(const std::string& name, std::string_view prefix) {
+bool is_fresh_name(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + 9 || !name.starts_with(prefix) || name[prefix.size()] != '_') return false;
   return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()) + 1, name.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
@@ -88,8 +88,7 @@ Result<platform::EntryHold> hold_own_folder(const fs::path& dir) {
 // The work or staging folders "{prefix}_{8 characters}" that installations cut off before their
 // end left behind (none that a running installation holds).
 LeftoverKind left_install_folders(std::string_view prefix) {
-  return {[prefix = std::string(prefix)](std::string_view name) { return is_fresh_name(std::string(name), prefix); },
-          true, false};
+  return {[prefix = std::string(prefix)](std::string_view name) { return is_fresh_name(name, prefix); }, true, false};
 }
 
 // Runs its action when the scope ends, however it ends.

@@ -79,7 +79,7 @@ std::optional<fs::path> find_ffmpeg() {
   if (auto own = locate_ffmpeg_dir(dir / "bin")) return own;
   for (int i = 1; i < 5 && dir.has_parent_path() && dir.parent_path() != dir; ++i) {
     dir = dir.parent_path();
-    if (!platform::is_system_program_folder(dir / "bin") && has_ffmpeg(dir / "bin")) return dir / "bin";
+    if (has_ffmpeg(dir / "bin") && !platform::is_system_program_folder(dir / "bin")) return dir / "bin";
   }
   auto value = platform::read_registry_text(kMediaToolRegistryKey, kMediaToolRegistryValue);
   if (!value || value->size() < 2) return std::nullopt;
@@ -91,8 +91,7 @@ std::optional<fs::path> find_ffmpeg() {
 std::optional<fs::path> resolve_ffmpeg(const std::string& configured) {
   if (!configured.empty() && entry_present(configured)) return fs::path(configured);
   if (auto dir = find_ffmpeg()) {
-    if (auto names = component_programs(*dir); names && entry_present(*dir / names->ffmpeg))
-      return *dir / names->ffmpeg;
+    if (auto names = component_programs(*dir)) return *dir / names->ffmpeg;
   }
   if (probe_by_name("ffmpeg")) return fs::path("ffmpeg");
   return std::nullopt;

@@ -50,13 +50,17 @@ constexpr const char* kNotRegularText = "不是普通文件";
 // The refusal of an entry that is not a regular file: a folder in the system's words.
 Error not_regular(mode_t mode) { return S_ISDIR(mode) ? os_error(EISDIR) : error(kNotRegularText); }
 
+// The program's temporary names: ".quarmel-<12 hex digits>.tmp".
+constexpr std::string_view kTempHead = ".quarmel-", kTempTail = ".tmp";
+constexpr size_t kTempDigits = 12;
+constexpr char kHex[] = "0123456789abcdef";
+
 // A short name in the folder, so that a folder near the path limit still takes one.
 fs::path temporary_in(const fs::path& folder) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = ".quarmel-";
-  for (uint64_t v = rng(), i = 0; i < 12; ++i, v >>= 4) name += kHex[v & 15];
-  return folder / (name + ".tmp");
+  std::string name(kTempHead);
+  for (uint64_t v = rng(), i = 0; i < kTempDigits; ++i, v >>= 4) name += kHex[v & 15];
+  return folder / (name + std::string(kTempTail));
 }
 
 // A short name beside the file, so that a name near the 255-byte limit still gets one.
@@ -438,10 +442,7 @@ Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry) {
     return os_error(errno);
   }
   // An entry removed (or replaced) by its former holder between the open and the lock.
-  struct stat now {};
-  if (::lstat(entry.c_str(), &now) != 0 || held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
-    return std::optional<EntryHold>();
-  }
+  if (!still_holds(fd, entry)) return std::optional<EntryHold>();
   return std::optional<EntryHold>(std::move(hold));
 }
 
@@ -460,12 +461,11 @@ EntryHold::~EntryHold() {
 }
 
 bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view kHead = ".quarmel-", kTail = ".tmp";
-  if (name.size() != kHead.size() + 12 + kTail.size() || !name.starts_with(kHead) || !name.ends_with(kTail)) {
+  if (name.size() != kTempHead.size() + kTempDigits + kTempTail.size() || !name.starts_with(kTempHead) ||
+      !name.ends_with(kTempTail)) {
     return false;
   }
-  const std::string_view hex = name.substr(kHead.size(), 12);
-  return hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return name.substr(kTempHead.size(), kTempDigits).find_first_not_of(kHex) == std::string_view::npos;
 }
 
 bool entry_exists(const fs::path& path) {

@@ -4,7 +4,8 @@
 #include "platform/program_files.h"
 
 #include <array>
-#include <string>
+
+#include "util/text.h"
 
 namespace platform {
 
@@ -27,17 +28,14 @@ const char* const kDefaultUpdateName = "update";
 
 namespace {
 
-bool ends_with_ascii_lower(std::string_view name, std::string_view ext) {
-  if (name.size() < ext.size()) return false;
-  std::string tail(name.substr(name.size() - ext.size()));
-  for (char& c : tail) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  return tail == ext;
+bool has_extension(std::string_view name, std::string_view ext) {
+  return name.size() >= ext.size() && text::ascii_iequal(name.substr(name.size() - ext.size()), ext);
 }
 
 }  // namespace
 
 std::optional<UpdateKind> update_kind(std::string_view name) {
-  if (name.empty() || ends_with_ascii_lower(name, ".exe") || ends_with_ascii_lower(name, ".msi")) return std::nullopt;
+  if (name.empty() || has_extension(name, ".exe") || has_extension(name, ".msi")) return std::nullopt;
   return UpdateKind::Program;
 }
 

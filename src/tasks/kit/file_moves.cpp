@@ -19,13 +19,14 @@ namespace {
 void sweep_once(const fs::path& folder) {
   static std::mutex mutex;
   static std::set<platform::FileId> swept;
-  auto id = platform::file_id(folder.empty() ? fs::path(".") : folder);
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  auto id = platform::file_id(dir);
   if (!id) return;
   {
     std::lock_guard lock(mutex);
     if (!swept.insert(*id).second) return;
   }
-  remove_leftovers(folder.empty() ? fs::path(".") : folder, temporary_leftovers());
+  remove_leftovers(dir, temporary_leftovers());
 }
 
 }  // namespace
