@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 
 class RowGate {
  public:
@@ -31,14 +30,6 @@ class RowGate {
     std::unique_lock hold(m_lock);
     m_changed.wait(hold, [&] { return m_rows >= rows || m_abandoned; });
     return m_rows >= rows;
-  }
-  // Waits until more than `rows` rows are final: their count, or none once the picture is given
-  // up with no more than `rows`.
-  std::optional<uint32_t> wait_beyond(uint32_t rows) {
-    std::unique_lock hold(m_lock);
-    m_changed.wait(hold, [&] { return m_rows > rows || m_abandoned; });
-    if (m_rows > rows) return m_rows;
-    return std::nullopt;
   }
 
  private:

@@ -355,7 +355,6 @@ TextFrame frame_lines(const TextStyle& style, const std::vector<std::string>& li
   if (!style.font) return f;
   const Font& font = *style.font;
   f.scale = scale_per_line_height(font, style.size);
-  f.baseline = static_cast<float>(font.ascent()) * f.scale;
   f.pitch = saturate::trunc<int32_t>(style.size);
   f.block = measure_lines(font, lines, style.size);
   f.span_width = saturate::trunc<uint32_t>(f.block.width);
@@ -376,7 +375,6 @@ LaidText lay_lines(const TextStyle& style, const std::vector<std::string>& lines
   laid.frame = frame_lines(style, lines);
   laid.fill = style.fill;
   laid.outline = style.outline;
-  laid.outline_width = outline_of(style);
   if (!style.font) return laid;
   if (style.slant == Slant::Upright) {
     laid.lines = lay_upright(style, laid.frame, lines, x, y, width, height);

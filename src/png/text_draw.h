@@ -45,12 +45,11 @@ void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y,
                         std::string_view line);
 
 // Where a block of lines goes, reckoned from the font before any glyph is drawn: line k's box
-// has its top-left at (x, y + k x pitch) and its baseline `baseline` below that. Upright, the
+// has its top-left at (x, y + k x pitch) and its baseline the font's ascent below that. Upright, the
 // block spans its measure cut to whole pixels; italic, it is drawn into a scratch u x v, sheared
 // by C, and spans (u + C + 1) x v.
 struct TextFrame {
-  float scale = 0;  // pixels per font unit; nothing is drawn unless positive and finite
-  float baseline = 0;
+  float scale = 0;    // pixels per font unit; nothing is drawn unless positive and finite
   int64_t pitch = 0;  // the size cut to whole pixels
   TextBlockSize block;
   uint64_t scratch_width = 0, scratch_height = 0, shear = 0;  // italic only
@@ -83,7 +82,6 @@ struct LaidLine {
 struct LaidText {
   TextFrame frame;
   ColorWord fill = 0, outline = 0;
-  int64_t outline_width = 0;
   std::vector<LaidLine> lines;
   RgbaImage layer;
   int64_t layer_x = 0, layer_y = 0;

@@ -201,7 +201,7 @@ struct WatermarkRun {
         return Outcome::Failed;
       }
       canvas = &on_canvas.emplace(std::move(*whitened));
-      MarkLayer(fg, args, *canvas, buffers.band).lay_to(canvas->height);
+      lay_at_keypad(*canvas, fg, args.position, args.transparency, Fade::ToInvisible);
     }
     const fs::path target = picture_path(args.saveDir, number, fg_path, bg_path);
     if (inputs.holds(target)) {

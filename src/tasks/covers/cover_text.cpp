@@ -219,7 +219,7 @@ class CoverPipeline {
   bool finish() {
     RgbaImage& picture = m_buffers.picture;
     if (m_encoder.joinable()) m_encoder.join();
-    m_stage = Stage::Done;
+    m_stage = Stage::Whole;
     if (!m_laid) {
       m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
       m_laid = true;
@@ -233,13 +233,13 @@ class CoverPipeline {
   void stop() {
     m_gate.abandon();
     if (m_encoder.joinable()) m_encoder.join();
-    m_stage = Stage::Done;
+    m_stage = Stage::Whole;
   }
 
  private:
   // Unsized: no rows yet. Streaming: rows are painted and encoded as they come. Whole: the
-  // cover waits for the picture decoded whole. Done: finished or given up.
-  enum class Stage { Unsized, Streaming, Whole, Done };
+  // cover is made from the picture decoded whole (so too once finished or given up).
+  enum class Stage { Unsized, Streaming, Whole };
 
   // At the first rows, the picture sized: starts the encoder, unless the picture is not one a
   // cover is drawn on.

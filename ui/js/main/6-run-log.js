@@ -23,14 +23,19 @@ function scrollLogViews() {
   for (const v of views) v.scrollTop = v.scrollHeight;
 }
 
+// The lines' elements, ready to be added to a view at once.
+function logFragment(lines) {
+  const frag = document.createDocumentFragment();
+  for (const line of lines) frag.append(logLineElement(line));
+  return frag;
+}
+
 function redrawLogViews() {
   dropQueuedLines();
   const lines = shownLines();
   for (const v of logViews()) {
-    const frag = document.createDocumentFragment();
-    for (const line of lines) frag.append(logLineElement(line));
     v.textContent = '';
-    v.append(frag);
+    v.append(logFragment(lines));
     v.scrollTop = v.scrollHeight;
   }
   updateLogCount();
@@ -53,9 +58,7 @@ function drawQueuedLines() {
   logQueue.frame = 0;
   if (!lines.length) return;
   for (const v of logViews()) {
-    const frag = document.createDocumentFragment();
-    for (const line of lines) frag.append(logLineElement(line));
-    v.append(frag);
+    v.append(logFragment(lines));
     while (v.childElementCount > logState.max) v.firstElementChild.remove();
   }
   scrollLogViews();

@@ -22,9 +22,8 @@ const HT_MAX_PREVIEW_PIXELS = 4000000;
 const HT_PREVIEW_OVERSAMPLE = 2;
 
 let htLastUrl = '';
-let htGenerated = 0; // bumped when a generated picture is shown: a preview asked before it is dropped
-let htWaiting = null; // the generation asked for and not answered yet: { started, ticker }
-let htMount = 0; // bumped on each visit: a preview made for an earlier visit's canvases is dropped
+let htWaiting = null; // the ticker of the generation asked for and not answered yet, or null
+let htMount = 0; // bumped on each visit and when a generated picture is shown: a preview asked before is dropped
 let htBusy = false; // a preview is being made
 let htWanted = false; // a change arrived: one more preview after the current one
 let htWorker; // the painting worker once asked for; null when none could be made
@@ -159,12 +158,12 @@ function htGenerationStarted() {
     const s = Math.floor((Date.now() - started) / 1000);
     htSetStatus(s >= 2 ? `正在生成…（已等待 ${s} 秒）` : '正在生成…');
   };
-  htWaiting = { ticker: setInterval(show, 1000) };
+  htWaiting = setInterval(show, 1000);
   show();
 }
 
 function htGenerationEnded() {
-  if (htWaiting) clearInterval(htWaiting.ticker);
+  if (htWaiting) clearInterval(htWaiting);
   htWaiting = null;
 }
 
@@ -393,12 +392,11 @@ async function htPreview() {
   const p = htParams();
   const pv = Math.min(htCapScale(p), htBoxScale(p, front));
   const mount = htMount;
-  const generated = htGenerated;
   const job = await htRun(htJob(p, pv));
   const sim = document.getElementById('htSimCanvas');
+  // A preview made for an earlier visit's canvases, or asked before a generated picture was
+  // shown, leaves the page as it is.
   if (mount !== htMount || currentPageId !== 'hidden-text' || !sim) return;
-  // A preview of the fields as they were before a generated picture was shown leaves it shown.
-  if (generated !== htGenerated) return;
   const picture = new ImageData(new Uint8ClampedArray(job.px), job.Wp, job.Hp);
   for (const c of [front, sim]) {
     // A canvas given its size again is made anew: only a new size is set.
@@ -499,7 +497,7 @@ page({
   onSyncResult(res) {
     htGenerationEnded();
     if (!res) return;
-    htGenerated++;
+    htMount++;
     htLastUrl = res.dataUrl;
     const img = document.getElementById('htFrontImg');
     const front = document.getElementById('htFrontCanvas');
