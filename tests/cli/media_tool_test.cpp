@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "support/driver_client.h"
 #include "support/folders.h"
@@ -307,32 +308,56 @@ TEST(InstallFfmpeg, RemovesWhatCutOffInstallationsLeftAndNothingElse) {
 }
 
 TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {
-  Driver d;
-  d.own_program_folder();
-  hide_media_tool(d);
-  LoopbackServer server;
-  server.on("/ffmpeg.7z", LoopbackServer::endless(std::string(64 * 1024, '7')));  // never ends
-  d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
-  d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", std::string(64, 'a'));
-  TempDir t;
-  t.write("videos/a.mp4");
-  Json args = {{"videoDir", (t / "videos").string()},
-               {"saveDir", (t / "out").string()},
-               {"mode", "at"},
-               {"intervalSec", 3},
-               {"atSec", 1}};
-  d.limit_time(60);
-  auto run = d.run_in_turn({request(1, "task_video_shot", Json{{"taskId", "shot"}, {"args", args}}.dump()),
-                            request(2, "stop_task", R"({"taskId":"shot"})")},
-                           2);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_FALSE(run.task_ok());
-  EXPECT_TRUE(run.has_line("info 正在下载组件，请稍候…")) << run.log_text();
-  // The user's stop reads as a stop, not as a failed installation.
-  const auto lines = run.log_lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
-            (std::vector<std::string>{"info 任务已停止", "info 截取图片完毕，成功 0 个视频"}));
-  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("error ")) << line;
-  EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"), std::vector<std::string>{});
+  struct Case {
+    const char* cmd;
+    std::function<Json(const TempDir&)> args;
+    const char* summary;
+  };
+  const std::vector<Case> cases = {
+      {"task_video_shot",
+       [](const TempDir& t) {
+         return Json{{"videoDir", (t / "videos").string()},
+                     {"saveDir", (t / "out").string()},
+                     {"mode", "at"},
+                     {"intervalSec", 3},
+                     {"atSec", 1}};
+       },
+       "info 截取图片完毕，成功 0 个视频"},
+      {"task_classify_media",
+       [](const TempDir& t) {
+         return Json{{"srcDir", (t / "videos").string()},
+                     {"saveDir", (t / "out").string()},
+                     {"mode", "resolution"},
+                     {"saveInPlace", false},
+                     {"recursive", false}};
+       },
+       "info 分类完成，共处理 0 个"},
+  };
+  for (const auto& c : cases) {
+    Driver d;
+    d.own_program_folder();
+    hide_media_tool(d);
+    LoopbackServer server;
+    server.on("/ffmpeg.7z", LoopbackServer::endless(std::string(64 * 1024, '7')));  // never ends
+    d.set_env("QUARMEL_FFMPEG_ARCHIVE_URL", server.url("/ffmpeg.7z"));
+    d.set_env("QUARMEL_FFMPEG_ARCHIVE_SHA256", std::string(64, 'a'));
+    TempDir t;
+    t.write("videos/a.mp4");
+    d.limit_time(60);
+    auto run = d.run_in_turn({request(1, c.cmd, Json{{"taskId", "t"}, {"args", c.args(t)}}.dump()),
+                              request(2, "stop_task", R"({"taskId":"t"})")},
+                             2);
+    EXPECT_EQ(run.exit_code, 0) << c.cmd;
+    EXPECT_FALSE(run.task_ok()) << c.cmd;
+    EXPECT_TRUE(run.has_line("info 正在下载组件，请稍候…")) << c.cmd << run.log_text();
+    // The user's stop reads as a stop, not as a failed installation or an unreadable video.
+    const auto lines = run.log_lines();
+    ASSERT_GE(lines.size(), 2u) << c.cmd;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"info 任务已停止", c.summary}))
+        << c.cmd;
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("error ")) << c.cmd << ": " << line;
+    EXPECT_TRUE(fs::exists(t / "videos/a.mp4")) << c.cmd;
+    EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"), std::vector<std::string>{}) << c.cmd;
+  }
 }

@@ -135,6 +135,33 @@ TEST(RunNames, ANewRunNamesAfreshOnceTheUserEmptiedTheFolder) {
   EXPECT_EQ(entries_in(dir / "out"), want) << run.log_text();
 }
 
+// A run goes on numbering equal titles where it stopped: a "t（1）.jpg" of the user's that the
+// first covers passed by and that the user removes meanwhile is not taken by later covers.
+TEST(RunNames, NumberingGoesOnWhereItStopped) {
+  Driver d;
+  TempDir dir;
+  write_png(dir / "bg/b.png", 64, 32, kBlue);
+  // A save folder deep enough that each cover's line fills more than half of the driver's pipe:
+  // the run saves at most one more cover before the test has read the line of the one before.
+  fs::path out = dir / "out";
+  for (int i = 0; i < 12; ++i) out /= std::string(200, static_cast<char>('a' + i));
+  dir.write((out / "t（1）.jpg").lexically_relative(dir.path()).string(), "the user's");
+  std::string titles;
+  for (int i = 0; i < 10; ++i) titles += "t\n";
+  bool removed = false;
+  DriverRun run = d.run_paced({task_request(1, "task_ai_cover", "cover-ai", ai_cover_record(dir / "bg", out, titles))},
+                              [&](const std::string& line) {
+                                if (!removed && line.find("t（2）.jpg") != std::string::npos) {
+                                  removed = fs::remove(out / "t（1）.jpg");
+                                }
+                              });
+  ASSERT_TRUE(removed) << run.log_text();
+  EXPECT_TRUE(run.task_ok());
+  std::set<std::string> want{"t.jpg"};
+  for (int n = 2; n <= 10; ++n) want.insert("t（" + std::to_string(n) + "）.jpg");
+  EXPECT_EQ(entries_in(out), want) << run.log_text();
+}
+
 // Two runs of one program at once, with the same names for every output: each output still
 // claims a name of its own, so none replaces another and every cover of both runs is there.
 TEST(RunNames, TwoRunsAtOnceInOneProgramKeepEveryOutput) {

@@ -1,7 +1,10 @@
 // Runs quarmel-driver through the shell with a controlled environment.
 #include "support/driver_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -139,6 +142,55 @@ DriverRun Driver::run_tasks_in_turn(const std::vector<std::string>& requests,
     std::fflush(in);
   }
   return read_run(::pclose(in), out);
+}
+
+DriverRun Driver::run_paced(const std::vector<std::string>& requests,
+                            const std::function<void(const std::string& line)>& on_line) const {
+  const fs::path in = m_home / "driver-in.jsonl", out = m_home / "driver-out.fifo";
+  {
+    std::ofstream f(in, std::ios::binary);
+    for (const auto& r : requests) f << r << "\n";
+  }
+  fs::remove(out);
+  if (::mkfifo(out.c_str(), 0600) != 0) {
+    ADD_FAILURE() << "no pipe for the driver's output";
+    return {};
+  }
+  // The pipe is made one page long before the driver opens it: this end also writes, so that the
+  // reading end opens at once and the pipe lives until the driver is there.
+  const int keep = ::open(out.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = keep < 0 ? -1 : ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fcntl(keep, F_SETPIPE_SZ, 4096) < 0) {
+    ADD_FAILURE() << "the driver's output pipe could not be set up";
+    return {};
+  }
+  FILE* shell = ::popen(command_line("", " < " + shell_quote(in.string()), out).c_str(), "r");
+  if (!shell) {
+    ::close(keep), ::close(fd);
+    ADD_FAILURE() << "the driver could not be started";
+    return {};
+  }
+  DriverRun run;
+  std::string pending;
+  char buf[4096];
+  bool first = true;
+  for (ssize_t got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
+    if (first) ::close(keep), first = false;  // the driver writes now: its end alone decides the end
+    pending.append(buf, static_cast<size_t>(got));
+    for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      const std::string line = pending.substr(0, end);
+      auto parsed = json::parse_strict(line);
+      EXPECT_TRUE(parsed.ok()) << "driver printed a line that is not JSON: " << line;
+      run.raw.push_back(line);
+      run.lines.push_back(parsed ? *parsed : Json());
+      on_line(line);
+    }
+  }
+  if (first) ::close(keep);
+  ::close(fd);
+  const int status = ::pclose(shell);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 DriverRun Driver::call(const std::string& cmd, const std::string& args_json) const {

@@ -63,6 +63,11 @@ class Driver {
                               const std::function<void(size_t)>& between) const;
   // Starts the driver through a launcher: `words` (a program and its arguments) come before it.
   void launch_through(std::vector<std::string> words) { m_launcher = std::move(words); }
+  // Sends the lines and hands each output line to `on_line` as it comes. The driver writes into a
+  // pipe of one page that only this reader empties, so a line longer than half a page is written
+  // only once the line before it was handed over: the test acts between two steps of a run.
+  DriverRun run_paced(const std::vector<std::string>& requests,
+                      const std::function<void(const std::string& line)>& on_line) const;
   // One request: {"id":1,"cmd":cmd,"args":args_json}.
   DriverRun call(const std::string& cmd, const std::string& args_json = "{}") const;
   // One task: {"id":1,"cmd":cmd,"args":{"taskId":task_id,"args":args}}. The driver ends once the

@@ -96,6 +96,7 @@ void classify_media_run(TaskContext& ctx, ClassifyMediaArgs args) {
     } else if (const auto& ffprobe = probe.get()) {
       folder = probe_video_size(*ffprobe, file, ctx.stop_flag().get());
     }
+    if (!folder && kit.stop_requested()) return Outcome::EndRun;  // a stop while measuring is no failure
     if (!folder) {
       ctx.log(level::error, text::fmt("{} 无法读取分辨率：{}", step.progress(), text::path_text(file)));
       return Outcome::Failed;
