@@ -48,11 +48,18 @@ cases=(
   "rotateEnabled=true rotateDegrees=30 rotateAutoResize=false"
   "rotateEnabled=true rotateDegrees=90 rotateAutoResize=false"
   "rotateEnabled=true rotateDegrees=200 mirrorX=true"
+  "rotateEnabled=true rotateDegrees=30 mirrorY=true invert=true"
+  "rotateEnabled=true rotateDegrees=90 grayscale=true mirrorX=true"
+  "rotateEnabled=true rotateDegrees=-10 grayscale=true"
+  "resizeEnabled=true resizeW=300 resizeH=200 grayscale=true"
+  "rotateEnabled=true rotateDegrees=180 resizeEnabled=true resizeW=90 resizeH=700 invert=true"
+  "grayscale=true mirrorY=true"
   "emboss=true"
   "emboss=true rotateEnabled=true rotateDegrees=15"
   "emboss=true grayscale=true invert=true"
   "emboss=true resizeEnabled=true resizeW=300 resizeH=200"
   "rotateEnabled=true rotateDegrees=30 spotEnabled=true spotPath=\"$src/a_257x129.png\" spotTransparency=40"
+  "grayscale=true emboss=true spotEnabled=true spotPath=\"$src/p_65x1.png\" spotTransparency=0"
 )
 failed=0
 for c in "${cases[@]}"; do

@@ -607,7 +607,8 @@ TEST(ProcessAll, FreeRotationFillsWithWhite) {
 
 TEST(ProcessAll, JpegOutputsHoldTheBytesOfEncodingTheWholeResult) {
   // A free rotation or emboss that ends the chain goes to the encoder a band of rows at a time;
-  // the file holds what encoding the whole result gives. Sizes around the band of rows.
+  // the file holds what encoding the whole result gives. Sizes around the band of rows. A step
+  // after the rotation keeps it whole, and runs.
   TempDir src;
   save(src / "tall.jpg", halves(53, 150));
   save(src / "dot.jpg", halves(1, 1));
@@ -620,6 +621,12 @@ TEST(ProcessAll, JpegOutputsHoldTheBytesOfEncodingTheWholeResult) {
        [](const Picture& p) { return rotate_free(p, 30, CanvasFit::Enlarge); }},
       {Json{{"rotateEnabled", true}, {"rotateDegrees", -100.5}, {"rotateAutoResize", false}},
        [](const Picture& p) { return rotate_free(p, -100.5, CanvasFit::Keep); }},
+      {Json{{"rotateEnabled", true}, {"rotateDegrees", 30}, {"mirrorY", true}},
+       [](const Picture& p) {
+         Picture turned = rotate_free(p, 30, CanvasFit::Enlarge);
+         mirror_y(turned);
+         return turned;
+       }},
       {Json{{"emboss", true}}, [](const Picture& p) { return apply_emboss(p); }},
       {Json{{"emboss", true}, {"rotateEnabled", true}, {"rotateDegrees", 15}, {"invert", true}},
        [](const Picture& p) {

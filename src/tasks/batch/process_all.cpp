@@ -1,7 +1,10 @@
 // The all-in-one task: rotation, resize, grey-scale, mirrors, invert, emboss and the spot
 // overlay over every image of a folder, each result saved in its own file's format.
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "files/files.h"
 #include "image/codecs.h"
@@ -39,22 +42,71 @@ struct ProcessAllOptions : ProcessAllArgs {
   std::optional<Picture> spot;  // 8-bit RGBA, shared read-only by the workers
 };
 
-// How a rotation request turns the picture.
-enum class Turn { None, Quarter90, Quarter180, Quarter270, Free };
+// The steps of the chain.
+enum class Step {
+  Quarter90,
+  Quarter180,
+  Quarter270,
+  FreeRotation,
+  Resize,
+  Grey,
+  MirrorX,
+  MirrorY,
+  Invert,
+  Emboss,
+  Spot
+};
 
-Turn turn_of(const ProcessAllOptions& o) {
+// The rotation a request makes, if any.
+std::optional<Step> rotation_of(const ProcessAllOptions& o) {
   const double d = o.rotateDegrees;
-  if (!o.rotateEnabled || !(std::abs(d) > 0.01)) return Turn::None;
+  if (!o.rotateEnabled || !(std::abs(d) > 0.01)) return std::nullopt;
   // Whole degrees, halves away from zero, saturating, reduced into 0..359.
   const int64_t whole = saturate::round<int64_t>(d);
   int64_t f = whole % 360;
   if (f < 0) f += 360;
-  if (f == 0) return Turn::None;
-  if (o.rotateAutoResize && f == 90) return Turn::Quarter90;
-  if (o.rotateAutoResize && f == 180) return Turn::Quarter180;
-  if (o.rotateAutoResize && f == 270) return Turn::Quarter270;
-  return Turn::Free;
+  if (f == 0) return std::nullopt;
+  if (o.rotateAutoResize && f == 90) return Step::Quarter90;
+  if (o.rotateAutoResize && f == 180) return Step::Quarter180;
+  if (o.rotateAutoResize && f == 270) return Step::Quarter270;
+  return Step::FreeRotation;
 }
+
+bool quarter_turn(Step step) { return step == Step::Quarter90 || step == Step::Quarter180 || step == Step::Quarter270; }
+
+bool resizes(const ProcessAllOptions& o) { return o.resizeEnabled && o.resizeW != 0 && o.resizeH != 0; }
+
+// The steps the options switch on, in the order they run: made once per run, and read alike by
+// the memory bound, the banded choice and the run.
+class Chain {
+ public:
+  explicit Chain(const ProcessAllOptions& o) {
+    if (auto turn = rotation_of(o)) add(*turn);
+    if (resizes(o)) add(Step::Resize);
+    if (o.grayscale) add(Step::Grey);
+    if (o.mirrorX) add(Step::MirrorX);
+    if (o.mirrorY) add(Step::MirrorY);
+    if (o.invert) add(Step::Invert);
+    if (o.emboss) add(Step::Emboss);
+    if (o.spot) add(Step::Spot);
+    // Grey-scale moves pixels no differently from a quarter turn, so it goes before the turn it
+    // follows: first in the chain, the decoder makes it, and the turn moves a third of the bytes.
+    if (m_count > 1 && quarter_turn(m_steps[0]) && m_steps[1] == Step::Grey) std::swap(m_steps[0], m_steps[1]);
+  }
+  std::span<const Step> steps() const { return {m_steps.data(), m_count}; }
+
+ private:
+  void add(Step step) { m_steps[m_count++] = step; }
+
+  std::array<Step, 8> m_steps{};  // a rotation and the seven other steps at most
+  size_t m_count = 0;
+};
+
+ImageSize resize_target(const ProcessAllOptions& o) {
+  return {std::min(o.resizeW, kMaxResizeSide), std::min(o.resizeH, kMaxResizeSide)};
+}
+
+CanvasFit canvas_fit(const ProcessAllOptions& o) { return o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep; }
 
 // The canvas of the free rotation, as the rotation makes it.
 std::pair<uint64_t, uint64_t> free_canvas(const ProcessAllOptions& o, uint64_t w, uint64_t h) {
@@ -65,58 +117,78 @@ std::pair<uint64_t, uint64_t> free_canvas(const ProcessAllOptions& o, uint64_t w
   return {side(c * w + s * h), side(s * w + c * h)};
 }
 
-bool resizes(const ProcessAllOptions& o) { return o.resizeEnabled && o.resizeW != 0 && o.resizeH != 0; }
+// A picture's size and pixel type, without its pixels.
+struct Shape {
+  uint64_t width, height;
+  PixelType type;
+  uint64_t bytes() const { return width * height * bytes_per_pixel(type); }
+};
+
+// What a step makes from a picture of shape `in`: its picture's shape, and its failure text
+// when that picture may pass the limit of one picture (none when never larger than `in`).
+struct Made {
+  Shape shape;
+  const char* failure;
+};
+
+Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
+  switch (step) {
+    case Step::Quarter90:
+    case Step::Quarter270: return {{in.height, in.width, in.type}, nullptr};
+    case Step::FreeRotation: {
+      auto [w, h] = free_canvas(o, in.width, in.height);
+      return {{w, h, PixelType::RGBA8}, "旋转失败"};
+    }
+    case Step::Resize: {
+      const ImageSize to = resize_target(o);
+      return {{to.width, to.height, in.type}, "缩放失败"};
+    }
+    case Step::Grey: return {{in.width, in.height, PixelType::L8}, nullptr};
+    case Step::Emboss: return {{in.width, in.height, PixelType::RGB8}, "处理失败"};
+    case Step::Spot: return {{in.width, in.height, PixelType::RGBA8}, "处理失败"};
+    case Step::Quarter180:
+    case Step::MirrorX:
+    case Step::MirrorY:
+    case Step::Invert: return {in, nullptr};
+  }
+  return {in, nullptr};
+}
 
 // An upper bound of the memory one image needs: the file, and the worker's two buffers, each
-// at most as large as the largest picture a step makes (by its size and widest pixel type).
-uint64_t image_need(const ProcessAllOptions& o, const fs::path& p) {
+// at most as large as the largest picture of the chain, the decoded one or one a step makes.
+uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p) {
   uint64_t peak = 0;
   if (auto size = read_image_size(p)) {
-    const uint64_t sw = size->width, sh = size->height;
-    uint64_t w = sw, h = sh, bpp = bytes_per_pixel(widest_decoded_type(p));
-    peak = w * h * bpp;
-    if (turn_of(o) == Turn::Free) {
-      // The orientation may swap the sides; the canvas has the same area either way, give or
-      // take the rounding of its sides.
-      auto [w1, h1] = free_canvas(o, sw, sh);
-      auto [w2, h2] = free_canvas(o, sh, sw);
-      std::tie(w, h) = w1 * h1 >= w2 * h2 ? std::pair{w1, h1} : std::pair{w2, h2};
-      bpp = bytes_per_pixel(PixelType::RGBA8);
-      peak = std::max(peak, w * h * bpp);
+    const PixelType decoded = widest_decoded_type(p);
+    // The orientation may swap the sides, and a free rotation's canvas follows them.
+    for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
+      Shape shape{w, h, decoded};
+      peak = std::max(peak, shape.bytes());
+      for (Step step : chain.steps()) peak = std::max(peak, (shape = made_by(o, step, shape).shape).bytes());
     }
-    if (resizes(o)) w = std::min(o.resizeW, kMaxResizeSide), h = std::min(o.resizeH, kMaxResizeSide);
-    // The resize keeps the type; grey, emboss and the spot make at most 8-bit RGBA.
-    peak = std::max(peak, w * h * std::max<uint64_t>(bpp, bytes_per_pixel(PixelType::RGBA8)));
   }
   std::error_code ec;
   const uint64_t file = fs::file_size(p, ec);
   return (ec ? 0 : file) + 2 * peak;
 }
 
-bool quarter(Turn t) { return t == Turn::Quarter90 || t == Turn::Quarter180 || t == Turn::Quarter270; }
-
-// The chain's last step when it goes to the encoder a band of rows at a time, so its picture
+// Whether the chain's last step goes to the encoder a band of rows at a time, so its picture
 // (the largest of the chain for a rotation) is never made whole: the free rotation of an 8-bit
-// picture or emboss, for a new JPEG file.
-enum class Banded { None, Rotation, Emboss };
-
-Banded banded_step(const ProcessAllOptions& o, Turn turn, const Picture& decoded, const fs::path& p) {
-  if (o.overwrite || o.spot || !saves_as_jpeg(file_name_or_img_jpg(p))) return Banded::None;
-  if (o.emboss) return Banded::Emboss;
-  const bool after_turn = resizes(o) || o.grayscale || o.mirrorX || o.mirrorY || o.invert;
-  if (turn == Turn::Free && !after_turn && bytes_per_sample(decoded.type) == 1) return Banded::Rotation;
-  return Banded::None;
+// picture, or emboss, into a new JPEG file.
+bool goes_in_bands(const ProcessAllOptions& o, const fs::path& p, Step last, const Picture& in) {
+  if (o.overwrite || !saves_as_jpeg(file_name_or_img_jpg(p))) return false;
+  return last == Step::Emboss || (last == Step::FreeRotation && bytes_per_sample(in.type) == 1);
 }
 
 // Encodes the last step's rows as they are made and saves them as save_image_new saves a JPEG.
-Result<BatchLine> save_banded(const ProcessAllOptions& o, const fs::path& p, Banded step, const Picture& in,
+Result<BatchLine> save_banded(const ProcessAllOptions& o, const fs::path& p, Step step, const Picture& in,
                               BatchWorker& w) {
   const std::string name = file_name_or_img_jpg(p);
   uint32_t width = in.width, height = in.height;
   PixelType type = PixelType::RGB8;
   JpegBands fill = [&](uint32_t y0, Picture& band) { apply_emboss_rows(in, y0, band); };
-  if (step == Banded::Rotation) {
-    const CanvasFit fit = o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep;
+  if (step == Step::FreeRotation) {
+    const CanvasFit fit = canvas_fit(o);
     std::tie(width, height) = rotate_free_canvas(in.width, in.height, o.rotateDegrees, fit);
     type = PixelType::RGBA8;
     fill = [&, fit](uint32_t y0, Picture& band) { rotate_free_rows(in, o.rotateDegrees, fit, y0, band); };
@@ -129,64 +201,64 @@ Result<BatchLine> save_banded(const ProcessAllOptions& o, const fs::path& p, Ban
   return BatchLine{level::ok, "已处理：" + text::path_text(*dest)};
 }
 
-Result<BatchLine> process_image(const ProcessAllOptions& o, const fs::path& p, BatchWorker& w) {
-  w.reserve(image_need(o, p));
-  const Turn turn = turn_of(o);
-  const uint32_t tw = std::min(o.resizeW, kMaxResizeSide), th = std::min(o.resizeH, kMaxResizeSide);
-  // Grey-scale moves pixels no differently from a quarter turn, so when nothing else comes
-  // between them it runs first, while decoding: a third of the bytes to turn.
-  const bool grey_first = o.grayscale && !resizes(o) && (turn == Turn::None || quarter(turn));
-  OpenOptions open{.orient = orient_mode(o.auto_fix_exif), .grey = grey_first};
-  if (resizes(o) && turn == Turn::None) open.shrink_to = {tw, th};
+// Runs one step on the picture at `cur`. A step that makes a new picture writes it into the
+// worker's other buffer, and `cur` moves there.
+void run_step(const ProcessAllOptions& o, Step step, BatchWorker& w, Picture*& cur) {
+  Picture& other = cur == &w.decoded ? w.work : w.decoded;
+  auto into_other = [&](auto&& make) {
+    make(*cur, other);
+    cur = &other;
+  };
+  switch (step) {
+    case Step::Quarter90: return into_other(rotate90_into);
+    case Step::Quarter180: return rotate180_in_place(*cur);
+    case Step::Quarter270: return into_other(rotate270_into);
+    case Step::FreeRotation:
+      return into_other(
+          [&](const Picture& in, Picture& out) { rotate_free_into(in, o.rotateDegrees, canvas_fit(o), out); });
+    case Step::Resize: {
+      const ImageSize to = resize_target(o);
+      return into_other([&](const Picture& in, Picture& out) {
+        resize_exact_into(in, to.width, to.height, ResizeFilter::Lanczos3, out);
+      });
+    }
+    case Step::Grey:
+      return into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::L8, out); });
+    case Step::MirrorX: return mirror_x(*cur);
+    case Step::MirrorY: return mirror_y(*cur);
+    case Step::Invert: return invert(*cur);
+    case Step::Emboss: return into_other(apply_emboss_into);
+    case Step::Spot:
+      if (cur->type != PixelType::RGBA8) {
+        into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::RGBA8, out); });
+      }
+      return overlay_with_transparency(*cur, *o.spot, 0, 0, o.spotTransparency);
+  }
+}
+
+Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, BatchWorker& w) {
+  w.reserve(image_need(o, chain, p));
+  std::span<const Step> steps = chain.steps();
+  // A first grey-scale is made while decoding; a first resize lets a large JPEG be decoded
+  // smaller.
+  OpenOptions open{.orient = orient_mode(o.auto_fix_exif)};
+  if (!steps.empty() && steps.front() == Step::Grey) {
+    open.grey = true;
+    steps = steps.subspan(1);
+  } else if (!steps.empty() && steps.front() == Step::Resize) {
+    open.shrink_to = resize_target(o);
+  }
   if (auto s = open_image(p, open, w.decoded, w.work); !s) return std::move(s).take_error();
   // The picture moves between the worker's two buffers, so each step can write the other one.
   Picture* cur = &w.decoded;
-  const Banded banded = banded_step(o, turn, w.decoded, p);
-  auto other = [&]() -> Picture& { return cur == &w.decoded ? w.work : w.decoded; };
-  auto into_other = [&](auto&& step) {
-    Picture& dst = other();
-    step(*cur, dst);
-    cur = &dst;
-  };
-
-  switch (turn) {
-    case Turn::None: break;
-    case Turn::Quarter90: into_other(rotate90_into); break;
-    case Turn::Quarter180: rotate180_in_place(*cur); break;
-    case Turn::Quarter270: into_other(rotate270_into); break;
-    case Turn::Free: {
-      auto [cw, ch] = free_canvas(o, cur->width, cur->height);
-      if (auto s = check_picture_limit("旋转失败", p, cw, ch, PixelType::RGBA8); !s) return std::move(s).take_error();
-      const CanvasFit fit = o.rotateAutoResize ? CanvasFit::Enlarge : CanvasFit::Keep;
-      if (banded != Banded::Rotation) {
-        into_other([&](const Picture& in, Picture& out) { rotate_free_into(in, o.rotateDegrees, fit, out); });
-      }
-      break;
+  for (const Step& step : steps) {
+    if (const Made made = made_by(o, step, {cur->width, cur->height, cur->type}); made.failure) {
+      const Shape& m = made.shape;
+      if (auto s = check_picture_limit(made.failure, p, m.width, m.height, m.type); !s)
+        return std::move(s).take_error();
     }
-  }
-  if (resizes(o)) {
-    if (auto s = check_picture_limit("缩放失败", p, tw, th, cur->type); !s) return std::move(s).take_error();
-    into_other([&](const Picture& in, Picture& out) { resize_exact_into(in, tw, th, ResizeFilter::Lanczos3, out); });
-  }
-  if (o.grayscale && !grey_first) {
-    into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::L8, out); });
-  }
-  if (o.mirrorX) mirror_x(*cur);
-  if (o.mirrorY) mirror_y(*cur);
-  if (o.invert) invert(*cur);
-  if (o.emboss) {
-    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGB8); !s)
-      return std::move(s).take_error();
-    if (banded != Banded::Emboss) into_other(apply_emboss_into);
-  }
-  if (banded != Banded::None) return save_banded(o, p, banded, *cur, w);
-  if (o.spot) {
-    if (auto s = check_picture_limit("处理失败", p, cur->width, cur->height, PixelType::RGBA8); !s)
-      return std::move(s).take_error();
-    if (cur->type != PixelType::RGBA8) {
-      into_other([](const Picture& in, Picture& out) { convert_picture_into(in, PixelType::RGBA8, out); });
-    }
-    overlay_with_transparency(*cur, *o.spot, 0, 0, o.spotTransparency);
+    if (&step == &steps.back() && goes_in_bands(o, p, step, *cur)) return save_banded(o, p, step, *cur, w);
+    run_step(o, step, w, cur);
   }
   if (o.overwrite) {
     if (auto s = save_image(*cur, p, o.quality); !s) return std::move(s).take_error();
@@ -214,6 +286,8 @@ void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
     if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
     else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
   }
+  const Chain chain(o);
   run_batch(
-      kit, std::move(*files), [&o](const fs::path& p, BatchWorker& w) { return process_image(o, p, w); }, "处理结束");
+      kit, std::move(*files), [&](const fs::path& p, BatchWorker& w) { return process_image(o, chain, p, w); },
+      "处理结束");
 }
