@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "limited_fs.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 #include "support/pictures.h"
@@ -16,17 +17,6 @@ namespace {
 
 std::string task_request(int id, const std::string& cmd, const std::string& task_id, const Json& args) {
   return request(id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}}));
-}
-
-// Makes the driver run as on a file system with neither the no-replace rename nor hard links
-// (plain renames fail too with `no_rename`); false when this machine cannot filter system calls.
-bool without_links(Driver& d, bool no_rename = false) {
-  std::vector<std::string> launcher{NO_LINK_FS_PATH};
-  if (no_rename) launcher.push_back("--no-rename");
-  const std::string probe = "'" + launcher.front() + "' " + (no_rename ? "--no-rename " : "") + "true";
-  if (std::system(probe.c_str()) != 0) return false;
-  d.launch_through(launcher);
-  return true;
 }
 
 // Every file under the folder (temporary files included), by its path relative to the folder.
@@ -86,7 +76,7 @@ TEST(SavingWithoutLinks, TasksSaveMoveAndNeverReplace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Driver d;
-    if (!without_links(d)) GTEST_SKIP() << "system calls cannot be filtered here";
+    if (!through_limited_fs(d)) GTEST_SKIP() << "system calls cannot be filtered here";
     TempDir dir;
     const fs::path user_file = dir.write(std::string("out/") + c.taken, "the user's own file");
     DriverRun run = d.run({c.prepare(dir)});
@@ -101,7 +91,7 @@ TEST(SavingWithoutLinks, TasksSaveMoveAndNeverReplace) {
 // file stays under an output's name, no temporary file stays beside it, and each cover says why.
 TEST(SavingWithoutLinks, ASaveThatCannotBeRenamedLeavesNothingUnderTheName) {
   Driver d;
-  if (!without_links(d, true)) GTEST_SKIP() << "system calls cannot be filtered here";
+  if (!through_limited_fs(d, {"--no-rename"})) GTEST_SKIP() << "system calls cannot be filtered here";
   TempDir dir;
   write_png(dir / "bg/b.png", 64, 32, kBlue);
   const fs::path user_file = dir.write("out/同名.jpg", "the user's own file");
@@ -162,3 +152,4 @@ TEST(RunNames, TwoRunsAtOnceInOneProgramKeepEveryOutput) {
   }
   EXPECT_EQ(by_level, (std::map<int, size_t>{{30, kEach}, {220, kEach}})) << run.log_text();
 }
+
