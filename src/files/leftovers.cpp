@@ -26,7 +26,8 @@ bool is_wanted_kind(fs::file_type type, const LeftoverKind& kind) {
 
 size_t remove_leftovers(const fs::path& folder, const LeftoverKind& kind) {
   std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return 0;
+  // The folder the path leads to, a link included; the entries in it are never followed.
+  if (fs::status(folder, ec).type() != fs::file_type::directory) return 0;
   std::vector<fs::path> matched;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (kind.name(it->path().filename().native())) matched.push_back(it->path());

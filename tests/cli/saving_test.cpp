@@ -1,8 +1,10 @@
 // How tasks save and name their outputs, through the real driver: on a file system without the
-// no-replace rename and hard links, and across runs of one program (names a run gave out are
-// its own; runs at the same time never replace each other's outputs).
+// no-replace rename and hard links, across runs of one program (names a run gave out are its own;
+// runs at the same time never replace each other's outputs), and the sweep of what cut-off saves
+// left in a save folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
@@ -153,3 +155,80 @@ TEST(RunNames, TwoRunsAtOnceInOneProgramKeepEveryOutput) {
   EXPECT_EQ(by_level, (std::map<int, size_t>{{30, kEach}, {220, kEach}})) << run.log_text();
 }
 
+// Before its first save into a folder, every run removes the temporary files and folders that
+// saves cut off between their write and their rename left there: of the program's own names
+// only, and only at least a minute old, a folder reached through a link included.
+TEST(SavingSweeps, EachRunSweepsTheFoldersItSavesInto) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir& dir)> prepare;  // gives the request
+    const char* swept;                                       // where the entries below are planted
+  };
+  const Case cases[] = {
+      {"the batch's workers",
+       [](const TempDir& dir) {
+         for (const char* n : {"a.png", "b.png"}) write_png(dir / "src" / n, 8, 8, kRed);
+         return task_request(1, "task_process_all", "process-all", process_all_args(dir / "src", dir / "out"));
+       },
+       "out"},
+      {"a batch replacing its pictures",
+       [](const TempDir& dir) {
+         write_png(dir / "src/a.png", 8, 8, kRed);
+         return task_request(1, "task_process_all", "process-all",
+                             process_all_args(dir / "src", dir / "out", Json{{"overwrite", true}}));
+       },
+       "src"},
+      {"AI covers",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         return task_request(1, "task_ai_cover", "cover-ai", ai_cover_record(dir / "bg", dir / "out", "一\n二"));
+       },
+       "out"},
+      {"picture-and-text",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         return task_request(1, "task_batch_tuwen", "batch-tuwen", tuwen_args(dir / "bg", dir / "out"));
+       },
+       "out"},
+      {"a rule collage",
+       [](const TempDir& dir) {
+         write_png(dir / "bases/b.png", 8, 8, kGreen);
+         return task_request(1, "task_collage", "collage", collage_args(dir / "bases", dir / "out"));
+       },
+       "out"},
+      {"a save folder that is a link to another",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         fs::create_directory_symlink(dir / "real", dir / "link");
+         return task_request(1, "task_ai_cover", "cover-ai", ai_cover_record(dir / "bg", dir / "link", "一"));
+       },
+       "real"},
+  };
+  struct Planted {
+    const char* name;
+    bool folder;
+    bool old;  // last changed an hour ago
+    bool stays;
+  };
+  const Planted planted[] = {
+      {".quarmel-0123456789ab.tmp", false, true, false},  // a save cut off before its rename
+      {".quarmel-fedcba987654.tmp", true, true, false},   // a grab's folder cut off
+      {".quarmel-bbbbbbbbbbbb.tmp", false, false, true},  // a save between its write and its rename
+      {"report.tmp", false, true, true},                  // the user's
+      {"x.download", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    TempDir dir;
+    for (const Planted& e : planted) {
+      const fs::path p = e.folder ? dir.write(std::string(c.swept) + "/" + e.name + "/f.jpg", "partial").parent_path()
+                                  : dir.write(std::string(c.swept) + "/" + e.name, "partial");
+      if (e.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    const std::string req = c.prepare(dir);
+    DriverRun run = d.run({req});
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
+    for (const Planted& e : planted) EXPECT_EQ(fs::exists(dir / c.swept / e.name), e.stays) << e.name;
+  }
+}
