@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "files/leftovers.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "util/text.h"
@@ -220,6 +221,21 @@ RunNames::Scope::~Scope() { t_run_names = std::move(m_previous); }
 
 std::shared_ptr<RunNames> RunNames::current() { return t_run_names; }
 
+void sweep_before_saving(const fs::path& folder) {
+  static std::mutex outside_mutex;
+  static std::set<platform::FileId> outside_swept;
+  const fs::path dir = folder.empty() ? fs::path(".") : folder;
+  auto id = platform::file_id(dir);
+  if (!id) return;
+  const std::shared_ptr<RunNames> run = RunNames::current();
+  {
+    std::lock_guard lock(run ? run->m_mutex : outside_mutex);
+    if (!(run ? run->m_swept : outside_swept).insert(*id).second) return;
+  }
+  // Outside the lock: the run's other workers save meanwhile, and their files are too new to go.
+  remove_leftovers(dir, temporary_leftovers());
+}
+
 fs::path unique_output_path(const fs::path& folder, std::string_view name) {
   return *first_free_name(folder, name, [](const fs::path&) -> Result<bool> { return true; });
 }
@@ -239,6 +255,7 @@ Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, s
 }
 
 Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, std::string_view name) {
+  sweep_before_saving(folder);
   auto tmp = platform::write_temporary_in(folder, bytes, false);
   if (!tmp) return tmp;
   auto saved = claim_free_name(*tmp, folder, name);
@@ -248,6 +265,7 @@ Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, s
 
 Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& path) {
   const fs::path folder = path.parent_path();
+  sweep_before_saving(folder);
   const bool replaces = platform::is_plain_file(path);
   // Flushed when a file is replaced: that file must not be lost to a crash.
   auto tmp = platform::write_temporary_in(folder, bytes, replaces);

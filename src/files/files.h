@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "util/base64.h"
 #include "util/result.h"
 
@@ -51,6 +52,7 @@ std::string fitted_file_name(std::string_view stem, std::string_view tail);
 // in a folder goes on where it stopped instead of trying every taken "（n）" again. A new run
 // starts afresh, so names a finished run gave out are free again once their files are gone.
 // Runs at the same time keep apart by the one-step claim of each name, not by this record.
+// It also keeps the folders the run has swept (sweep_before_saving).
 class RunNames {
  public:
   // Makes `names` the calling thread's run while the scope lives: the naming functions below
@@ -71,10 +73,19 @@ class RunNames {
 
  private:
   friend class NamesOfRun;
+  friend void sweep_before_saving(const fs::path& folder);
   std::mutex m_mutex;
+  std::set<platform::FileId> m_swept;
   std::set<fs::path> m_given;
   std::map<fs::path, uint64_t> m_next;  // by folder / name: the first number not yet tried
 };
+
+// Removes from the folder, before the calling thread's run first saves there, the temporary
+// files and folders that saves, copies and grabs cut off before their rename left
+// (temporary_leftovers: the program's own names, unheld, at least a minute old). Once per folder
+// and run (outside a run, once in the life of the process), so a run pays one listing for each
+// folder it saves to.
+void sweep_before_saving(const fs::path& folder);
 
 // An output path in the folder that no entry occupies and the calling thread's run has not
 // handed out; "{stem}（{n}）.{ext}" for n = 1, 2, ... when the name is taken. Reserved for the

@@ -26,7 +26,8 @@ bool is_wanted_kind(fs::file_type type, const LeftoverKind& kind) {
 
 size_t remove_leftovers(const fs::path& folder, const LeftoverKind& kind) {
   std::error_code ec;
-  if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) return 0;
+  // The folder the path leads to, a link included; the entries in it are never followed.
+  if (fs::status(folder, ec).type() != fs::file_type::directory) return 0;
   std::vector<fs::path> matched;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (kind.name(it->path().filename().native())) matched.push_back(it->path());
@@ -36,7 +37,9 @@ size_t remove_leftovers(const fs::path& folder, const LeftoverKind& kind) {
     std::error_code sec;
     if (!is_wanted_kind(fs::symlink_status(entry, sec).type(), kind)) continue;
     auto hold = platform::EntryHold::try_hold(entry);
-    if (!hold || !*hold) continue;  // in use, gone, or no longer what it was
+    // In use, gone, no longer what it was, or on a file system without locks, where an entry in
+    // use cannot be told from one left behind.
+    if (!hold || !*hold || !(*hold)->locked()) continue;
     if (!is_old_enough(entry, kind.min_age)) continue;
     if (fs::remove_all(entry, sec) > 0 && !sec) ++removed;  // links inside removed, never followed
   }

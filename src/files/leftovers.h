@@ -28,6 +28,7 @@ LeftoverKind temporary_leftovers();
 
 // Removes the entries of the folder (not of its subfolders) that match, each only while this
 // process holds it, so that none that a running process holds (in this program or another) is
-// touched; a folder goes with everything in it, links inside removed, never followed. Returns
-// how many were removed; errors leave the entry.
+// touched; where the file system gives no locks, none is removed. A folder path that is a link
+// is followed; the entries are not: a folder goes with everything in it, links inside removed,
+// never followed. Returns how many were removed; errors leave the entry.
 size_t remove_leftovers(const fs::path& folder, const LeftoverKind& kind);

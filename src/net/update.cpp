@@ -2,7 +2,6 @@
 #include "net/update.h"
 
 #include "files/files.h"
-#include "files/leftovers.h"
 #include "files/program_folders.h"
 #include "net/archive.h"
 #include "net/download.h"
@@ -24,7 +23,10 @@ constexpr const char* kNotTheOffered = "下载的文件校验失败，请重试"
 constexpr const char* kIncomplete = "下载的更新文件不完整，请重试";
 constexpr const char* kTooLarge = "下载失败：更新文件超过 1 GiB 的上限";
 constexpr const char* kBusy = "正在更新，请勿重复操作";
-constexpr std::string_view kDownloadSuffix = ".download";
+constexpr const char* kSaveFailed = "保存更新文件失败：{}";
+// The one file every update of a folder downloads into: hidden, of a name only the program
+// gives, so that no file of the user's is ever taken for it.
+constexpr const char* kDownloadName = ".quarmel-update.download";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -69,17 +71,10 @@ std::optional<std::string> first_bytes(const fs::path& file) {
   return std::string(buf, *got);
 }
 
-// The "{name}.download" files that updates cut off before their end left in the folder.
-LeftoverKind left_downloads() {
-  return {[](std::string_view entry) {
-            return entry.size() > kDownloadSuffix.size() && entry.ends_with(kDownloadSuffix) &&
-                   platform::update_kind(entry.substr(0, entry.size() - kDownloadSuffix.size()));
-          },
-          false, true, kUnheldTemporaryAge};
-}
-
-// Holds the temporary file (made empty when missing), so that another update's sweep passes it
-// by; none when another update holds it, whose file is then left as it is.
+// Holds the temporary file (made empty when missing); none when another update holds it, whose
+// file is then left as it is. One that a cut-off update left is taken over, and so goes with
+// this update's end, whichever it is. Where the file system gives no locks, it is had all the
+// same.
 Result<std::optional<platform::EntryHold>> held_download_file(const fs::path& temp) {
   if (auto made = platform::write_file_new(temp, ""); !made && !platform::entry_exists(temp)) {
     return std::move(made).take_error();
@@ -117,8 +112,7 @@ Result<fs::path> update_download_job(const std::function<void(const std::string&
   fs::path folder = update_folder();
   auto running = platform::executable_path();
   fs::path target = folder / final_update_name(name, running ? text::path_text(running->filename()) : "");
-  fs::path temp = folder / (name + std::string(kDownloadSuffix));
-  remove_leftovers(folder, left_downloads());
+  fs::path temp = folder / kDownloadName;
   auto held = held_download_file(temp);
   if (held && !*held) return error(kBusy);  // another update (of another process) writes it
   // Whatever ends the job before the file is in place takes the temporary file with it.
@@ -127,7 +121,7 @@ Result<fs::path> update_download_job(const std::function<void(const std::string&
     fs::remove(temp, ignored);
     return error(why);
   };
-  if (!held) return fail(kDownloadFailed);
+  if (!held) return fail(text::fmt(kSaveFailed, held.error()));
   say("正在从服务器下载新版本，请稍候…");
   DownloadLimits limits;
   limits.max_bytes = kUpdateSizeLimit;
@@ -151,7 +145,7 @@ Result<fs::path> update_download_job(const std::function<void(const std::string&
   // One rename puts it in place: whatever had the name is replaced in the same step, never
   // deleted first.
   if (!ec) fs::rename(temp, target, ec);
-  if (ec) return fail(text::fmt("保存更新文件失败：{}", platform::os_error_text(ec.value())));
+  if (ec) return fail(text::fmt(kSaveFailed, platform::os_error_text(ec.value())));
   return target;
 }
 

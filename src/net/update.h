@@ -25,11 +25,11 @@ std::string final_update_name(const std::string& name, const std::string& runnin
 // update rather than filling the disk.
 inline constexpr uint64_t kUpdateSizeLimit = uint64_t{1} << 30;  // 1 GiB
 
-// Downloads the address into "{name}.download" in the program's folder (or the per-user data
-// folder when that cannot be written), holding it, after removing the unheld ones that cut-off
-// updates left there; checks its SHA-256 and the header of its kind, and renames it into place.
-// Any failure removes the temporary file. `say` takes each progress text, the download's
-// included. The result is the saved file's path.
+// Downloads the address into ".quarmel-update.download" in the program's folder (or the
+// per-user data folder when that cannot be written), holding it: one that another update holds
+// refuses this one, one that a cut-off update left is taken over. Checks its SHA-256 and the
+// header of its kind, and renames it into place. Any failure removes the temporary file. `say`
+// takes each progress text, the download's included. The result is the saved file's path.
 Result<std::filesystem::path> update_download_job(const std::function<void(const std::string&)>& say,
                                                   const std::string& name, platform::UpdateKind kind,
                                                   const std::string& address, const std::string& sha256);

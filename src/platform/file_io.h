@@ -115,7 +115,9 @@ Result<fs::path> make_temporary_dir(const fs::path& folder);
 class EntryHold {
  public:
   // Holds the entry (a folder or a regular file itself, not a link); none when another holder
-  // has it or the entry is no longer at its path. Errors: the OS text.
+  // has it or the entry is no longer at its path. Where the file system gives no locks (a
+  // network mount without its lock manager), the entry is had without one: see locked().
+  // Errors: the OS text.
   static Result<std::optional<EntryHold>> try_hold(const fs::path& entry);
   EntryHold(EntryHold&& other) noexcept;
   EntryHold& operator=(EntryHold&& other) noexcept;
@@ -123,9 +125,14 @@ class EntryHold {
   EntryHold& operator=(const EntryHold&) = delete;
   ~EntryHold();
 
+  // False where the file system refused the lock: nobody, this holder included, keeps others
+  // from the entry, so a run may go on with it but a sweep must pass it by.
+  bool locked() const { return m_locked; }
+
  private:
   explicit EntryHold(int fd) : m_fd(fd) {}
   int m_fd = -1;
+  bool m_locked = true;
 };
 
 // Whether the name is one that the temporary files and folders above take,

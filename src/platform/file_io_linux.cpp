@@ -429,6 +429,13 @@ Result<fs::path> make_temporary_dir(const fs::path& folder) {
   }
 }
 
+namespace {
+
+// The answers of a file system that gives no locks at all, as opposed to a lock someone has.
+bool refuses_locks(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS; }
+
+}  // namespace
+
 Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry) {
   // Without blocking: a FIFO put in the entry's place is opened, seen and let go.
   int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -439,19 +446,21 @@ Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry) {
   if (!S_ISDIR(held.st_mode) && !S_ISREG(held.st_mode)) return not_regular(held.st_mode);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<EntryHold>();
-    return os_error(errno);
+    if (!refuses_locks(errno)) return os_error(errno);
+    hold.m_locked = false;
   }
   // An entry removed (or replaced) by its former holder between the open and the lock.
   if (!still_holds(fd, entry)) return std::optional<EntryHold>();
   return std::optional<EntryHold>(std::move(hold));
 }
 
-EntryHold::EntryHold(EntryHold&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+EntryHold::EntryHold(EntryHold&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_locked(other.m_locked) {}
 
 EntryHold& EntryHold::operator=(EntryHold&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
+    m_locked = other.m_locked;
   }
   return *this;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "limited_fs.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 #include "support/http_server.h"
@@ -305,6 +306,23 @@ TEST(InstallFfmpeg, RemovesWhatCutOffInstallationsLeftAndNothingElse) {
             (std::vector<std::string>{"ffmpeg_held0001", "ffmpeg_held0001/ffmpeg.7z", "ffmpeg_link0001", "notes.txt"}));
   EXPECT_EQ(read_file(d.home() / "elsewhere/keep.txt"), "keep");
   EXPECT_EQ(paths_below(app / "bin"), (std::vector<std::string>{"ff", "ff/ffmpeg.exe", "ff/ffprobe.exe"}));
+}
+
+// Where the file system gives no locks, the installation holds its folders without one and
+// goes on; the clean-up, which cannot tell a folder in use from one left behind, takes nothing.
+TEST(InstallFfmpeg, InstallsWhereTheFileSystemGivesNoLocks) {
+  Driver d;
+  if (!through_limited_fs(d, {"--no-locks"})) GTEST_SKIP() << "system calls cannot be filtered here";
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  serve_archive(d, server, {{"ff/ffmpeg.exe", "m"}, {"ff/ffprobe.exe", "p"}});
+  d.home().write("data/quarmel/temp/ffmpeg_ab12cd34/ffmpeg.7z", "partial");
+  auto run = d.call("install_ffmpeg");
+  ASSERT_TRUE(run.answer(1)["value"].is_object()) << run.raw_answer(1);
+  EXPECT_EQ(run.answer(1)["value"]["dir"], (app / "bin/ff").string());
+  EXPECT_EQ(paths_below(app / "bin"), (std::vector<std::string>{"ff", "ff/ffmpeg.exe", "ff/ffprobe.exe"}));
+  EXPECT_EQ(paths_below(d.home() / "data/quarmel/temp"),
+            (std::vector<std::string>{"ffmpeg_ab12cd34", "ffmpeg_ab12cd34/ffmpeg.7z"}));
 }
 
 TEST(InstallFfmpeg, AStopEndsTheDownloadOfATaskThatNeedsIt) {

@@ -1,12 +1,15 @@
 // How tasks save and name their outputs, through the real driver: on a file system without the
-// no-replace rename and hard links, and across runs of one program (names a run gave out are
-// its own; runs at the same time never replace each other's outputs).
+// no-replace rename and hard links, across runs of one program (names a run gave out are its own;
+// runs at the same time never replace each other's outputs), and the sweep of what cut-off saves
+// left in a save folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <set>
 
+#include "limited_fs.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 #include "support/pictures.h"
@@ -16,17 +19,6 @@ namespace {
 
 std::string task_request(int id, const std::string& cmd, const std::string& task_id, const Json& args) {
   return request(id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}}));
-}
-
-// Makes the driver run as on a file system with neither the no-replace rename nor hard links
-// (plain renames fail too with `no_rename`); false when this machine cannot filter system calls.
-bool without_links(Driver& d, bool no_rename = false) {
-  std::vector<std::string> launcher{NO_LINK_FS_PATH};
-  if (no_rename) launcher.push_back("--no-rename");
-  const std::string probe = "'" + launcher.front() + "' " + (no_rename ? "--no-rename " : "") + "true";
-  if (std::system(probe.c_str()) != 0) return false;
-  d.launch_through(launcher);
-  return true;
 }
 
 // Every file under the folder (temporary files included), by its path relative to the folder.
@@ -86,7 +78,7 @@ TEST(SavingWithoutLinks, TasksSaveMoveAndNeverReplace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Driver d;
-    if (!without_links(d)) GTEST_SKIP() << "system calls cannot be filtered here";
+    if (!through_limited_fs(d)) GTEST_SKIP() << "system calls cannot be filtered here";
     TempDir dir;
     const fs::path user_file = dir.write(std::string("out/") + c.taken, "the user's own file");
     DriverRun run = d.run({c.prepare(dir)});
@@ -101,7 +93,7 @@ TEST(SavingWithoutLinks, TasksSaveMoveAndNeverReplace) {
 // file stays under an output's name, no temporary file stays beside it, and each cover says why.
 TEST(SavingWithoutLinks, ASaveThatCannotBeRenamedLeavesNothingUnderTheName) {
   Driver d;
-  if (!without_links(d, true)) GTEST_SKIP() << "system calls cannot be filtered here";
+  if (!through_limited_fs(d, {"--no-rename"})) GTEST_SKIP() << "system calls cannot be filtered here";
   TempDir dir;
   write_png(dir / "bg/b.png", 64, 32, kBlue);
   const fs::path user_file = dir.write("out/同名.jpg", "the user's own file");
@@ -188,4 +180,82 @@ TEST(RunNames, TwoRunsAtOnceInOneProgramKeepEveryOutput) {
     ++by_level[corner < 128 ? 30 : 220];  // whose background the cover has
   }
   EXPECT_EQ(by_level, (std::map<int, size_t>{{30, kEach}, {220, kEach}})) << run.log_text();
+}
+
+// Before its first save into a folder, every run removes the temporary files and folders that
+// saves cut off between their write and their rename left there: of the program's own names
+// only, and only at least a minute old, a folder reached through a link included.
+TEST(SavingSweeps, EachRunSweepsTheFoldersItSavesInto) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempDir& dir)> prepare;  // gives the request
+    const char* swept;                                       // where the entries below are planted
+  };
+  const Case cases[] = {
+      {"the batch's workers",
+       [](const TempDir& dir) {
+         for (const char* n : {"a.png", "b.png"}) write_png(dir / "src" / n, 8, 8, kRed);
+         return task_request(1, "task_process_all", "process-all", process_all_args(dir / "src", dir / "out"));
+       },
+       "out"},
+      {"a batch replacing its pictures",
+       [](const TempDir& dir) {
+         write_png(dir / "src/a.png", 8, 8, kRed);
+         return task_request(1, "task_process_all", "process-all",
+                             process_all_args(dir / "src", dir / "out", Json{{"overwrite", true}}));
+       },
+       "src"},
+      {"AI covers",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         return task_request(1, "task_ai_cover", "cover-ai", ai_cover_record(dir / "bg", dir / "out", "一\n二"));
+       },
+       "out"},
+      {"picture-and-text",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         return task_request(1, "task_batch_tuwen", "batch-tuwen", tuwen_args(dir / "bg", dir / "out"));
+       },
+       "out"},
+      {"a rule collage",
+       [](const TempDir& dir) {
+         write_png(dir / "bases/b.png", 8, 8, kGreen);
+         return task_request(1, "task_collage", "collage", collage_args(dir / "bases", dir / "out"));
+       },
+       "out"},
+      {"a save folder that is a link to another",
+       [](const TempDir& dir) {
+         write_png(dir / "bg/b.png", 64, 32, kBlue);
+         fs::create_directory_symlink(dir / "real", dir / "link");
+         return task_request(1, "task_ai_cover", "cover-ai", ai_cover_record(dir / "bg", dir / "link", "一"));
+       },
+       "real"},
+  };
+  struct Planted {
+    const char* name;
+    bool folder;
+    bool old;  // last changed an hour ago
+    bool stays;
+  };
+  const Planted planted[] = {
+      {".quarmel-0123456789ab.tmp", false, true, false},  // a save cut off before its rename
+      {".quarmel-fedcba987654.tmp", true, true, false},   // a grab's folder cut off
+      {".quarmel-bbbbbbbbbbbb.tmp", false, false, true},  // a save between its write and its rename
+      {"report.tmp", false, true, true},                  // the user's
+      {"x.download", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    TempDir dir;
+    for (const Planted& e : planted) {
+      const fs::path p = e.folder ? dir.write(std::string(c.swept) + "/" + e.name + "/f.jpg", "partial").parent_path()
+                                  : dir.write(std::string(c.swept) + "/" + e.name, "partial");
+      if (e.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    const std::string req = c.prepare(dir);
+    DriverRun run = d.run({req});
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
+    for (const Planted& e : planted) EXPECT_EQ(fs::exists(dir / c.swept / e.name), e.stays) << e.name;
+  }
 }

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "limited_fs.h"
 #include "support/driver_client.h"
 #include "support/file_size_limit.h"
 #include "support/folders.h"
@@ -102,20 +104,17 @@ TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
   offer(d, server, url, digest_of(program));
   fs::path saved = app / "QUARMEL_新版本";  // named like the running program: saved beside it
   d.home().write("app/QUARMEL_新版本", "an older update");
-  d.home().write("app/QUARMEL.download", std::string(4 << 20, 'x'));  // a broken earlier try
-  // What earlier updates cut off: one left an hour ago goes, one that another update holds stays.
-  fs::path left = d.home().write("app/quarmel-7.1.download", std::string(1 << 20, 'x'));
-  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  fs::path busy = d.home().write("app/quarmel-7.0.download", "arriving");
-  fs::last_write_time(busy, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  d.home().write("app/.quarmel-update.download", std::string(4 << 20, 'x'));  // a broken earlier try
+  // The user's own files of that suffix, downloaded long ago, are no update's.
+  for (const char* name : {"QUARMEL.download", "report.pdf.download"}) {
+    fs::path own = d.home().write(std::string("app/") + name, "the user's");
+    fs::last_write_time(own, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
   uintmax_t own_size = fs::file_size(app / "quarmel");
   // The third request comes 5 s after the update's answer, when the driver should have ended.
   auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(" " + url + " ")),
                             request(3, "ffmpeg_status")},
                            5);
-  ::close(held);
   EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"file":")" + saved.string() + R"(","ok":true}})");
   char progress[64];
   std::snprintf(progress, sizeof progress, "正在下载新版本：1.0 / %.1f MB", program.size() / 1048576.0);
@@ -127,8 +126,9 @@ TEST(UpdateAndRun, SavesTheOfferedProgramBesideItselfStartsItAndEnds) {
   EXPECT_EQ(read_file(saved), program);
   EXPECT_NE(fs::status(saved).permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(fs::file_size(app / "quarmel"), own_size);
-  EXPECT_EQ(entries_in(app),
-            (std::set<std::string>{"QUARMEL_新版本", "quarmel", "quarmel-7.0.download", "witness-ran"}));
+  EXPECT_EQ(entries_in(app), (std::set<std::string>{"QUARMEL.download", "QUARMEL_新版本", "quarmel",
+                                                    "report.pdf.download", "witness-ran"}));
+  EXPECT_EQ(read_file(app / "report.pdf.download"), "the user's");
 }
 
 TEST(UpdateAndRun, Refusals) {
@@ -195,13 +195,15 @@ TEST(UpdateAndRun, Refusals) {
        },
        "下载的文件校验失败，请重试",
        {}},
-      {"a missing file",
+      {"a missing file, after a cut-off update",
        [&](Driver& d, LoopbackServer& s) {
          offer(d, s, s.url("/dl/a"), digest_of(program));
+         d.home().write("app/.quarmel-update.download", "cut off");
+         d.home().write("app/a.download", "the user's");
          return s.url("/dl/a");
        },
        kDownloadFailed,
-       {}},
+       {"a.download"}},
       {"a transfer broken off",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a", LoopbackServer::with_length(program.substr(0, 1000), program.size()));
@@ -235,17 +237,26 @@ TEST(UpdateAndRun, Refusals) {
        },
        "下载的更新文件不完整，请重试",
        {}},
-      {"another update writing the same file",
+      {"another update writing into the folder",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a", LoopbackServer::ok(program));
          offer(d, s, s.url("/dl/a"), digest_of(program));
-         d.home().write("app/a.download", "arriving");
+         d.home().write("app/.quarmel-update.download", "arriving");
          return s.url("/dl/a");
        },
        "正在更新，请勿重复操作",
-       {"a.download"},
+       {".quarmel-update.download"},
        0,
-       "a.download"},
+       ".quarmel-update.download"},
+      {"something that is not a file where the download goes",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         EXPECT_EQ(::mkfifo((d.home() / "app/.quarmel-update.download").c_str(), 0600), 0);
+         return s.url("/dl/a");
+       },
+       "保存更新文件失败：不是普通文件",
+       {}},
       {"a folder where the file belongs",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a", LoopbackServer::ok(program));
@@ -297,4 +308,20 @@ TEST(UpdateAndRun, ASecondUpdateWhileOneRunsIsRefused) {
   EXPECT_EQ(run.error_of(second_ok ? 2 : 3), "正在更新，请勿重复操作");
   EXPECT_EQ(server.hits("/dl/a"), 1);
   EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
+}
+
+// Where the file system gives no locks (a network mount whose lock manager cannot be reached),
+// the update goes on without its hold rather than failing as if the network were down.
+TEST(UpdateAndRun, GoesOnWhereTheFileSystemGivesNoLocks) {
+  Driver d;
+  if (!through_limited_fs(d, {"--no-locks"})) GTEST_SKIP() << "system calls cannot be filtered here";
+  fs::path app = d.own_program_folder();
+  LoopbackServer server;
+  std::string program = witness_program();
+  server.on("/dl/a", LoopbackServer::ok(program));
+  offer(d, server, server.url("/dl/a"), digest_of(program));
+  auto run = d.run_in_turn({request(1, "fetch_changelog"), request(2, "update_and_run", url_arg(server.url("/dl/a")))});
+  EXPECT_EQ(run.raw_answer(2), R"({"id":2,"ok":true,"value":{"file":")" + (app / "a").string() + R"(","ok":true}})");
+  EXPECT_EQ(wait_for_file(app / "witness-ran"), "args=0 session_leader=1\n");
+  EXPECT_TRUE(read_file(app / "a") == program);
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "limited_fs.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 
@@ -358,6 +359,20 @@ TEST(VideoShot, AKilledRunEndsFfmpegAndALaterRunRemovesWhatItLeft) {
   auto holding_run = held_run.get();
   EXPECT_TRUE(holding_run.task_ok()) << holding_run.log_text();
   EXPECT_EQ(entries_in(save), (std::set<std::string>{"a.jpg", "b.jpg"}));
+}
+
+// Where the file system gives no locks, each grab goes on without a hold of its temporary
+// folder, and the sweep, which cannot tell a folder in use from one left behind, takes nothing.
+TEST(VideoShot, GrabsWhereTheFileSystemGivesNoLocks) {
+  Driver d;
+  if (!through_limited_fs(d, {"--no-locks"})) GTEST_SKIP() << "system calls cannot be filtered here";
+  TempDir src, out;
+  put_video(src / "a.mp4");
+  const fs::path left = out.write(".quarmel-0123456789ab.tmp/f.jpg", "x").parent_path();
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto run = d.call("task_video_shot", shot_args("shot", src.path(), out.path(), "at", 3, 1));
+  EXPECT_TRUE(run.task_ok()) << run.log_text();
+  EXPECT_EQ(entries_in(out.path()), (std::set<std::string>{".quarmel-0123456789ab.tmp", "a.jpg"}));
 }
 
 TEST(VideoShot, EntriesThatAreNotFilesArePassedOver) {

@@ -1,9 +1,10 @@
 // Runs a program as if every folder lay on a file system with neither the no-replace rename nor
 // hard links (a VirtualBox shared folder, many FUSE mounts): a rename with flags fails with
 // EINVAL, a hard link with EPERM, while plain renames work. With "--no-rename" plain renames
-// fail with EPERM too, as on a mount that refuses to rename at all.
+// fail with EPERM too, as on a mount that refuses to rename at all. With "--no-locks" flock fails
+// with ENOLCK, as on a network mount whose lock manager cannot be reached.
 //
-// Usage: no_link_fs [--no-rename] program [arguments...]
+// Usage: no_link_fs [--no-rename] [--no-locks] program [arguments...]
 // Exits 125 when the filter cannot be installed.
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -50,10 +51,13 @@ struct Filter {
 
 int main(int argc, char** argv) {
   int first = 1;
-  const bool no_rename = argc > 1 && std::strcmp(argv[1], "--no-rename") == 0;
-  if (no_rename) ++first;
+  bool no_rename = false, no_locks = false;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    no_rename = no_rename || std::strcmp(argv[first], "--no-rename") == 0;
+    no_locks = no_locks || std::strcmp(argv[first], "--no-locks") == 0;
+  }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: no_link_fs [--no-rename] program [arguments...]\n");
+    std::fprintf(stderr, "usage: no_link_fs [--no-rename] [--no-locks] program [arguments...]\n");
     return 125;
   }
   Filter f;
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
 #endif
     f.refuse(SYS_renameat, EPERM);
   }
+  if (no_locks) f.refuse(SYS_flock, ENOLCK);
   f.code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog program{static_cast<unsigned short>(f.code.size()), f.code.data()};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {

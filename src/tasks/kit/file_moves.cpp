@@ -2,37 +2,14 @@
 #include "tasks/kit/file_moves.h"
 
 #include <cerrno>
-#include <mutex>
-#include <set>
 
 #include "files/files.h"
-#include "files/leftovers.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "util/text.h"
 
-namespace {
-
-// Removes the partial copies that moves and copies cut off before their end left in the folder,
-// once per folder in the life of the process: only a process that ends mid-copy leaves one, and
-// it takes its memory of the sweeps with it.
-void sweep_once(const fs::path& folder) {
-  static std::mutex mutex;
-  static std::set<platform::FileId> swept;
-  const fs::path dir = folder.empty() ? fs::path(".") : folder;
-  auto id = platform::file_id(dir);
-  if (!id) return;
-  {
-    std::lock_guard lock(mutex);
-    if (!swept.insert(*id).second) return;
-  }
-  remove_leftovers(dir, temporary_leftovers());
-}
-
-}  // namespace
-
 Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across, platform::FinalLink link) {
-  sweep_once(to.parent_path());
+  sweep_before_saving(to.parent_path());
   Status renamed = platform::rename_no_replace(from, to);
   if (renamed || across == AcrossDevices::Fail || path_taken(to)) return renamed;
   if (auto copied = platform::copy_file_new(from, to, link); !copied) return copied;
@@ -42,14 +19,14 @@ Status move_file(const fs::path& from, const fs::path& to, AcrossDevices across,
 }
 
 Status copy_new_file(const fs::path& from, const fs::path& to) {
-  sweep_once(to.parent_path());
+  sweep_before_saving(to.parent_path());
   return platform::copy_file_new(from, to);
 }
 
 bool path_taken(const fs::path& path) { return platform::entry_exists(path); }
 
 Result<fs::path> place_file(const fs::path& from, const fs::path& folder, std::string_view name, Placement how) {
-  sweep_once(folder);
+  sweep_before_saving(folder);
   if (how == Placement::Move) {
     bool other_device = false;
     auto moved = claim_free_name(from, folder, name, &other_device);

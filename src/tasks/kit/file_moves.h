@@ -1,6 +1,6 @@
-// Moving and copying the user's files without ever replacing an existing entry. The first move or
-// copy into a folder removes the partial copies that cut-off runs left there (unheld, at least a
-// minute old).
+// Moving and copying the user's files without ever replacing an existing entry. A run's first
+// move or copy into a folder removes the partial copies that cut-off runs left there (unheld, at
+// least a minute old).
 #pragma once
 
 #include <filesystem>

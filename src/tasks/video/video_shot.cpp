@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "files/files.h"
-#include "files/leftovers.h"
 #include "tasks/kit/media_task.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -213,8 +212,8 @@ void video_shot_run(TaskContext& ctx, VideoShotArgs args) {
   const std::vector<fs::path> videos = regular_files(std::move(*listed));
   if (videos.empty()) return kit.refuse("视频目录读取不到视频文件：" + args.videoDir);
   std::error_code ec;
-  fs::create_directories(args.saveDir, ec);               // a folder that cannot be made fails each run below
-  remove_leftovers(args.saveDir, temporary_leftovers());  // what runs cut off before their end left
+  fs::create_directories(args.saveDir, ec);  // a folder that cannot be made fails each run below
+  sweep_before_saving(args.saveDir);         // what runs cut off before their end left
   ctx.log(level::info,
           text::fmt("找到 {} 个视频，使用 ffmpeg：{}", std::to_string(videos.size()), text::path_text(*ffmpeg)));
   kit.for_each(videos, [&](const fs::path& video, const ItemStep& step) {
