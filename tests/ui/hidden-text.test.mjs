@@ -99,6 +99,19 @@ function wrongPixels(args, picture) {
     return wrong;`, { text: "x", twist: 0, ...args }, picture);
 }
 
+// Previews wait until the test lets them go (window.__release); window.__change(cell) sets the
+// cell slider as a user would. releasePreviews puts the page's own painting back and lets them go.
+const holdPreviews = () => program.exec(`window.__run = htRun; window.__held = [];
+  htRun = (job) => new Promise((done) => window.__held.push(() => window.__run(job).then(done)));
+  window.__change = (cell) => {
+    const e = document.querySelector('#page-body [name="cell"]');
+    e.value = cell;
+    e.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  window.__release = () => { window.__held.splice(0).forEach((go) => go()); };
+  return 1`);
+const releasePreviews = () => program.exec(`htRun = window.__run; window.__release(); ${SETTLED} return 1`);
+
 // Saves through the button with the dialog answering `target`; the data URL sent.
 async function saveAs(target) {
   await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
@@ -310,19 +323,31 @@ test("generation sends the form as the generator's record, shows and saves the p
   assert.equal(existsSync(join(process.cwd(), files[0])), false);
 });
 
+test("a failed generation stays in the status when a preview asked before it ends after it", async () => {
+  await setFields({ text: "  ", width: "320", height: "200", cell: "5" });
+  await holdPreviews();
+  try {
+    await program.exec(`window.__change("7"); return 1`);
+    assert.ok(await until(program, `window.__held.length === 1`));
+    await click(program, "#run-btn");
+    assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("生成失败")`));
+    await program.exec(`window.__release(); ${SETTLED} return 1`);
+    assert.equal(await status(), "生成失败：隐藏内容不能为空");
+  } finally {
+    await releasePreviews();
+  }
+  // A change ends it.
+  await setFields({ text: "rudarav" });
+  assert.equal(await status(), HINT);
+});
+
 test("a generation out says so with the seconds waited; a preview still out when its picture comes leaves it shown", async () => {
   await setFields({ text: "迟到", scheme: "checker_tone", width: "320", height: "200", saveDir: "" });
   // Previews and the generation wait until the test lets them go.
-  await program.exec(`window.__run = htRun; window.__invoke = invoke; window.__held = [];
-    htRun = (job) => new Promise((done) => window.__held.push(() => window.__run(job).then(done)));
+  await holdPreviews();
+  await program.exec(`window.__invoke = invoke;
     invoke = (cmd, args) => cmd !== "gen_hidden_text" ? window.__invoke(cmd, args)
       : new Promise((done, fail) => { window.__generate = () => window.__invoke(cmd, args).then(done, fail); });
-    window.__change = (cell) => {
-      const e = document.querySelector('#page-body [name="cell"]');
-      e.value = cell;
-      e.dispatchEvent(new Event("input", { bubbles: true }));
-    };
-    window.__release = () => { window.__held.splice(0).forEach((go) => go()); };
     return 1`);
   try {
     await program.exec(`window.__change("7"); return 1`);
@@ -346,7 +371,8 @@ test("a generation out says so with the seconds waited; a preview still out when
     assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
       document.getElementById("htFrontCanvas").hidden]`), [false, true]);
   } finally {
-    await program.exec(`htRun = window.__run; invoke = window.__invoke; window.__release(); return 1`);
+    await program.exec(`invoke = window.__invoke; return 1`);
+    await releasePreviews();
   }
 });
 

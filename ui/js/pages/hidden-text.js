@@ -24,6 +24,7 @@ const HT_PREVIEW_OVERSAMPLE = 2;
 let htLastUrl = '';
 let htWaiting = null; // the ticker of the generation asked for and not answered yet, or null
 let htMount = 0; // bumped on each visit and when a generated picture is shown: a preview asked before is dropped
+let htFailed = false; // the status says a generation failed: it stays until a change or the next generation
 let htBusy = false; // a preview is being made
 let htWanted = false; // a change arrived: one more preview after the current one
 let htWorker; // the painting worker once asked for; null when none could be made
@@ -153,6 +154,7 @@ function htLog(level, msg) { pageLog('hidden-text', level, msg); }
 // generation that does not answer is seen as one.
 function htGenerationStarted() {
   htGenerationEnded();
+  htFailed = false;
   const started = Date.now();
   const show = () => {
     const s = Math.floor((Date.now() - started) / 1000);
@@ -411,13 +413,14 @@ async function htPreview() {
   const img = document.getElementById('htFrontImg');
   if (img) img.hidden = true;
   front.hidden = false;
-  if (htWaiting) return;
+  if (htWaiting || htFailed) return;
   htSetStatus(pv < 1
     ? `预览已按 ${Math.round(pv * 100)}% 缩放显示（画布 ${p.W}×${p.H} 过大）；生成时仍是完整尺寸。`
     : HT_STATUS_HINT);
 }
 
 function htSchedule() {
+  htFailed = false;
   if (currentPageId === 'hidden-text') htRender();
 }
 
@@ -514,10 +517,12 @@ page({
   onSyncStart: htGenerationStarted,
   onSyncError(e) {
     htGenerationEnded();
+    htFailed = true;
     htSetStatus('生成失败：' + errText(e));
   },
   onMounted(host) {
     htMount++;
+    htFailed = false;
     htRender();
     const pg = $('.page', host);
     if (pg) {
