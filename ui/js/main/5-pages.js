@@ -158,7 +158,7 @@ function runCurrent(def) {
   if (def.sync) {
     if (def.onSyncStart) def.onSyncStart();
     invoke(built.cmd, { args: built.args }).then((res) => {
-      if (def.onSyncResult) def.onSyncResult(res);
+      if (def.onSyncResult) def.onSyncResult(res, built.args);
     }, (e) => {
       pageLog(def, 'error', '生成失败：' + errText(e));
       if (def.onSyncError) def.onSyncError(e);
