@@ -75,6 +75,15 @@ export async function click(program, css, { waitEnabled = true } = {}) {
   }
 }
 
+// A pointer click at the middle of the element, landing on whatever lies over it there (a veil).
+export async function clickAt(program, css) {
+  const [x, y] = await program.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, css);
+  await program.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
+    actions: [{ type: "pointerMove", origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }] });
+  await program.call("DELETE", "/actions");
+}
+
 export async function type(program, css, text) {
   const id = await element(program, css);
   await program.call("POST", `/element/${id}/clear`, {});

@@ -9,6 +9,7 @@ import { freshHome } from "./webdriver.mjs";
 import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, startWindow, until, lastLine as lastLineOf } from "./framework-window.mjs";
 
 const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
+const EARLIER = "参数已修改：「保存 PNG」将保存上次生成的图片，点击「生成图片」可按当前参数重新生成。";
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
 
 let home, program;
@@ -98,6 +99,19 @@ function wrongPixels(args, picture) {
     for (let i = 0; i < made.length; i += 4) wrong += made[i] !== shown[i];
     return wrong;`, { text: "x", twist: 0, ...args }, picture);
 }
+
+// Previews wait until the test lets them go (window.__release); window.__change(cell) sets the
+// cell slider as a user would. releasePreviews puts the page's own painting back and lets them go.
+const holdPreviews = () => program.exec(`window.__run = htRun; window.__held = [];
+  htRun = (job) => new Promise((done) => window.__held.push(() => window.__run(job).then(done)));
+  window.__change = (cell) => {
+    const e = document.querySelector('#page-body [name="cell"]');
+    e.value = cell;
+    e.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  window.__release = () => { window.__held.splice(0).forEach((go) => go()); };
+  return 1`);
+const releasePreviews = () => program.exec(`htRun = window.__run; window.__release(); ${SETTLED} return 1`);
 
 // Saves through the button with the dialog answering `target`; the data URL sent.
 async function saveAs(target) {
@@ -290,17 +304,6 @@ test("generation sends the form as the generator's record, shows and saves the p
   assert.deepEqual(view.slice(0, 2), [false, true]);
   assert.deepEqual(Buffer.from(view[2], "base64"), readFileSync(path));
 
-  // A changed parameter brings the live canvas back, yet saving still writes the generated picture.
-  await setFields({ cell: "12" });
-  assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
-    document.getElementById("htFrontCanvas").hidden]`), [true, false]);
-  const copy = join(home.dir, "copy.png");
-  await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, copy);
-  await press("#htSave");
-  assert.ok(await until(program, `document.getElementById("htStatus").textContent === ${JSON.stringify("已保存：" + copy)}`));
-  assert.deepEqual(readFileSync(copy), readFileSync(path));
-  assert.deepEqual(pngSize(copy), [600, 300]);
-
   // Without a folder nothing is written and the status points to the save button.
   await setFields({ saveDir: "" });
   await click(program, "#run-btn");
@@ -310,19 +313,62 @@ test("generation sends the form as the generator's record, shows and saves the p
   assert.equal(existsSync(join(process.cwd(), files[0])), false);
 });
 
+test("after a change, the status and the save line say that the picture saved is the earlier generation's", async () => {
+  await setFields({ text: "旧图", scheme: "checker_tone", width: "320", height: "200", cell: "5", saveDir: "" });
+  await click(program, "#run-btn");
+  assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`));
+  const generated = Buffer.from((await program.exec(`return htLastUrl`)).split(",")[1], "base64");
+  const savedAs = async (name) => {
+    const target = join(home.dir, name);
+    await saveAs(target);
+    assert.deepEqual(readFileSync(target), generated, name);
+    return (await status()).slice(("已保存：" + target).length);
+  };
+  assert.equal(await savedAs("same.png"), "（保存的是按当前参数生成的图片）");
+
+  // A changed parameter brings the live canvas back and the status says what saving would write.
+  await setFields({ cell: "12" });
+  assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
+    document.getElementById("htFrontCanvas").hidden]`), [true, false]);
+  assert.equal(await status(), EARLIER);
+  assert.equal(await savedAs("earlier.png"), "（保存的是按修改前的参数生成的图片，与当前预览不同）");
+  assert.deepEqual(pngSize(join(home.dir, "earlier.png")), [320, 200]);
+  // A reduced preview says both.
+  await setFields({ width: "4000", height: "4000" });
+  assert.match(await status(), new RegExp(`^预览已按 \\d+% 缩放显示（画布 4000×4000 过大）；生成时仍是完整尺寸。${EARLIER}$`));
+
+  // Back to the generated settings, with only the folder other, the picture is the form's again.
+  await setFields({ width: "320", height: "200", cell: "5", saveDir: join(home.dir, "elsewhere") });
+  assert.equal(await status(), HINT);
+  assert.equal(await savedAs("again.png"), "（保存的是按当前参数生成的图片）");
+  await setFields({ saveDir: "" });
+});
+
+test("a failed generation stays in the status when a preview asked before it ends after it", async () => {
+  await setFields({ text: "  ", width: "320", height: "200", cell: "5" });
+  await holdPreviews();
+  try {
+    await program.exec(`window.__change("7"); return 1`);
+    assert.ok(await until(program, `window.__held.length === 1`));
+    await click(program, "#run-btn");
+    assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("生成失败")`));
+    await program.exec(`window.__release(); ${SETTLED} return 1`);
+    assert.equal(await status(), "生成失败：隐藏内容不能为空");
+  } finally {
+    await releasePreviews();
+  }
+  // A change ends it (the picture generated by the test before is still what saving writes).
+  await setFields({ text: "rudarav" });
+  assert.equal(await status(), EARLIER);
+});
+
 test("a generation out says so with the seconds waited; a preview still out when its picture comes leaves it shown", async () => {
   await setFields({ text: "迟到", scheme: "checker_tone", width: "320", height: "200", saveDir: "" });
   // Previews and the generation wait until the test lets them go.
-  await program.exec(`window.__run = htRun; window.__invoke = invoke; window.__held = [];
-    htRun = (job) => new Promise((done) => window.__held.push(() => window.__run(job).then(done)));
+  await holdPreviews();
+  await program.exec(`window.__invoke = invoke;
     invoke = (cmd, args) => cmd !== "gen_hidden_text" ? window.__invoke(cmd, args)
       : new Promise((done, fail) => { window.__generate = () => window.__invoke(cmd, args).then(done, fail); });
-    window.__change = (cell) => {
-      const e = document.querySelector('#page-body [name="cell"]');
-      e.value = cell;
-      e.dispatchEvent(new Event("input", { bubbles: true }));
-    };
-    window.__release = () => { window.__held.splice(0).forEach((go) => go()); };
     return 1`);
   try {
     await program.exec(`window.__change("7"); return 1`);
@@ -346,7 +392,8 @@ test("a generation out says so with the seconds waited; a preview still out when
     assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
       document.getElementById("htFrontCanvas").hidden]`), [false, true]);
   } finally {
-    await program.exec(`htRun = window.__run; invoke = window.__invoke; window.__release(); return 1`);
+    await program.exec(`invoke = window.__invoke; return 1`);
+    await releasePreviews();
   }
 });
 

@@ -8,7 +8,7 @@ import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 import { after, before, beforeEach, test } from "node:test";
-import { click, KEY, openPage, openWindow, pictureFolder, press, sentArgs, setFields, until }
+import { click, clickAt, KEY, openPage, openWindow, pictureFolder, press, sentArgs, setFields, until }
   from "./framework-window.mjs";
 
 let program, root, close;
@@ -313,11 +313,7 @@ test("the question before deleting holds the focus: Tab cycles its buttons, noth
   await program.exec(`document.querySelector('#nav .nav-item[data-page="run-log"]')
     .dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })); return 1`);
   // A pointer on a sidebar entry lands on the veil, which answers "取消".
-  const at = await program.exec(`const r = document.querySelector('#nav .nav-item').getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
-  await program.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
-    actions: [{ type: "pointerMove", origin: "viewport", x: at[0], y: at[1] }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }] });
-  await program.call("DELETE", "/actions");
+  await clickAt(program, "#nav .nav-item");
   assert.ok(await until(program, `!document.getElementById("confirm-layer")`));
   assert.equal(await program.exec(`return currentPageId`), "fission");
   assert.equal(await sentCount("task_fission"), runs, "nothing started");
@@ -332,6 +328,33 @@ test("the question before deleting holds the focus: Tab cycles its buttons, noth
   assert.equal(await sentCount("task_fission"), runs);
   assert.equal(await program.exec(`return document.querySelectorAll("[inert]").length`), 0);
   assert.equal(await program.exec(`return currentPageId`), "fission");
+});
+
+test("however the question before deleting closes, the focus goes back to the run button", async () => {
+  const bases = folder("refocus-bases");
+  await openPage(program, "fission", { baseDir: bases, pngDir: folder("refocus-stickers", ["s.png"]),
+    saveDir: join(root, "refocus-out"), titles: "组一", baseHandling: "delete" });
+  const focus = () => program.exec(`return document.activeElement.id || document.activeElement.tagName`);
+  const closings = [
+    ["取消", () => click(program, "#confirm-cancel")],
+    ["Escape", () => press(program, KEY.escape)],
+    ["a click behind it", () => clickAt(program, "#nav .nav-item")],
+    ["继续", () => click(program, "#confirm-ok")],
+  ];
+  for (const [way, close] of closings) {
+    folder("refocus-bases", ["base.png"]);
+    const ran = await ends("fission");
+    await click(program, "#run-btn");
+    assert.ok(await until(program, `document.getElementById("confirm-layer")`));
+    assert.equal(await focus(), "confirm-cancel");
+    await close();
+    // After 继续 the run starts and ends, and the button rests a moment before it takes clicks again.
+    assert.ok(await until(program, `!document.getElementById("confirm-layer") && !runningTasks.has("fission")
+      && window.__ends.filter((e) => e.id === "fission").length === ${way === "继续" ? ran + 1 : ran}
+      && !document.getElementById("run-btn").disabled`), way);
+    assert.equal(await focus(), "run-btn", way);
+  }
+  assert.equal(existsSync(join(bases, "base.png")), false, "继续 ran the deleting run");
 });
 
 test("the run-log filter lists one source per page", async () => {

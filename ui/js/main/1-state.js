@@ -109,8 +109,9 @@ function el(tag, cls, text) {
 //                       and lines that arrive while it is shown are read
 //   onMounted(host, filled)  the page is drawn; `filled` is the promise of the lists of its
 //                       `fill` selects ({ themes, effects, fontStyles, error }) once filled
-//   onSyncStart(), onSyncResult(res), onSyncError(e)  a `sync` page's command is sent, answered,
-//                       or failed (the failure is logged by the framework)
+//   onSyncStart(), onSyncResult(res, args), onSyncError(e)  a `sync` page's command is sent,
+//                       answered (with the record it was sent), or failed (the failure is
+//                       logged by the framework)
 //   onPreview(url)      a preview of a run for the shown page: true when the page showed it
 //   onTheme(theme)      the theme was switched from the title bar while the page is shown
 function page(def) {

@@ -49,6 +49,7 @@ function drawActionBar() {
   const state = `${def.id}|${running}|${rest > 0}`;
   if (bar.dataset.state === state) return;
   bar.dataset.state = state;
+  const focused = barFocus(bar);
   bar.textContent = '';
   const run = el('button', 'btn' + (running ? ' stop' : ''), running ? '■ 停止' : (def.runText || '▶ 开始处理'));
   run.id = 'run-btn';
@@ -73,6 +74,23 @@ function drawActionBar() {
   last.id = 'action-lastlog';
   bar.append(last);
   drawLastLog();
+  refocusBar(bar, focused);
+}
+
+// The id of the bar's control that has the focus, or of the one that could not take it back when
+// the bar was last drawn (a resting run button) while nothing else has taken it since.
+function barFocus(bar) {
+  const at = document.activeElement;
+  if (at && at !== document.body) return bar.contains(at) ? at.id : '';
+  return bar.dataset.focus || '';
+}
+
+// Gives the focus to the redrawn control (none for an empty id); one that cannot take it yet is
+// remembered for the next drawing.
+function refocusBar(bar, id) {
+  const control = id ? document.getElementById(id) : null;
+  if (control) control.focus();
+  bar.dataset.focus = control && document.activeElement !== control ? id : '';
 }
 
 function drawLastLog() {
@@ -140,7 +158,7 @@ function runCurrent(def) {
   if (def.sync) {
     if (def.onSyncStart) def.onSyncStart();
     invoke(built.cmd, { args: built.args }).then((res) => {
-      if (def.onSyncResult) def.onSyncResult(res);
+      if (def.onSyncResult) def.onSyncResult(res, built.args);
     }, (e) => {
       pageLog(def, 'error', '生成失败：' + errText(e));
       if (def.onSyncError) def.onSyncError(e);
@@ -153,7 +171,8 @@ function runCurrent(def) {
     return;
   }
   // A run that will delete the user's files asks first; "取消" starts nothing.
-  confirmInPage(question, { title: def.title, ok: '继续' }).then((yes) => {
+  const opener = document.getElementById('run-btn');
+  confirmInPage(question, { title: def.title, ok: '继续', opener }).then((yes) => {
     if (yes && !runningTasks.has(def.id)) startTask(def, built);
   });
 }
@@ -169,8 +188,9 @@ function startTask(def, built) {
 // A question in the page's own style over the whole window: the promise of true for the
 // confirming button, false for "取消", Escape or a click on the veil. The cancel button has the
 // focus, so Enter does not confirm by mistake. While it is open the focus stays on its buttons
-// (Tab and Shift+Tab go from one to the other) and everything behind it is inert.
-function confirmInPage(text, { title = '', ok = '确定', cancel = '取消' } = {}) {
+// (Tab and Shift+Tab go from one to the other) and everything behind it is inert; once it closes,
+// the focus goes back to `opener` (what had it when the question opened, unless given).
+function confirmInPage(text, { title = '', ok = '确定', cancel = '取消', opener = document.activeElement } = {}) {
   return new Promise((resolve) => {
     const layer = el('div', 'confirm-layer');
     layer.id = 'confirm-layer';
@@ -196,6 +216,7 @@ function confirmInPage(text, { title = '', ok = '确定', cancel = '取消' } = 
       document.removeEventListener('focusin', onFocus, true);
       for (const e of behind) e.inert = false;
       layer.remove();
+      if (opener && opener.isConnected) opener.focus();
       resolve(answer);
     };
     const onKey = (e) => {

@@ -15,6 +15,7 @@ const HT_SCHEMES = [
   { key: 'wave_shift', name: '波浪纹', pat: 'wave', mech: 'shift' },
 ];
 const HT_STATUS_HINT = '查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。';
+const HT_STATUS_EARLIER = '参数已修改：「保存 PNG」将保存上次生成的图片，点击「生成图片」可按当前参数重新生成。';
 const HT_MAX_PREVIEW_PIXELS = 4000000;
 
 // The preview is drawn at most this many times the device pixels its box shows, so the browser's
@@ -22,8 +23,10 @@ const HT_MAX_PREVIEW_PIXELS = 4000000;
 const HT_PREVIEW_OVERSAMPLE = 2;
 
 let htLastUrl = '';
+let htLastRecord = ''; // the settings the last generated picture was made from (htRecordKey)
 let htWaiting = null; // the ticker of the generation asked for and not answered yet, or null
 let htMount = 0; // bumped on each visit and when a generated picture is shown: a preview asked before is dropped
+let htFailed = false; // the status says a generation failed: it stays until a change or the next generation
 let htBusy = false; // a preview is being made
 let htWanted = false; // a change arrived: one more preview after the current one
 let htWorker; // the painting worker once asked for; null when none could be made
@@ -153,6 +156,7 @@ function htLog(level, msg) { pageLog('hidden-text', level, msg); }
 // generation that does not answer is seen as one.
 function htGenerationStarted() {
   htGenerationEnded();
+  htFailed = false;
   const started = Date.now();
   const show = () => {
     const s = Math.floor((Date.now() - started) / 1000);
@@ -411,14 +415,23 @@ async function htPreview() {
   const img = document.getElementById('htFrontImg');
   if (img) img.hidden = true;
   front.hidden = false;
-  if (htWaiting) return;
-  htSetStatus(pv < 1
-    ? `预览已按 ${Math.round(pv * 100)}% 缩放显示（画布 ${p.W}×${p.H} 过大）；生成时仍是完整尺寸。`
-    : HT_STATUS_HINT);
+  if (htWaiting || htFailed) return;
+  const earlier = htSavesEarlier();
+  const scaled = pv < 1 ? `预览已按 ${Math.round(pv * 100)}% 缩放显示（画布 ${p.W}×${p.H} 过大）；生成时仍是完整尺寸。` : '';
+  htSetStatus(scaled + (earlier ? HT_STATUS_EARLIER : scaled ? '' : HT_STATUS_HINT));
 }
 
 function htSchedule() {
+  htFailed = false;
   if (currentPageId === 'hidden-text') htRender();
+}
+
+// A generation's record as a text, without the folder it was saved to (which is not the picture).
+function htRecordKey(args) { return JSON.stringify({ ...args, saveDir: undefined }); }
+
+// Whether "保存 PNG" would write a generated picture made from other settings than the form's.
+function htSavesEarlier() {
+  return !!htLastUrl && htLastRecord !== htRecordKey(htBuild(collectForm('hidden-text')).args);
 }
 
 // The picture saved when none was generated: the preview's picture at full size (at most four
@@ -432,6 +445,7 @@ function htFullPicture() {
 async function htSave() {
   const generated = !!htLastUrl;
   if (!generated && !document.getElementById('htFrontCanvas')) return;
+  const earlier = htSavesEarlier();
   // Made while the dialog is open, from the fields as they are at the click.
   const picture = generated ? Promise.resolve(htLastUrl) : htFullPicture();
   const schemeField = htField('scheme');
@@ -454,7 +468,36 @@ async function htSave() {
     return;
   }
   htLog('ok', '已保存 PNG → ' + path);
-  htSetStatus('已保存：' + path + (generated ? '' : '（保存的是当前预览图，想要更高精度请点「生成图片」）'));
+  htSetStatus('已保存：' + path + (!generated ? '（保存的是当前预览图，想要更高精度请点「生成图片」）'
+    : earlier ? '（保存的是按修改前的参数生成的图片，与当前预览不同）' : '（保存的是按当前参数生成的图片）'));
+}
+
+// The generator's record from the form, each number its default when it is not one.
+function htBuild(data) {
+  const num = (key, def) => {
+    const v = parseFloat(data[key]);
+    return Number.isNaN(v) ? def : v;
+  };
+  return {
+    cmd: 'gen_hidden_text',
+    args: {
+      text: data.text || '',
+      scheme: data.scheme || 'checker_tone',
+      font: data.font || '黑体',
+      bold: !!data.bold,
+      sizeMode: data.sizeMode || 'auto',
+      fontSize: num('fontSize', 96),
+      width: Math.round(num('width', 480)),
+      height: Math.round(num('height', 280)),
+      cell: num('cell', 5),
+      duty: num('duty', 60) / 100,
+      twist: num('twist', 6),
+      visible: num('visible', 65) / 100,
+      feather: num('feather', 2),
+      depth: data.depth || 'dark',
+      saveDir: data.saveDir || '',
+    },
+  };
 }
 
 page({
@@ -468,37 +511,13 @@ page({
   runText: '✨ 生成图片',
   outputField: 'saveDir',
   fields: HT_FIELDS,
-  build(data) {
-    const num = (key, def) => {
-      const v = parseFloat(data[key]);
-      return Number.isNaN(v) ? def : v;
-    };
-    return {
-      cmd: 'gen_hidden_text',
-      args: {
-        text: data.text || '',
-        scheme: data.scheme || 'checker_tone',
-        font: data.font || '黑体',
-        bold: !!data.bold,
-        sizeMode: data.sizeMode || 'auto',
-        fontSize: num('fontSize', 96),
-        width: Math.round(num('width', 480)),
-        height: Math.round(num('height', 280)),
-        cell: num('cell', 5),
-        duty: num('duty', 60) / 100,
-        twist: num('twist', 6),
-        visible: num('visible', 65) / 100,
-        feather: num('feather', 2),
-        depth: data.depth || 'dark',
-        saveDir: data.saveDir || '',
-      },
-    };
-  },
-  onSyncResult(res) {
+  build: htBuild,
+  onSyncResult(res, args) {
     htGenerationEnded();
     if (!res) return;
     htMount++;
     htLastUrl = res.dataUrl;
+    htLastRecord = htRecordKey(args);
     const img = document.getElementById('htFrontImg');
     const front = document.getElementById('htFrontCanvas');
     if (img && front) {
@@ -514,10 +533,12 @@ page({
   onSyncStart: htGenerationStarted,
   onSyncError(e) {
     htGenerationEnded();
+    htFailed = true;
     htSetStatus('生成失败：' + errText(e));
   },
   onMounted(host) {
     htMount++;
+    htFailed = false;
     htRender();
     const pg = $('.page', host);
     if (pg) {
