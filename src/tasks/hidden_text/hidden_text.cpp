@@ -281,10 +281,6 @@ const std::array<HiddenPreset, 10>& hidden_presets() {
   return presets;
 }
 
-bool hidden_pattern_bit(std::string_view pattern, int32_t column, int32_t row, int32_t columns, int32_t rows, double) {
-  return pattern_bit(pattern_of(pattern), column, row, columns, rows);
-}
-
 std::string format_timestamp(const platform::LocalTime& t, std::string_view pattern) {
   auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   std::string out;
