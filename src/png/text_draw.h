@@ -64,7 +64,7 @@ struct RowSpan {
 };
 
 // One upright line laid out: its glyphs rasterised once where they land, what its outline does
-// to each pixel of `reach` (one byte per pixel, rows from the top; see text_draw.cpp), and the
+// to each pixel of `reach` (one byte per pixel, rows from the top; see text_outline.cpp), and the
 // outline's rim: the pixels that partial stamps alone reach, in row order, pixel i taking the
 // coverages rim_stamps[rim_begin[i] .. rim_begin[i + 1]) in stamp order, the rim pixels of
 // reach row r starting at rim_rows[r].
