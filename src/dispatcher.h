@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,9 +64,11 @@ class CommandTable {
   void add_sync(std::string name, CommandBody body);
   // Runs on the asynchronous runtime (arguments read there too) and answers when it ends.
   void add_async(std::string name, CommandBody body);
-  // A task command: reads "taskId" and "args" (record R), starts the run, answers null.
+  // A task command: reads "taskId" and "args" (record R), starts the run, answers null. The title
+  // is the source of the run's log lines, the one spelling the task's page must repeat.
   template <class R>
   void add_task(std::string name, std::string title, std::function<void(TaskContext&, R)> run) {
+    m_titles[name] = title;
     add_sync(name, [title = std::move(title), run = std::move(run)](App& app, const Args& a) -> Result<Json> {
       auto id = a.get<std::string>("taskId");
       if (!id) return std::move(id).take_error();
@@ -79,6 +82,8 @@ class CommandTable {
   }
 
   bool has(std::string_view name) const { return m_commands.count(std::string(name)) != 0; }
+  // Every task command's title, by command name.
+  const std::map<std::string, std::string>& task_titles() const { return m_titles; }
 
   // Handles one call; false (and nothing sent) when the name is no command.
   bool dispatch(App& app, const std::string& name, Json args, Resolver resolve) const;
@@ -89,6 +94,7 @@ class CommandTable {
     bool async = false;
   };
   std::unordered_map<std::string, Command> m_commands;
+  std::map<std::string, std::string> m_titles;
 };
 
 // "Command {} not found": what a front-end answers for a name the table does not handle.

@@ -137,12 +137,3 @@ Picture convert_picture(const Picture& picture, PixelType to) {
   convert_picture_into(picture, to, out);
   return out;
 }
-
-PixelType eight_bit_of(PixelType type) {
-  switch (channels_of(type)) {
-    case 1: return PixelType::L8;
-    case 2: return PixelType::LA8;
-    case 3: return PixelType::RGB8;
-    default: return PixelType::RGBA8;
-  }
-}

@@ -10,5 +10,3 @@ void convert_row(const uint8_t* src, PixelType from, uint8_t* dst, PixelType to,
 Picture convert_picture(const Picture& picture, PixelType to);
 // Converts into `into`, reusing its buffer.
 void convert_picture_into(const Picture& picture, PixelType to, Picture& into);
-// The 8-bit type with the same channels (L16 -> L8, RGBA16 -> RGBA8, ...).
-PixelType eight_bit_of(PixelType type);

@@ -1,6 +1,6 @@
 // Pixel operations on pictures: crops, quarter turns, mirrors, the free rotation, grey-scale,
 // invert, emboss, EXIF orientation and source-over compositing. Each keeps the pixel type
-// unless it says otherwise.
+// unless it says otherwise. turns.cpp, rotate_free.cpp, filters.cpp and composite.cpp hold them.
 #pragma once
 
 #include <cstdint>

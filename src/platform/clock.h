@@ -3,10 +3,12 @@
 
 #include <chrono>
 
+#include "util/text.h"
+
 namespace platform {
 
-struct LocalTime {
-  int year, month, day, hour, minute, second, millisecond;
+struct LocalTime : text::DateTime {
+  int millisecond;
 };
 
 LocalTime local_time(std::chrono::system_clock::time_point t);

@@ -13,7 +13,7 @@ LocalTime local_time(std::chrono::system_clock::time_point t) {
   if (millis < 0) millis += 1000, secs -= 1;
   struct tm tm {};
   localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis};
+  return {{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec}, millis};
 }
 
 }  // namespace platform

@@ -355,11 +355,6 @@ std::vector<uint8_t> box_blur_line(const uint8_t* pixels, size_t count, int32_t 
   return out;
 }
 
-Canvas box_blur_pass(const Canvas& canvas, int32_t radius, BlurDirection direction) {
-  if (radius <= 0) return copy_of(canvas);
-  return direction == BlurDirection::Horizontal ? blur_horizontal(canvas, radius) : blur_vertical(canvas, radius);
-}
-
 Canvas box_blur(const Canvas& canvas, int32_t radius) {
   if (radius <= 0) return copy_of(canvas);
   return blur_vertical(blur_horizontal(canvas, radius), radius);

@@ -154,11 +154,8 @@ Canvas draw_text_lines(size_t width, size_t height, GlyphCache& font, const std:
 Canvas stroke_text_lines(size_t width, size_t height, GlyphCache& font, const std::vector<LineLayout>& lines,
                          ColorWord color, double stroke_width);
 
-enum class BlurDirection { Horizontal, Vertical };
-
 // A horizontal then a vertical box pass; a radius of 0 or less copies.
 Canvas box_blur(const Canvas& canvas, int32_t radius);
-Canvas box_blur_pass(const Canvas& canvas, int32_t radius, BlurDirection direction);
 // One row or column: each pixel becomes the per-channel mean (truncated) of the pixels within
 // the radius, the window cut to the line.
 std::vector<uint8_t> box_blur_line(const uint8_t* pixels, size_t count, int32_t radius);

@@ -84,7 +84,7 @@ struct Font::Impl {
   std::string bytes;  // the face reads from these for its whole life
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  std::mutex lock;  // one thread at a time inside `face` and `outlines`
+  std::mutex face_mutex;  // one thread at a time inside `face` and `outlines`
   uint16_t units_per_em = 0;
   int16_t ascent = 0;
   int16_t descent = 0;
@@ -99,14 +99,14 @@ struct Font::Impl {
     if (library) FT_Done_FreeType(library);
   }
 
-  // Loads the glyph's outline in font units; false when it has none. Call under `lock`.
+  // Loads the glyph's outline in font units; false when it has none. Call under `face_mutex`.
   bool load_outline(GlyphId glyph) {
     if (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
     const FT_GlyphSlot slot = face->glyph;
     return slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0 && slot->outline.n_contours > 0;
   }
 
-  // The glyph's outline, loaded once; null when it has none. Call under `lock`.
+  // The glyph's outline, loaded once; null when it has none. Call under `face_mutex`.
   std::shared_ptr<const UnitOutline> unit_outline(GlyphId glyph) {
     if (auto it = outlines.find(glyph); it != outlines.end()) return it->second;
     std::shared_ptr<UnitOutline> loaded;
@@ -193,19 +193,19 @@ int16_t Font::descent() const { return m->descent; }
 std::string Font::family_name() const { return m->family; }
 
 GlyphId Font::glyph_id(char32_t c) const {
-  std::lock_guard hold(m->lock);
+  std::lock_guard hold(m->face_mutex);
   return FT_Get_Char_Index(m->face, c);
 }
 
 float Font::advance(GlyphId glyph) const {
-  std::lock_guard hold(m->lock);
+  std::lock_guard hold(m->face_mutex);
   FT_Fixed adv = 0;
   if (FT_Get_Advance(m->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING, &adv) != 0) return 0;
   return static_cast<float>(adv);
 }
 
 float Font::kerning(GlyphId left, GlyphId right) const {
-  std::lock_guard hold(m->lock);
+  std::lock_guard hold(m->face_mutex);
   if (!FT_HAS_KERNING(m->face)) return 0;
   FT_Vector k{0, 0};
   if (FT_Get_Kerning(m->face, left, right, FT_KERNING_UNSCALED, &k) != 0) return 0;
@@ -213,7 +213,7 @@ float Font::kerning(GlyphId left, GlyphId right) const {
 }
 
 std::optional<GlyphBounds> Font::glyph_bounds(GlyphId glyph) const {
-  std::lock_guard hold(m->lock);
+  std::lock_guard hold(m->face_mutex);
   if (!m->load_outline(glyph)) return std::nullopt;
   FT_BBox box;
   FT_Outline_Get_CBox(&m->face->glyph->outline, &box);
@@ -225,7 +225,7 @@ std::optional<GlyphMask> Font::rasterize(GlyphId glyph, float scale, double x, d
   // The outline is taken under the lock, placed and rasterised outside it.
   std::shared_ptr<const UnitOutline> unit;
   {
-    std::lock_guard hold(m->lock);
+    std::lock_guard hold(m->face_mutex);
     unit = m->unit_outline(glyph);
   }
   if (!unit) return std::nullopt;
@@ -384,7 +384,7 @@ std::vector<fs::path> system_font_dirs() {
 namespace {
 
 struct FontCache {
-  std::mutex lock;
+  std::mutex cache_mutex;
   std::unordered_map<std::string, LoadedFontRef> fonts;
 };
 
@@ -395,14 +395,14 @@ FontCache& font_cache() {
 
 LoadedFontRef cache_find(const std::string& key) {
   FontCache& c = font_cache();
-  std::lock_guard hold(c.lock);
+  std::lock_guard hold(c.cache_mutex);
   auto it = c.fonts.find(key);
   return it == c.fonts.end() ? nullptr : it->second;
 }
 
 void cache_insert(const std::string& key, const LoadedFontRef& font) {
   FontCache& c = font_cache();
-  std::lock_guard hold(c.lock);
+  std::lock_guard hold(c.cache_mutex);
   c.fonts[key] = font;
 }
 

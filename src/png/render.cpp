@@ -288,8 +288,6 @@ const record::Spec<RenderRequest>& RenderRequest::record_spec() {
   return spec;
 }
 
-Result<RenderRequest> read_render_request(const Json& value) { return record::read_record<RenderRequest>(value); }
-
 const record::Spec<RenderInfo>& RenderInfo::record_spec() {
   using R = RenderInfo;
   using record::required;

@@ -35,8 +35,6 @@ struct RenderRequest {
   static const record::Spec<RenderRequest>& record_spec();
 };
 
-Result<RenderRequest> read_render_request(const Json& value);
-
 // What a render used; sizes at scale 1.
 struct RenderInfo {
   std::string theme;

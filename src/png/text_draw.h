@@ -40,7 +40,8 @@ std::vector<std::string> wrap_chars(std::string_view text, uint32_t n);
 // The widest line's advance width (kerning included) and size x the line count (at least one).
 TextBlockSize measure_lines(const Font& font, const std::vector<std::string>& lines, float size);
 
-// One line with the top-left of its line box at (x, y), blended into the picture, clipped.
+// One line with the top-left of its line box at (x, y), blended into the picture, clipped. No
+// task draws through it: it is the tests' reference, stamping glyphs straight from the rasteriser.
 void draw_text_on_image(RgbaImage& image, ColorWord color, int32_t x, int32_t y, float size, const Font& font,
                         std::string_view line);
 
@@ -63,7 +64,7 @@ struct RowSpan {
 };
 
 // One upright line laid out: its glyphs rasterised once where they land, what its outline does
-// to each pixel of `reach` (one byte per pixel, rows from the top; see text_draw.cpp), and the
+// to each pixel of `reach` (one byte per pixel, rows from the top; see text_outline.cpp), and the
 // outline's rim: the pixels that partial stamps alone reach, in row order, pixel i taking the
 // coverages rim_stamps[rim_begin[i] .. rim_begin[i + 1]) in stamp order, the rim pixels of
 // reach row r starting at rim_rows[r].

@@ -153,4 +153,29 @@ std::string format(std::string_view pattern, const std::vector<std::string>& arg
   return out;
 }
 
+std::string format_timestamp(const DateTime& t, std::string_view pattern) {
+  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    switch (pattern[++i]) {
+      case 'Y': out += std::to_string(t.year); break;
+      case 'm': out += two(t.month); break;
+      case 'd': out += two(t.day); break;
+      case 'H': out += two(t.hour); break;
+      case 'M': out += two(t.minute); break;
+      case 'S': out += two(t.second); break;
+      case '%': out += '%'; break;
+      default:
+        out += '%';
+        out += pattern[i];
+        break;
+    }
+  }
+  return out;
+}
+
 }  // namespace text

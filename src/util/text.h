@@ -35,4 +35,11 @@ std::string fmt(std::string_view pattern, const A&... args) {
   return format(pattern, {std::string(args)...});
 }
 
+// A date and a time of day as a calendar reads them (month and day from 1).
+struct DateTime {
+  int year, month, day, hour, minute, second;
+};
+// The time formatted by a strftime-style pattern (%Y %m %d %H %M %S and %% are understood).
+std::string format_timestamp(const DateTime& t, std::string_view pattern);
+
 }  // namespace text

@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "platform/thread.h"
 #include "tasks/batch/batch.h"
+#include "tasks/kit/picture_kit.h"
 #include "util/text.h"
 
 // ---------- memory budget ----------
@@ -180,8 +181,8 @@ Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
 
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type) {
   if (fits_picture_budget(width, height, type)) return {};
-  return error(text::fmt("{} {}：图片尺寸 {}x{} 超出内存上限（512 MiB）", what, text::path_text(path),
-                         std::to_string(width), std::to_string(height)));
+  return error(text::fmt("{} {}：图片尺寸 {}x{} {}", what, text::path_text(path), std::to_string(width),
+                         std::to_string(height), over_budget_text()));
 }
 
 Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {

@@ -32,7 +32,6 @@ TextStyle text_style(const FontSpec& spec, FontRef font) {
 
 Status check_text_block(const TextFrame& frame, float size) {
   if (check_pixel_budget(frame.span_width, frame.span_height)) return {};
-  return error(text::fmt("字号 {} 过大：文字区域 {}x{} 超出内存上限（512 MiB）",
-                         std::to_string(saturate::trunc<uint32_t>(size)), std::to_string(frame.span_width),
-                         std::to_string(frame.span_height)));
+  return error(text::fmt("字号 {} 过大：文字区域 {}x{} {}", std::to_string(saturate::trunc<uint32_t>(size)),
+                         std::to_string(frame.span_width), std::to_string(frame.span_height), over_budget_text()));
 }

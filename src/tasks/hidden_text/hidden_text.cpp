@@ -10,6 +10,7 @@
 
 #include "files/files.h"
 #include "image/codecs.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "png/fonts.h"
 #include "util/text.h"
@@ -228,7 +229,8 @@ std::vector<uint8_t> draw_pattern(const PatternPass& p, const std::vector<uint8_
 
 // "hidden_{scheme}_{stamp}.png" with the scheme made safe as a name, so the file stays in the folder.
 std::string hidden_file_name(std::string_view scheme) {
-  const std::string stamp = format_timestamp(platform::local_time(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
+  const std::string stamp =
+      text::format_timestamp(platform::local_time(std::chrono::system_clock::now()), "%Y%m%d_%H%M%S");
   return text::fmt("hidden_{}_{}.png", clean_file_name(scheme, hidden_presets()[0].id), stamp);
 }
 
@@ -279,35 +281,6 @@ const std::array<HiddenPreset, 10>& hidden_presets() {
       {"wave_shift", "波浪纹", "wave", "shift", 5, 0.5},
   }};
   return presets;
-}
-
-bool hidden_pattern_bit(std::string_view pattern, int32_t column, int32_t row, int32_t columns, int32_t rows, double) {
-  return pattern_bit(pattern_of(pattern), column, row, columns, rows);
-}
-
-std::string format_timestamp(const platform::LocalTime& t, std::string_view pattern) {
-  auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-  std::string out;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%' || i + 1 == pattern.size()) {
-      out += pattern[i];
-      continue;
-    }
-    switch (pattern[++i]) {
-      case 'Y': out += std::to_string(t.year); break;
-      case 'm': out += two(t.month); break;
-      case 'd': out += two(t.day); break;
-      case 'H': out += two(t.hour); break;
-      case 'M': out += two(t.minute); break;
-      case 'S': out += two(t.second); break;
-      case '%': out += '%'; break;
-      default:
-        out += '%';
-        out += pattern[i];
-        break;
-    }
-  }
-  return out;
 }
 
 Result<HiddenTextResult> make_hidden_text(const HiddenTextArgs& args) {

@@ -8,7 +8,6 @@
 
 #include "dispatcher.h"
 #include "json/record.h"
-#include "platform/clock.h"
 
 // The request of "gen_hidden_text"; only `text` is required.
 struct HiddenTextArgs {
@@ -51,14 +50,6 @@ struct HiddenPreset {
 };
 // The ten schemes; the first is also the fallback for an unknown id.
 const std::array<HiddenPreset, 10>& hidden_presets();
-
-// Whether the cell (column, row) of a columns x rows grid is on in the named pattern (an
-// unknown name draws the checker). `duty` is handed on but no pattern reads it.
-bool hidden_pattern_bit(std::string_view pattern, int32_t column, int32_t row, int32_t columns, int32_t rows,
-                        double duty);
-
-// The time formatted by a strftime-style pattern (%Y %m %d %H %M %S and %% are understood).
-std::string format_timestamp(const platform::LocalTime& t, std::string_view pattern);
 
 // The whole generation: mask, feather, pattern, PNG, and the optional time-stamped file.
 Result<HiddenTextResult> make_hidden_text(const HiddenTextArgs& args);

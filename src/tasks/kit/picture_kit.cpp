@@ -14,9 +14,11 @@
 #include "util/saturate.h"
 #include "util/text.h"
 
+std::string over_budget_text() { return text::fmt("超出内存上限（{} MiB）", std::to_string(decode_limit_bytes >> 20)); }
+
 Status check_pixel_budget(uint64_t width, uint64_t height, PixelType type) {
   if (fits_picture_budget(width, height, type)) return {};
-  return error(text::fmt("画布尺寸 {}x{} 超出内存上限（512 MiB）", std::to_string(width), std::to_string(height)));
+  return error(text::fmt("画布尺寸 {}x{} {}", std::to_string(width), std::to_string(height), over_budget_text()));
 }
 
 Result<RgbaImage> white_canvas(uint32_t width, uint32_t height) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "util/result.h"
 
 namespace fs = std::filesystem;
+
+// "超出内存上限（512 MiB）": how every refusal past the budget of one picture ends, its size
+// read from decode_limit_bytes.
+std::string over_budget_text();
 
 // "画布尺寸 {w}x{h} 超出内存上限（512 MiB）" when a w x h picture of the type would pass the
 // 512 MiB budget of one picture.
