@@ -101,7 +101,7 @@ class BatchWorker {
 
   // Holds at least `need` bytes of the budget for the coming image, keeping the buffers when
   // the extra fits at once; otherwise gives everything back and waits for the whole `need`.
-  void reserve(uint64_t need);
+  void hold_budget(uint64_t need);
   // After an image: keeps the buffers when the budget covers what they retain (taking more
   // when it fits at once); drops them when they are very large or the budget is short.
   void settle();

@@ -237,7 +237,7 @@ void run_step(const ProcessAllOptions& o, Step step, BatchWorker& w, Picture*& c
 }
 
 Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, BatchWorker& w) {
-  w.reserve(image_need(o, chain, p));
+  w.hold_budget(image_need(o, chain, p));
   std::span<const Step> steps = chain.steps();
   // A first grey-scale is made while decoding; a first resize lets a large JPEG be decoded
   // smaller.

@@ -53,7 +53,7 @@ BatchWorker::~BatchWorker() {
   if (m_held) m_budget.release(m_held);
 }
 
-void BatchWorker::reserve(uint64_t need) {
+void BatchWorker::hold_budget(uint64_t need) {
   if (need <= m_held) return;
   // Growing what is held keeps the buffers, so a folder sorted smallest-first reuses them.
   if (m_held && m_budget.try_acquire(need - m_held)) {

@@ -58,7 +58,7 @@ struct StripOptions {
 };
 
 Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
-  w.reserve(file_bytes(p) + 2 * decoded_estimate(p));
+  w.hold_budget(file_bytes(p) + 2 * decoded_estimate(p));
   // Overwriting an animation would keep only its first frame: it is left as it is.
   if (o.overwrite && may_hold_frames(p) && read_file_into(p, w.bytes, kMaxSourceBytes) &&
       has_several_frames(p, w.bytes)) {
@@ -91,7 +91,7 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
 Result<BatchLine> repair_image(const fs::path& p, BatchWorker& w) {
   const std::string shown = text::path_text(p);
   const uint64_t size = file_bytes(p);
-  w.reserve(size + 2 * decoded_estimate(p));
+  w.hold_budget(size + 2 * decoded_estimate(p));
   auto format = format_from_extension(lower_extension(p));
   if (!format || !read_file_into(p, w.bytes, kMaxSourceBytes)) return error("无法解码（文件可能已损坏）：" + shown);
   if (has_several_frames(p, w.bytes)) return error("多帧动图无法修复（只能保留第一帧），已保留原文件：" + shown);
@@ -127,7 +127,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   auto stored = read_image_size(p);
   if (!stored) return error("读取尺寸失败：" + text::path_text(p));
   if (stored->width == o.width && stored->height == o.height) return copy_unchanged(o, p);
-  w.reserve(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
+  w.hold_budget(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
   const bool crops = stored->width == o.width || stored->height == o.height;
   const OrientMode orient = orient_mode(o.auto_fix_exif);
   const Picture* result = &w.work;

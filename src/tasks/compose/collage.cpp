@@ -155,7 +155,7 @@ void draw_cells(const RunKit& kit, RgbaImage& canvas, const Grid& grid, const Pl
     const auto shown_w = static_cast<uint32_t>(std::min<uint64_t>(grid.cell_width, grid.width - x));
     const auto shown_h = static_cast<uint32_t>(std::min<uint64_t>(grid.cell_height, grid.height - y));
     if (shown_w == 0 || shown_h == 0) continue;
-    auto pic = kit.open(plan.cells[k]);
+    auto pic = kit.open_picture(plan.cells[k]);
     if (!pic) {
       ctx.log(level::error, pic.error());
       continue;
@@ -174,7 +174,7 @@ void draw_cells(const RunKit& kit, RgbaImage& canvas, const Grid& grid, const Pl
 // with what overhangs cut. A sticker that cannot be opened is left out without a word.
 void draw_sticker(const RunKit& kit, RgbaImage& canvas, const std::string& mode, const fs::path& path) {
   const TaskContext& ctx = kit.ctx();
-  auto sticker = kit.open(path);
+  auto sticker = kit.open_picture(path);
   if (!sticker) return;
   if (mode == "keep") {
     lay_at_keypad(canvas, *sticker, "5", 0);

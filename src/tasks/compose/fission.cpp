@@ -163,14 +163,14 @@ enum class Made { Picture, Failed, BasesUsedUp };
 Made make_fission_picture(const RunKit& kit, const FissionArgs& args, DrawPool<fs::path>& pool, BaseScanner& scanner,
                           const fs::path& sticker_path, const fs::path& folder) {
   const TaskContext& ctx = kit.ctx();
-  auto sticker = kit.open(sticker_path);
+  auto sticker = kit.open_picture(sticker_path);
   if (!sticker) {
     ctx.log(level::error, text::fmt("{}，跳过该贴图", sticker.error()));
     return Made::Failed;
   }
   const std::optional<fs::path> base_path = pool.draw();
   if (!base_path) return Made::BasesUsedUp;
-  auto base = kit.open(*base_path);
+  auto base = kit.open_picture(*base_path);
   if (!base) {
     ctx.log(level::error, base.error());
     scanner.leave_out(*base_path);

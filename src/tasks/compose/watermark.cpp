@@ -246,7 +246,7 @@ void watermark_fission_run(TaskContext& ctx, WatermarkFissionArgs args) {
   DrawPool<fs::path> fg_pool(std::move(*foregrounds), args.fgMode == "sequence" ? Draw::InOrder : Draw::Random);
   while (!fg_pool.empty() && !kit.stop_requested()) {
     const fs::path fg_path = *fg_pool.draw();
-    auto fg = kit.open(fg_path);
+    auto fg = kit.open_picture(fg_path);
     if (!fg) {
       ctx.log(level::error, fg.error());
       kit.tally(Outcome::Failed);

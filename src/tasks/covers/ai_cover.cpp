@@ -100,7 +100,7 @@ class CoverMaker {
     // Drawn first: in turn, cover k takes background k whether or not an earlier title failed.
     const fs::path bg_path = *m_backgrounds.draw();
     if (auto too_long = title_too_long(title)) return fail(step, *too_long);
-    auto background = m_kit.open(bg_path);
+    auto background = m_kit.open_picture(bg_path);
     if (!background) return fail(step, background.error());
     uint32_t w = std::max<uint32_t>(background->width, 1), h = std::max<uint32_t>(background->height, 1);
     if (!m_args.sizeFromBg) {

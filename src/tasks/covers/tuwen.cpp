@@ -128,7 +128,7 @@ class TuwenRun {
   // One picture, built, saved and released; false (the reason logged) when none was saved.
   bool make_picture(const fs::path& background_path, const Words& words) {
     if (words.unreadable) return fail(*words.unreadable);
-    auto background = m_kit.open(background_path);
+    auto background = m_kit.open_picture(background_path);
     if (!background) return fail(background.error());
     std::vector<std::string> title_lines = raw_lines(words.title);
     if (title_lines.empty()) title_lines.emplace_back();
@@ -179,7 +179,7 @@ class TuwenRun {
     for (const std::string& position : used) {
       auto mark_path = m_watermarks.draw();
       if (!mark_path) return;
-      auto mark = m_kit.open(*mark_path);
+      auto mark = m_kit.open_picture(*mark_path);
       if (!mark) continue;
       lay_at_keypad(canvas, *mark, position, m_args.transparency);
     }

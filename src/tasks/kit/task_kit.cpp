@@ -21,11 +21,11 @@ bool RunKit::require_save_dir(const std::string& dir, std::string_view text) {
   return false;
 }
 
-Result<Picture> RunKit::open(const fs::path& path) const {
+Result<Picture> RunKit::open_picture(const fs::path& path) const {
   return open_image_oriented(path, orient_mode(m_ctx.auto_fix_exif()));
 }
 
-Status RunKit::open(const fs::path& path, Picture& into) const {
+Status RunKit::open_picture(const fs::path& path, Picture& into) const {
   return open_image_oriented(path, orient_mode(m_ctx.auto_fix_exif()), into);
 }
 

@@ -52,9 +52,9 @@ class RunKit {
   bool require_save_dir(const std::string& dir, std::string_view text = kEmptySaveDirText);
 
   // The picture at the path, turned by its EXIF orientation when the run asks for it.
-  Result<Picture> open(const fs::path& path) const;
+  Result<Picture> open_picture(const fs::path& path) const;
   // The same into `into`, reusing its buffer.
-  Status open(const fs::path& path, Picture& into) const;
+  Status open_picture(const fs::path& path, Picture& into) const;
 
   // The sorted files of the folder with the extensions (collect_files). On a scan error the
   // scan's text, on an empty list `empty_text` (none: an empty list is returned) refuses the

@@ -23,11 +23,11 @@ bool budget_has_free(MemoryBudget& budget, uint64_t free) {
 TEST(BatchWorker, GrowingKeepsTheBuffersWhileTheBudgetHasRoom) {
   MemoryBudget budget(1000);
   BatchWorker w(budget);
-  w.reserve(100);
+  w.hold_budget(100);
   w.decoded.data.resize(80);
   const uint8_t* buffer = w.decoded.data.data();
   w.settle();
-  w.reserve(300);  // a larger picture than any before: the buffer stays
+  w.hold_budget(300);  // a larger picture than any before: the buffer stays
   EXPECT_EQ(w.decoded.data.data(), buffer);
   EXPECT_TRUE(budget_has_free(budget, 700));
   // Buffers that grew past the reservation are kept when the budget covers them.
@@ -42,13 +42,13 @@ TEST(BatchWorker, AShortBudgetDropsTheBuffersAndWaitsHoldingNothing) {
   MemoryBudget budget(100);
   auto first = std::make_unique<BatchWorker>(budget);
   BatchWorker second(budget);
-  first->reserve(60);
-  second.reserve(30);
+  first->hold_budget(60);
+  second.hold_budget(30);
   second.decoded.data.resize(30);
   // 20 more does not fit: the second worker gives back its 30 and waits for 50, which fits
   // only once the first one ends. Had it kept its 30 while waiting, a first worker waiting
   // for 70 in turn would wait for ever.
-  std::thread grow([&] { second.reserve(50); });
+  std::thread grow([&] { second.hold_budget(50); });
   while (!budget_has_free(budget, 40)) std::this_thread::yield();  // it gave back its 30
   first.reset();
   grow.join();
