@@ -304,16 +304,19 @@ void MainWindow::handle_message(const std::string& text) {
 }
 
 // Test seam, reachable only in automation mode with QUARMEL_TEST_SEAMS set: a task under the
-// real task bookkeeping whose thread logs `count` lines "line 1", "line 2", ... and ends.
+// real task bookkeeping whose thread logs `count` lines "line 1", "line 2", ... (each after the
+// optional text "prefix", which makes them as long as a task's lines with paths) and ends.
 void MainWindow::run_test_task(const Json& args, const Resolver& reply) {
   std::string task_id = "test";
+  std::string prefix;
   int count = 10;
   if (args.is_object()) {
     task_id = args.value("taskId", task_id);
+    prefix = args.value("prefix", prefix);
     count = args.value("count", count);
   }
-  auto started = start_task(*m_app, task_id, "测试任务", [count](TaskContext& ctx) {
-    for (int i = 1; i <= count; ++i) ctx.log(level::info, "line " + std::to_string(i));
+  auto started = start_task(*m_app, task_id, "测试任务", [count, prefix](TaskContext& ctx) {
+    for (int i = 1; i <= count; ++i) ctx.log(level::info, prefix + "line " + std::to_string(i));
     ctx.done(true);
   });
   reply(started ? Answer{true, "null", {}} : Answer{false, {}, started.error()});

@@ -8,9 +8,12 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser.close(); });
 
-// The run log's view takes new lines at the next frame: this waits for a frame to have been drawn
+// The run log draws new lines (its views, count, filter choices, last-log line and badge) at the
+// next frame, a slice of rows a frame: this waits until the frames it asked for have been drawn
 // (callbacks of one frame run in the order they were asked for).
-const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+const drawn = (page) => page.evaluate(() => new Promise(function next(r) {
+  requestAnimationFrame(() => (logDraw.frame ? next(r) : r()));
+}));
 const lastLine = (page) => page.evaluate(() => logState.last && [logState.last.source, logState.last.level, logState.last.msg]);
 
 test('form fields: the rows they produce and how they escape', async () => {
@@ -159,6 +162,7 @@ test('run button: start, stop request, task_done, refusals and the sync page', a
   await page.waitForFunction(() => logState.last.msg.startsWith('调用失败'));
   assert.deepEqual(await lastLine(page), ['演示任务', 'error', '调用失败：missing field `srcDir`']);
   assert.deepEqual(await bar(), ['▶ 开始处理', false, '待机', false]);
+  await drawn(page);
   assert.deepEqual(await page.evaluate(() => [$('#action-lastlog').textContent, $('#action-lastlog').className]),
     ['演示任务 · 调用失败：missing field `srcDir`', 'action-lastlog err']);
 
@@ -195,13 +199,22 @@ test('run log: cap, count, unread badge and the view', async () => {
   const page = await openPage(browser, { extraScript: DEMO_PAGES });
   const badge = () => page.evaluate(() => [$('#nav-log-badge').hidden, $('#nav-log-badge').textContent]);
   await page.evaluate(() => { for (let i = 0; i < 96; i++) appendLog({ ts: now(), source: 'a', level: 'info', msg: 'x' + i }); });
+  await drawn(page);
   assert.deepEqual(await badge(), [false, '99']);
   await emit(page, 'log', { ts: '10:00:00.000', source: 'a', level: 'info', msg: 'one more' });
+  await drawn(page);
   assert.deepEqual(await badge(), [false, '99+']);
   await page.click('.nav-item[data-page="run-log"]');
   assert.deepEqual(await badge(), [true, '0']);
 
   await page.evaluate(() => { for (let i = 0; i < 2500; i++) appendLog({ ts: '11:00:00.000', source: 'b', level: 'ok', msg: 'L' + i }); });
+  // The next frame lays out a slice of rows, the newest lines at the end; older ones fill in above
+  // frame by frame.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  const first = await page.evaluate(() => [$$('.log-body .log-line').length, $('.log-body').lastElementChild.textContent,
+    $('.log-count').textContent]);
+  assert.ok(first[0] > 0 && first[0] <= 250, `${first[0]} rows in one frame`);
+  assert.deepEqual(first.slice(1), ['11:00:00.000bL2499', '共 2600 条']);
   await drawn(page);
   const view = await page.evaluate(() => [logState.entries.length, $$('.log-body .log-line').length,
     $('.log-count').textContent, $('.log-body .log-line .log-msg').textContent, logState.entries[0].msg,
@@ -210,12 +223,15 @@ test('run log: cap, count, unread badge and the view', async () => {
   const scrolled = await page.evaluate(() => { const v = $('.log-body'); return v.scrollHeight - v.clientHeight - v.scrollTop; });
   assert.ok(scrolled < 2, 'the view follows the newest line');
 
-  // Auto-scroll off: the view stays where it was; on again: it follows the next line.
+  // Auto-scroll off: the view stays where it was; ticked again: it stays until the next line,
+  // then follows.
   await page.uncheck('.log-autoscroll');
   await page.evaluate(() => { $('.log-body').scrollTop = 0; appendLog({ ts: now(), source: '', level: 'info', msg: 'q' }); });
   await drawn(page);
   assert.equal(await page.evaluate(() => $('.log-body').scrollTop), 0);
   await page.check('.log-autoscroll');
+  await drawn(page);
+  assert.equal(await page.evaluate(() => $('.log-body').scrollTop), 0);
   await page.evaluate(() => appendLog({ ts: now(), source: '', level: 'info', msg: 'r' }));
   await drawn(page);
   assert.ok(await page.evaluate(() => $('.log-body').scrollTop > 0));

@@ -139,8 +139,10 @@ export async function openPage(browser, options = {}) {
   return page;
 }
 
+// Started: the three start lines are in the run log and their frame (the badge, the last-log line)
+// has been drawn.
 export async function waitStarted(page) {
-  await page.waitForFunction(() => typeof logState !== 'undefined' && logState.count >= 3);
+  await page.waitForFunction(() => typeof logState !== 'undefined' && logState.count >= 3 && !logDraw.frame);
 }
 
 export async function emit(page, event, payload) {

@@ -10,11 +10,13 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 // The one limit on every wait for the page: generous, so a loaded machine only makes a test slower.
 export const LIMIT = 60000;
 
-// Starts the program in `home` with the test seams on and waits for the three start lines.
+// Starts the program in `home` with the test seams on and waits for the three start lines and the
+// frame that draws them.
 export async function startWindow(home) {
   const program = await Program.start({ home, env: { QUARMEL_TEST_SEAMS: "1" } });
   const started = await waitFor(
-    () => program.exec(`return typeof logState === "object" && logState.count >= 3 && currentPageId !== null`).catch(() => false),
+    () => program.exec(`return typeof logState === "object" && logState.count >= 3 && currentPageId !== null && !logDraw.frame`)
+      .catch(() => false),
     LIMIT,
   );
   if (!started) throw new Error("the page did not finish its start sequence");

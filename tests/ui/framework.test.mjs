@@ -116,11 +116,13 @@ test("run log: cap, 99+ badge, filter, clear and export of the exact file", asyn
   await program.exec(`logState.unread = 0; drawBadge(); return 1`);
   const before = await program.exec(`return logState.count`);
   await program.exec(`return quarmel.invoke("automation_test_task", { taskId: "bulk", count: 2100 })`);
-  assert.ok(await until(program, `logState.count === ${before + 2100}`));
+  assert.ok(await until(program, `logState.count === ${before + 2100} && !logDraw.frame`));
   assert.deepEqual(await program.exec(`return [logState.entries.length, $("#nav-log-badge").textContent,
     $("#nav-log-badge").hidden, logState.entries[0].msg]`), [2000, "99+", false, "line 101"]);
 
+  // The view fills a slice of rows a frame.
   await click(program, '.nav-item[data-page="run-log"]');
+  assert.ok(await until(program, "!logDraw.frame"));
   assert.deepEqual(await program.exec(`return [$$(".log-body .log-line").length, $(".log-count").textContent,
     $("#nav-log-badge").hidden]`), [2000, `共 ${before + 2100} 条`, true]);
 
@@ -132,6 +134,7 @@ test("run log: cap, 99+ badge, filter, clear and export of the exact file", asyn
   await program.exec(`return quarmel.invoke("automation_test_task", { taskId: "two", count: 2 })`);
   assert.ok(await until(program, `logState.entries.length === 3`));
   await program.exec(`appendLog({ ts: "08:00:00.000", source: "综合处理", level: "ok", msg: "完成 <a>.jpg" }); return 1`);
+  assert.ok(await until(program, `document.querySelector('.log-filter option[value="综合处理"]')`));
   await click(program, '.log-filter option[value="综合处理"]');
   assert.deepEqual(await program.exec(`return $$(".log-body .log-msg").map((m) => m.textContent)`), ["完成 <a>.jpg"]);
 

@@ -67,8 +67,6 @@ function installDocumentHandlers() {
       logState.filter = t.value;
       redrawLogViews();
     }
-    // Auto-scroll turned on again goes to the newest line at once.
-    if (t instanceof Element && t.classList.contains('log-autoscroll')) scrollLogViews();
   });
 }
 

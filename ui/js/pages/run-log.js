@@ -35,6 +35,5 @@ page({
     const d = new Date();
     const span = $('.log-span', host);
     if (span) span.textContent = `本次运行 最早 ${oldest} · 当前 ${pad(d.getHours())}:${pad(d.getMinutes())}`;
-    for (const v of logViews()) v.scrollTop = v.scrollHeight;
   },
 });
