@@ -18,7 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/files.h"
@@ -26,7 +26,7 @@
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/resize.h"
-#include "image/row_gate.h"
+#include "image/row_follower.h"
 #include "photo_like.h"
 
 namespace {
@@ -117,30 +117,16 @@ bool decode_encode(const std::vector<fs::path>& files, uint32_t quality, bool ov
   Picture picture, spare;
   std::string jpeg;
   for (const fs::path& file : files) {
-    RowGate gate;
-    std::thread encoder;
-    bool encoded = false;
+    RowFollower encoder(picture, quality, jpeg);
+    bool started = false;
     OpenOptions how{.rgba = true};
     if (overlapped) {
       how.on_rows = [&](uint32_t rows) {
-        if (!encoder.joinable()) {
-          encoder = std::thread([&] {
-            try {
-              encoded = encode_jpeg(picture, quality, jpeg, JpegGrey::AsRgb, &gate).ok();
-            } catch (...) {}
-          });
-        }
-        gate.open_to(rows);
+        if (!std::exchange(started, true)) encoder.start();
+        encoder.open_to(rows);
       };
     }
-    const bool opened = open_image(file, how, picture, spare).ok();
-    if (encoder.joinable()) {
-      if (!opened) gate.abandon();
-      encoder.join();
-    } else if (opened) {
-      encoded = encode_jpeg(picture, quality, jpeg, JpegGrey::AsRgb).ok();
-    }
-    if (!opened || !encoded) return false;
+    if (!open_image(file, how, picture, spare) || !encoder.finish()) return false;
   }
   return true;
 }

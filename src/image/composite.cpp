@@ -46,27 +46,35 @@ void composite_over_rows(RgbaImage& canvas, const RgbaImage& top, int64_t x, int
 void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency,
                                Fade fade) {
   if (canvas.type != PixelType::RGBA8) canvas = convert_picture(canvas, PixelType::RGBA8);
-  if (picture.type == PixelType::RGBA8 && transparency == 0) return composite_over(canvas, picture, x, y);
-  // Converted a band of rows at a time, so that a large picture needs no RGBA copy of its own.
+  overlay_with_transparency_rows(canvas, picture, x, y, transparency, fade, 0, canvas.height);
+}
+
+void overlay_with_transparency_rows(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y,
+                                    uint32_t transparency, Fade fade, int64_t row_top, int64_t row_bottom) {
+  if (picture.type == PixelType::RGBA8 && transparency == 0)
+    return composite_over_rows(canvas, picture, x, y, row_top, row_bottom);
+  // The picture's rows that fall on those canvas rows, converted a band of rows at a time, so
+  // that a large picture needs no RGBA copy of its own.
+  const int64_t first = std::clamp<int64_t>(std::max<int64_t>(row_top, 0) - y, 0, picture.height);
+  const int64_t end = std::clamp<int64_t>(std::min<int64_t>(row_bottom, canvas.height) - y, 0, picture.height);
   const uint32_t t = std::min<uint32_t>(transparency, 100);
   const auto faded = [fade, t](uint32_t a) {
     return static_cast<uint8_t>(fade == Fade::ToInvisible ? (a * (100 - t) + 50) / 100 : a * (255 - t) / 255);
   };
-  const uint32_t band_rows =
-      static_cast<uint32_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
+  const int64_t band_rows =
+      static_cast<int64_t>(std::max<size_t>(1, (size_t{1} << 20) / (size_t{picture.width} * 4 + 1)));
   RgbaImage band;
-  for (uint32_t top = 0; top < picture.height; top += band_rows) {
-    const uint32_t rows = std::min(band_rows, picture.height - top);
-    const int64_t at = y + top;
-    if (at >= static_cast<int64_t>(canvas.height) || at + rows <= 0) continue;
+  for (int64_t top = first; top < end; top += band_rows) {
+    const uint32_t rows = static_cast<uint32_t>(std::min(band_rows, end - top));
     band.width = picture.width, band.height = rows, band.type = PixelType::RGBA8;
     band.data.resize(band.stride() * rows);
     for (uint32_t r = 0; r < rows; ++r)
-      convert_row(picture.row(top + r), picture.type, band.row(r), PixelType::RGBA8, picture.width);
+      convert_row(picture.row(static_cast<uint32_t>(top) + r), picture.type, band.row(r), PixelType::RGBA8,
+                  picture.width);
     if (transparency != 0) {
       for (size_t i = 3; i < band.data.size(); i += 4) band.data[i] = faded(band.data[i]);
     }
-    composite_over(canvas, band, x, at);
+    composite_over(canvas, band, x, y + top);
   }
 }
 

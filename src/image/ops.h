@@ -63,6 +63,9 @@ enum class Fade { KeepsFloor, ToInvisible };
 // RGBA canvas with its top-left corner at (x, y), source-over, clipped.
 void overlay_with_transparency(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y, uint32_t transparency,
                                Fade fade = Fade::KeepsFloor);
+// The same on the canvas's rows [row_top, row_bottom) only, the canvas already 8-bit RGBA.
+void overlay_with_transparency_rows(RgbaImage& canvas, const Picture& picture, int64_t x, int64_t y,
+                                    uint32_t transparency, Fade fade, int64_t row_top, int64_t row_bottom);
 
 // Position of a w x h item on a cw x ch canvas for a numeric-keypad code "1".."9" (trimmed);
 // any other code gives the centre. Left and top edges are at 1. Sizes past INT32_MAX count as

@@ -4,14 +4,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "files/files.h"
 #include "image/codecs.h"
 #include "image/image.h"
 #include "image/ops.h"
+#include "image/row_follower.h"
 #include "tasks/compose/compose.h"
 #include "tasks/kit/file_moves.h"
 #include "tasks/kit/picture_kit.h"
@@ -42,11 +41,11 @@ fs::path picture_path(const std::string& save_dir, size_t number, const fs::path
 }
 
 // The foreground on one canvas at its keypad place (each coordinate held at 0 or more), laid a
-// band of rows at a time as the canvas's rows become ready: the same pixels as laying it whole.
+// cut of rows at a time as the canvas's rows become ready: the same pixels as laying it whole.
 class MarkLayer {
  public:
-  MarkLayer(const Picture& fg, const WatermarkFissionArgs& args, RgbaImage& canvas, Picture& band)
-      : m_fg(fg), m_args(args), m_canvas(canvas), m_band(band) {
+  MarkLayer(const Picture& fg, const WatermarkFissionArgs& args, RgbaImage& canvas)
+      : m_fg(fg), m_args(args), m_canvas(canvas) {
     const auto [x, y] = keypad_position(args.position, canvas.width, canvas.height, fg.width, fg.height);
     m_x = std::max(x, 0);
     m_y = std::max(y, 0);
@@ -56,113 +55,75 @@ class MarkLayer {
   void lay_to(uint32_t rows) {
     rows = std::min(rows, m_canvas.height);
     if (rows <= m_laid) return;
-    // The foreground's own rows that fall on canvas rows [m_laid, rows).
-    const int64_t first = std::max<int64_t>(int64_t{m_laid} - m_y, 0);
-    const int64_t end = std::min<int64_t>(int64_t{rows} - m_y, m_fg.height);
-    m_laid = rows;
-    if (first >= end) return;
     // The page promises 100 as fully transparent.
-    if (first == 0 && end == m_fg.height) {
-      overlay_with_transparency(m_canvas, m_fg, m_x, m_y, m_args.transparency, Fade::ToInvisible);
-      return;
-    }
-    m_band.width = m_fg.width;
-    m_band.height = static_cast<uint32_t>(end - first);
-    m_band.type = m_fg.type;
-    m_band.data.assign(m_fg.row(static_cast<uint32_t>(first)),
-                       m_fg.row(static_cast<uint32_t>(first)) + m_band.stride() * m_band.height);
-    overlay_with_transparency(m_canvas, m_band, m_x, m_y + first, m_args.transparency, Fade::ToInvisible);
+    overlay_with_transparency_rows(m_canvas, m_fg, m_x, m_y, m_args.transparency, Fade::ToInvisible, m_laid, rows);
+    m_laid = rows;
   }
 
  private:
   const Picture& m_fg;
   const WatermarkFissionArgs& m_args;
   RgbaImage& m_canvas;
-  Picture& m_band;
   int32_t m_x = 0, m_y = 0;
   uint32_t m_laid = 0;  // canvas rows above this one have their part of the foreground
 };
 
 // The pixels of a run, kept from one picture to the next: the background opened as the canvas,
-// the room its turn takes, a band of the foreground's rows, and the picture's JPEG bytes.
+// the room its turn takes, and the picture's JPEG bytes.
 struct WatermarkBuffers {
   RgbaImage canvas;
   Picture spare;
-  Picture band;
   std::string encoded;
 };
 
 // Makes a picture while its JPEG background is being decoded into the canvas: the foreground is
-// laid on each band of rows as it comes, and a second thread encodes the rows behind. The bytes
-// are those that encoding the finished canvas gives; the pictures are still made one at a time.
+// laid on each cut of rows as it comes, and the encoder follows the rows laid. The bytes are
+// those that encoding the finished canvas gives; the pictures are still made one at a time.
+// Destroyed before finish, it gives the picture up (a failed decode): the encoder stops.
 class WatermarkPipeline {
  public:
   WatermarkPipeline(const Picture& fg, const WatermarkFissionArgs& args, WatermarkBuffers& buffers)
-      : m_fg(fg), m_args(args), m_buffers(buffers) {}
-  WatermarkPipeline(const WatermarkPipeline&) = delete;
-  WatermarkPipeline& operator=(const WatermarkPipeline&) = delete;
-  ~WatermarkPipeline() { stop(); }
+      : m_fg(fg),
+        m_args(args),
+        m_canvas(buffers.canvas),
+        m_encoder(buffers.canvas, std::max<uint32_t>(args.quality, 1), buffers.encoded) {}
 
   // The decoder's report: the first `rows` rows of the canvas are decoded.
   void rows_decoded(uint32_t rows) {
     if (!m_layer && !start()) return;
     m_layer->lay_to(rows);
-    m_gate.open_to(rows);
+    m_encoder.open_to(rows);
   }
 
-  // Once the background is decoded whole: none when the pipeline did not run (the picture is
-  // then made after decoding); else the canvas is the finished picture, and true when its bytes
-  // are in the buffers too.
-  std::optional<bool> finish() {
-    if (!m_layer || m_failed) return std::nullopt;
-    m_layer->lay_to(m_buffers.canvas.height);
-    m_gate.open_to(m_buffers.canvas.height);
-    m_encoder.join();
-    return m_encoded;
-  }
+  // Whether the picture is being made as the background decodes (else it is made after).
+  bool running() const { return m_layer.has_value(); }
 
-  // Gives the picture up (a failed decode): the encoder stops where it is.
-  void stop() {
-    m_failed = true;
-    m_gate.abandon();
-    if (m_encoder.joinable()) m_encoder.join();
+  // Once the background is decoded whole, the pipeline running: the canvas is made the finished
+  // picture; true when its bytes are in the buffers too.
+  bool finish() {
+    m_layer->lay_to(m_canvas.height);
+    return m_encoder.finish();
   }
 
  private:
   // At the first rows, the canvas sized: places the foreground and starts the encoder, unless the
   // canvas is not one the picture is made on as it stands.
   bool start() {
-    const RgbaImage& canvas = m_buffers.canvas;
-    if (m_failed || m_declined || canvas.type != PixelType::RGBA8 || !check_pixel_budget(canvas.width, canvas.height)) {
+    if (m_declined || m_canvas.type != PixelType::RGBA8 || !check_pixel_budget(m_canvas.width, m_canvas.height)) {
       m_declined = true;
       return false;
     }
-    try {
-      m_encoder = std::thread([this] {
-        try {
-          m_encoded = encode_jpeg(m_buffers.canvas, std::max<uint32_t>(m_args.quality, 1), m_buffers.encoded,
-                                  JpegGrey::AsRgb, &m_gate)
-                          .ok();
-        } catch (...) {
-          m_encoded = false;  // the picture is encoded again once finished
-        }
-      });
-    } catch (const std::system_error&) {
-      m_declined = true;  // no thread to spare: the picture is made after decoding
-      return false;
-    }
-    m_layer.emplace(m_fg, m_args, m_buffers.canvas, m_buffers.band);
+    m_layer.emplace(m_fg, m_args, m_canvas);
+    m_encoder.start();  // without a thread of its own, the picture is encoded once whole
     return true;
   }
 
   const Picture& m_fg;
   const WatermarkFissionArgs& m_args;
-  WatermarkBuffers& m_buffers;
-  RowGate m_gate;
-  std::thread m_encoder;
+  RgbaImage& m_canvas;
   std::optional<MarkLayer> m_layer;  // once started
-  bool m_declined = false, m_failed = false;
-  bool m_encoded = false;  // written by the encoder, read after joining it
+  bool m_declined = false;
+  RowFollower m_encoder;
 };
 
 // True for a file the JPEG decoder opens (by its extension, as the loader chooses).
@@ -187,14 +148,13 @@ struct WatermarkRun {
                                 .rgba = opens_as_jpeg(bg_path),
                                 .on_rows = [&](uint32_t rows) { pipeline.rows_decoded(rows); }};
     if (Status opened = open_image(bg_path, as_canvas, buffers.canvas, buffers.spare); !opened) {
-      pipeline.stop();
       ctx.log(level::error, opened.error());
       return Outcome::Failed;
     }
-    const std::optional<bool> made = pipeline.finish();
+    const bool encoded = pipeline.running() && pipeline.finish();
     RgbaImage* canvas = &buffers.canvas;
     std::optional<RgbaImage> on_canvas;
-    if (!made) {
+    if (!pipeline.running()) {
       auto whitened = on_white(buffers.canvas);
       if (!whitened) {
         ctx.log(level::error, text::path_text(bg_path) + "：" + whitened.error());
@@ -208,8 +168,8 @@ struct WatermarkRun {
       ctx.log(level::error, text::fmt("保存失败 {}：这是本任务的素材文件，不覆盖", text::path_text(target)));
       return Outcome::Failed;
     }
-    auto saved = made && *made ? save_encoded_jpeg_replacing(buffers.encoded, target)
-                               : save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
+    auto saved = encoded ? save_encoded_jpeg_replacing(buffers.encoded, target)
+                         : save_jpeg_replacing(*canvas, target, std::max<uint32_t>(args.quality, 1));
     if (!saved) {
       ctx.log(level::error, saved.error());
       return Outcome::Failed;

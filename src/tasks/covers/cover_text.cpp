@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "files/files.h"
 #include "image/codecs.h"
 #include "image/image.h"
 #include "image/ops.h"
+#include "image/row_follower.h"
 #include "tasks/kit/picture_kit.h"
 #include "tasks/covers/covers.h"
 #include "tasks/kit/task_kit.h"
@@ -181,20 +180,22 @@ struct CoverBuffers {
   std::string encoded;
 };
 
-// Makes a cover of a background as it is decoded: from the first rows a second thread lays the
-// cover out and then encodes it, following the rows the decoder's thread has painted (each cut
-// of rows is painted as it comes once the layout is there). A background decoded without
+// Makes a cover of a background as it is decoded: from the first rows the encoder's thread lays
+// the cover out and then encodes it, following the rows the decoder's thread has painted (each
+// cut of rows is painted as it comes once the layout is there). A background decoded without
 // reports of its rows (or one no cover is drawn on, or no thread to spare) is painted and
 // encoded once decoded whole, as are the rows a failed layout or encoder left. The bytes are
 // those that encoding the finished cover gives; the pictures are still made one at a time.
+// Destroyed before finish, it gives the cover up (a failed decode): the encoder stops.
 class CoverPipeline {
  public:
   CoverPipeline(const CoverTextArgs& args, const CoverLook& look, const std::vector<std::string>& lines,
                 CoverBuffers& buffers)
-      : m_args(args), m_look(look), m_lines(lines), m_buffers(buffers) {}
-  CoverPipeline(const CoverPipeline&) = delete;
-  CoverPipeline& operator=(const CoverPipeline&) = delete;
-  ~CoverPipeline() { stop(); }
+      : m_args(args),
+        m_look(look),
+        m_lines(lines),
+        m_buffers(buffers),
+        m_encoder(buffers.picture, cover_quality(args), buffers.encoded) {}
 
   // The decoder's report: the first `rows` rows of the picture are decoded.
   void rows_decoded(uint32_t rows) {
@@ -217,28 +218,21 @@ class CoverPipeline {
   // Once the picture is decoded whole and fits a cover: the cover drawn, and whether its bytes
   // are in the buffers.
   bool finish() {
-    RgbaImage& picture = m_buffers.picture;
-    if (m_encoder.joinable()) m_encoder.join();
     m_stage = Stage::Whole;
-    if (!m_laid) {
-      m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
-      m_laid = true;
-    }
-    m_drawing.paint_rows(picture, {m_painted, picture.height});
-    m_painted = picture.height;
-    return m_encoded || encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb).ok();
-  }
-
-  // Gives the picture up (a failed decode): the encoder stops where it is.
-  void stop() {
-    m_gate.abandon();
-    if (m_encoder.joinable()) m_encoder.join();
-    m_stage = Stage::Whole;
+    return m_encoder.finish([this] {
+      RgbaImage& picture = m_buffers.picture;
+      if (!m_laid) {
+        m_drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, place());
+        m_laid = true;
+      }
+      m_drawing.paint_rows(picture, {m_painted, picture.height});
+      m_painted = picture.height;
+    });
   }
 
  private:
   // Unsized: no rows yet. Streaming: rows are painted and encoded as they come. Whole: the
-  // cover is made from the picture decoded whole (so too once finished or given up).
+  // cover is made from the picture decoded whole (so too once finished).
   enum class Stage { Unsized, Streaming, Whole };
 
   // At the first rows, the picture sized: starts the encoder, unless the picture is not one a
@@ -249,27 +243,17 @@ class CoverPipeline {
     if (picture.type != PixelType::RGBA8 || m_lines.empty() || !check_pixel_budget(picture.width, picture.height))
       return;
     place();
-    try {
-      m_encoder = std::thread([this] { lay_out_then_encode(); });
-    } catch (const std::system_error&) {
-      return;  // no thread to spare: the cover is made after decoding
-    }
-    m_stage = Stage::Streaming;
+    if (m_encoder.start([this] { lay_out(); })) m_stage = Stage::Streaming;
   }
 
-  // The encoder's thread: the layout, the rows decoded meanwhile, then the encoding.
-  void lay_out_then_encode() {
-    try {
-      const RgbaImage& picture = m_buffers.picture;
-      CoverDrawing drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, *m_place);
-      {
-        std::lock_guard hold(m_paint_lock);
-        m_drawing = std::move(drawing);
-        m_laid = true;
-        paint_decoded();
-      }
-      m_encoded = encode_jpeg(picture, cover_quality(m_args), m_buffers.encoded, JpegGrey::AsRgb, &m_gate).ok();
-    } catch (...) { m_encoded = false; }
+  // On the encoder's thread, before it encodes: the layout and the rows decoded meanwhile.
+  void lay_out() {
+    const RgbaImage& picture = m_buffers.picture;
+    CoverDrawing drawing = lay_cover(picture.width, picture.height, m_args, m_look, m_lines, *m_place);
+    std::lock_guard hold(m_paint_lock);
+    m_drawing = std::move(drawing);
+    m_laid = true;
+    paint_decoded();
   }
 
   // With the paint lock held and the cover laid out: paints the rows decoded since the last
@@ -277,7 +261,7 @@ class CoverPipeline {
   void paint_decoded() {
     m_drawing.paint_rows(m_buffers.picture, {m_painted, m_decoded});
     m_painted = std::max<int64_t>(m_painted, m_decoded);
-    m_gate.open_to(static_cast<uint32_t>(m_painted));
+    m_encoder.open_to(static_cast<uint32_t>(m_painted));
   }
 
   const CoverTextArgs& m_args;
@@ -286,14 +270,12 @@ class CoverPipeline {
   CoverBuffers& m_buffers;
   Stage m_stage = Stage::Unsized;
   std::optional<TitlePlace> m_place;
-  RowGate m_gate;
-  std::thread m_encoder;
   std::mutex m_paint_lock;
   // Under the paint lock while the encoder's thread runs.
   CoverDrawing m_drawing;
   bool m_laid = false;
   int64_t m_decoded = 0, m_painted = 0;
-  bool m_encoded = false;  // written by the encoder, read after joining it
+  RowFollower m_encoder;  // last: going first, it stops the thread that uses the rest
 };
 
 // One cover: the title wrapped and sized to the background, drawn and saved. A stop seen between
@@ -307,7 +289,6 @@ Outcome make_cover(RunKit& kit, const CoverTextArgs& args, const CoverLook& look
                                pipeline.rows_decoded(rows);
                              }};
   if (Status opened = open_image(background, as_cover, buffers.picture, buffers.spare); !opened) {
-    pipeline.stop();
     ctx.log(level::error, opened.error());
     return Outcome::Failed;
   }

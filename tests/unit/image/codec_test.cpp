@@ -15,6 +15,7 @@
 #include "image/codecs.h"
 #include "image/convert.h"
 #include "image/image.h"
+#include "image/row_follower.h"
 #include "image_test_util.h"
 #include "support/temp_dir.h"
 
@@ -170,20 +171,16 @@ TEST(ImageCodecs, EncodingRowsAsTheDecoderFinishesThemGivesTheBytesOfEncodingAft
       std::string want, got;
       ASSERT_TRUE(encode_jpeg(whole, 85, want, JpegGrey::AsRgb).ok());
       Picture picture;
-      RowGate gate;
-      std::thread encoder;
-      bool encoded = false;
+      RowFollower encoder(picture, 85, got);
       std::vector<uint32_t> reports;
-      const JpegDecode how{
-          .rgba = true, .on_rows = [&](uint32_t rows) {
-            if (reports.empty())
-              encoder = std::thread([&] { encoded = encode_jpeg(picture, 85, got, JpegGrey::AsRgb, &gate).ok(); });
-            reports.push_back(rows);
-            gate.open_to(rows);
-          }};
+      const JpegDecode how{.rgba = true, .on_rows = [&](uint32_t rows) {
+                             if (reports.empty()) { ASSERT_TRUE(encoder.start()); }
+                             reports.push_back(rows);
+                             encoder.open_to(rows);
+                           }};
       ASSERT_TRUE(decode_jpeg(span_of(bytes), picture, how).ok());
-      encoder.join();
-      EXPECT_TRUE(encoded) << name << " " << h;
+      // Bytes made after decoding would hide a fault in the encoding that followed.
+      EXPECT_TRUE(encoder.finish([] { ADD_FAILURE() << "encoded again after decoding"; })) << name << " " << h;
       EXPECT_TRUE(got == want) << name << " " << h;
       ASSERT_FALSE(reports.empty());
       EXPECT_EQ(reports.back(), h);

@@ -337,6 +337,33 @@ TEST(Overlay, ATallPictureLaidInBandsMatchesOneConversion) {
   EXPECT_EQ(got.data, want.data);
 }
 
+TEST(Overlay, LaidACutOfRowsAtATimeItIsThePictureLaidWhole) {
+  // The plain source-over and the converted, faded bands; pictures reaching past every edge and
+  // taller than one band; cuts of one row, of a decoder's strip, and past the canvas's ends.
+  struct Case {
+    PixelType type;
+    uint32_t w, h, transparency;
+    Fade fade;
+    int64_t x, y;
+  };
+  const Case cases[] = {{PixelType::RGBA8, 30, 50, 0, Fade::KeepsFloor, -4, -9},
+                        {PixelType::LA8, 300, 1200, 40, Fade::KeepsFloor, -7, -150},
+                        {PixelType::RGB8, 25, 20, 30, Fade::ToInvisible, 20, 50},
+                        {PixelType::RGBA8, 40, 70, 100, Fade::ToInvisible, 3, 2}};
+  for (const Case& c : cases) {
+    const Picture top = pattern_picture(c.w, c.h, c.type);
+    RgbaImage want = pattern_picture(280, 64, PixelType::RGBA8);
+    const RgbaImage canvas = want;
+    overlay_with_transparency(want, top, c.x, c.y, c.transparency, c.fade);
+    for (int64_t cut : {1, 16, 23, 100}) {
+      RgbaImage got = canvas;
+      for (int64_t row = -cut / 2; row < got.height + cut; row += cut)
+        overlay_with_transparency_rows(got, top, c.x, c.y, c.transparency, c.fade, row, row + cut);
+      EXPECT_TRUE(got.data == want.data) << "type " << int(c.type) << ", cuts of " << cut;
+    }
+  }
+}
+
 TEST(KeypadPosition, PlacesByTheKeypadLayout) {
   struct Case {
     const char* code;
