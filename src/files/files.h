@@ -104,6 +104,8 @@ fs::path numbered_output_path(const fs::path& folder, std::string_view name, uin
 // `other_device` is set. Errors: the OS text.
 Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
                                  bool* other_device = nullptr);
+// The same for a temporary file of the folder, which is renamed only to a free name.
+Result<fs::path> claim_free_name(platform::TemporaryFile& file, const fs::path& folder, std::string_view name);
 // Saves the bytes as a new file of the folder: written to a temporary file there, then given a
 // free name by claim_free_name, so no entry is replaced and no partial file ever bears the
 // name. Returns the path saved. Errors: the OS text.
