@@ -283,6 +283,11 @@ Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& pat
   return path;
 }
 
+Status overwrite_file(const fs::path& path, std::string_view bytes) {
+  sweep_before_saving(path.parent_path());
+  return platform::write_file_replacing(path, bytes);
+}
+
 std::string file_name_or(const fs::path& path, std::string_view fallback) {
   std::string n = last_component(path);
   return n.empty() || !text::is_valid_utf8(n) ? std::string(fallback) : n;

@@ -115,6 +115,10 @@ Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, s
 // free name as save_new_file gives it. Returns the path saved. Errors: the OS text.
 Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& path);
 
+// Writes the bytes over the file at the path (platform::write_file_replacing), once the calling
+// thread's run has swept the folder (sweep_before_saving). Errors: the OS text.
+Status overwrite_file(const fs::path& path, std::string_view bytes);
+
 // Creates the folder and its missing parents. Error: "创建目录失败：{os text}".
 Status make_folder(const fs::path& path);
 
