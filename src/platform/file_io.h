@@ -151,11 +151,13 @@ Result<fs::path> make_temporary_dir(const fs::path& folder);
 // from one left behind.
 class EntryHold {
  public:
-  // Holds the entry (a folder or a regular file itself, not a link); none when another holder
-  // has it or the entry is no longer at its path. Where the file system gives no locks (a
-  // network mount without its lock manager), the entry is had without one: see locked().
-  // Errors: the OS text.
-  static Result<std::optional<EntryHold>> try_hold(const fs::path& entry);
+  // Which entries a hold takes: folders and regular files, or regular files alone.
+  enum class Kind { FolderOrFile, File };
+  // Holds the entry (one of `kind`, itself, not a link); none when another holder has it or the
+  // entry is no longer at its path. Where the file system gives no locks (a network mount
+  // without its lock manager), the entry is had without one: see locked(). Errors: the OS text;
+  // an entry of another kind as ReadableFile::open refuses it.
+  static Result<std::optional<EntryHold>> try_hold(const fs::path& entry, Kind kind = Kind::FolderOrFile);
   EntryHold(EntryHold&& other) noexcept;
   EntryHold& operator=(EntryHold&& other) noexcept;
   EntryHold(const EntryHold&) = delete;

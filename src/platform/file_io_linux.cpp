@@ -466,14 +466,16 @@ bool refuses_locks(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS
 
 }  // namespace
 
-Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry) {
+Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry, Kind kind) {
   // Without blocking: a FIFO put in the entry's place is opened, seen and let go.
   int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   EntryHold hold(fd);
   struct stat held {};
   if (::fstat(fd, &held) != 0) return os_error(errno);
-  if (!S_ISDIR(held.st_mode) && !S_ISREG(held.st_mode)) return not_regular(held.st_mode);
+  if (!S_ISREG(held.st_mode) && !(S_ISDIR(held.st_mode) && kind == Kind::FolderOrFile)) {
+    return not_regular(held.st_mode);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<EntryHold>();
     if (!refuses_locks(errno)) return os_error(errno);
