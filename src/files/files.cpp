@@ -158,11 +158,6 @@ Result<fs::path> first_free_name(const fs::path& folder, std::string_view name, 
   }
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 }  // namespace
 
 std::string lower_extension(const fs::path& path, bool* has) {
@@ -240,11 +235,14 @@ fs::path unique_output_path(const fs::path& folder, std::string_view name) {
   return *first_free_name(folder, name, [](const fs::path&) -> Result<bool> { return true; });
 }
 
-Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
-                                 bool* other_device) {
+namespace {
+
+// claim_free_name with the rename that `rename_to` makes.
+template <class RenameTo>
+Result<fs::path> claim_by(RenameTo&& rename_to, const fs::path& folder, std::string_view name, bool* other_device) {
   if (other_device) *other_device = false;
   return first_free_name(folder, name, [&](const fs::path& candidate) -> Result<bool> {
-    auto renamed = platform::rename_if_free(from, candidate);
+    auto renamed = rename_to(candidate);
     if (!renamed) return std::move(renamed).take_error();
     if (*renamed == platform::Renamed::OtherDevice) {
       if (other_device) *other_device = true;
@@ -254,13 +252,22 @@ Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, s
   });
 }
 
+}  // namespace
+
+Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
+                                 bool* other_device) {
+  return claim_by([&](const fs::path& to) { return platform::rename_if_free(from, to); }, folder, name, other_device);
+}
+
+Result<fs::path> claim_free_name(platform::TemporaryFile& file, const fs::path& folder, std::string_view name) {
+  return claim_by([&](const fs::path& to) { return file.rename_if_free(to); }, folder, name, nullptr);
+}
+
 Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, std::string_view name) {
   sweep_before_saving(folder);
   auto tmp = platform::write_temporary_in(folder, bytes, false);
-  if (!tmp) return tmp;
-  auto saved = claim_free_name(*tmp, folder, name);
-  if (!saved) remove_quietly(*tmp);
-  return saved;
+  if (!tmp) return std::move(tmp).take_error();
+  return claim_free_name(*tmp, folder, name);
 }
 
 Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& path) {
@@ -269,17 +276,16 @@ Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& pat
   const bool replaces = platform::is_plain_file(path);
   // Flushed when a file is replaced: that file must not be lost to a crash.
   auto tmp = platform::write_temporary_in(folder, bytes, replaces);
-  if (!tmp) return tmp;
-  if (replaces) {
-    std::error_code ec;
-    fs::rename(*tmp, path, ec);  // the entry itself is replaced, never what a link there leads to
-    if (!ec) return path;
-    remove_quietly(*tmp);
-    return error(platform::os_error_text(ec.value()));
-  }
-  auto saved = claim_free_name(*tmp, folder, path.filename().native());
-  if (!saved) remove_quietly(*tmp);
-  return saved;
+  if (!tmp) return std::move(tmp).take_error();
+  if (!replaces) return claim_free_name(*tmp, folder, path.filename().native());
+  // The entry itself is replaced, never what a link there leads to.
+  if (auto renamed = tmp->rename_over(path); !renamed) return std::move(renamed).take_error();
+  return path;
+}
+
+Status overwrite_file(const fs::path& path, std::string_view bytes) {
+  sweep_before_saving(path.parent_path());
+  return platform::write_file_replacing(path, bytes);
 }
 
 std::string file_name_or(const fs::path& path, std::string_view fallback) {

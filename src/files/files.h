@@ -104,6 +104,8 @@ fs::path numbered_output_path(const fs::path& folder, std::string_view name, uin
 // `other_device` is set. Errors: the OS text.
 Result<fs::path> claim_free_name(const fs::path& from, const fs::path& folder, std::string_view name,
                                  bool* other_device = nullptr);
+// The same for a temporary file of the folder, which is renamed only to a free name.
+Result<fs::path> claim_free_name(platform::TemporaryFile& file, const fs::path& folder, std::string_view name);
 // Saves the bytes as a new file of the folder: written to a temporary file there, then given a
 // free name by claim_free_name, so no entry is replaced and no partial file ever bears the
 // name. Returns the path saved. Errors: the OS text.
@@ -112,6 +114,10 @@ Result<fs::path> save_new_file(std::string_view bytes, const fs::path& folder, s
 // or any other entry that is not a regular file counts as taken, and the bytes go to the next
 // free name as save_new_file gives it. Returns the path saved. Errors: the OS text.
 Result<fs::path> save_replacing_file(std::string_view bytes, const fs::path& path);
+
+// Writes the bytes over the file at the path (platform::write_file_replacing), once the calling
+// thread's run has swept the folder (sweep_before_saving). Errors: the OS text.
+Status overwrite_file(const fs::path& path, std::string_view bytes);
 
 // Creates the folder and its missing parents. Error: "创建目录失败：{os text}".
 Status make_folder(const fs::path& path);

@@ -14,8 +14,8 @@ struct LeftoverKind {
   std::function<bool(std::string_view name)> name;  // the program's own name pattern
   bool folders = false;                             // real folders (never links to one)
   bool files = false;                               // regular files (never links to one)
-  // Entries changed more recently than this stay: a writer that does not hold its temporary
-  // file is between its last write and its rename.
+  // Entries changed more recently than this stay: a writer takes its hold on a temporary file
+  // just after creating it.
   std::chrono::seconds min_age{0};
 };
 

@@ -67,14 +67,8 @@ void release_if_large(std::string& s) {
   if (s.capacity() > (64u << 20)) std::string().swap(s);
 }
 
-// Writes the bytes over the file at the path, once the run has swept the folder.
-Status write_replacing(const fs::path& path, std::string_view bytes) {
-  sweep_before_saving(path.parent_path());
-  return platform::write_file_replacing(path, bytes);
-}
-
 Status write_jpeg_bytes(std::string_view bytes, const fs::path& path) {
-  if (auto s = write_replacing(path, bytes); !s) {
+  if (auto s = overwrite_file(path, bytes); !s) {
     return error(text::fmt("创建文件失败 {}：{}", text::path_text(path), s.error()));
   }
   return {};
@@ -316,7 +310,7 @@ Status save_image(const Picture& picture, const fs::path& path, uint32_t quality
   if (auto s = create_parent(path); !s) return s;
   std::string& bytes = encode_buffer();
   Status encoded = encode_image(*format, picture, quality, bytes);
-  if (encoded) encoded = write_replacing(path, bytes);
+  if (encoded) encoded = overwrite_file(path, bytes);
   release_if_large(bytes);
   if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(path), encoded.error()));
   return {};

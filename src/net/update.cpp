@@ -73,13 +73,13 @@ std::optional<std::string> first_bytes(const fs::path& file) {
 
 // Holds the temporary file (made empty when missing); none when another update holds it, whose
 // file is then left as it is. One that a cut-off update left is taken over, and so goes with
-// this update's end, whichever it is. Where the file system gives no locks, it is had all the
-// same.
+// this update's end, whichever it is; anything else of that name (a folder, a FIFO, a link) is
+// refused and stays. Where the file system gives no locks, it is had all the same.
 Result<std::optional<platform::EntryHold>> held_download_file(const fs::path& temp) {
   if (auto made = platform::write_file_new(temp, ""); !made && !platform::entry_exists(temp)) {
     return std::move(made).take_error();
   }
-  return platform::EntryHold::try_hold(temp);
+  return platform::EntryHold::try_hold(temp, platform::EntryHold::Kind::File);
 }
 
 }  // namespace
@@ -114,14 +114,14 @@ Result<fs::path> update_download_job(const std::function<void(const std::string&
   fs::path target = folder / final_update_name(name, running ? text::path_text(running->filename()) : "");
   fs::path temp = folder / kDownloadName;
   auto held = held_download_file(temp);
-  if (held && !*held) return error(kBusy);  // another update (of another process) writes it
+  if (!held) return error(text::fmt(kSaveFailed, held.error()));  // not the program's file: it stays
+  if (!*held) return error(kBusy);                                // another update writes it
   // Whatever ends the job before the file is in place takes the temporary file with it.
   auto fail = [&temp](const std::string& why) {
     std::error_code ignored;
     fs::remove(temp, ignored);
     return error(why);
   };
-  if (!held) return fail(text::fmt(kSaveFailed, held.error()));
   say("正在从服务器下载新版本，请稍候…");
   DownloadLimits limits;
   limits.max_bytes = kUpdateSizeLimit;

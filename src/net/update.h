@@ -28,7 +28,8 @@ inline constexpr uint64_t kUpdateSizeLimit = uint64_t{1} << 30;  // 1 GiB
 // Downloads the address into ".quarmel-update.download" in the program's folder (or the
 // per-user data folder when that cannot be written), holding it: one that another update holds
 // refuses this one, one that a cut-off update left is taken over. Checks its SHA-256 and the
-// header of its kind, and renames it into place. Any failure removes the temporary file. `say`
+// header of its kind, and renames it into place. Any failure removes the temporary file; an
+// entry of that name that is not a regular file (a folder, a FIFO, a link) is refused and stays. `say`
 // takes each progress text, the download's included. The result is the saved file's path.
 Result<std::filesystem::path> update_download_job(const std::function<void(const std::string&)>& say,
                                                   const std::string& name, platform::UpdateKind kind,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -40,12 +41,48 @@ enum class Renamed { Done, Taken, OtherDevice };
 // included) holds `to`, OtherDevice when the two lie on different file systems, nothing changed
 // in both cases. Errors: the OS text.
 Result<Renamed> rename_if_free(const fs::path& from, const fs::path& to);
-// Writes the bytes into a new file ".quarmel-<random>.tmp" in the folder (flushed to disk when
-// `sync`) and returns its path; a failed write leaves nothing. Errors: the OS text.
-Result<fs::path> write_temporary_in(const fs::path& folder, std::string_view data, bool sync);
-// Copies a regular file into a new file ".quarmel-<random>.tmp" in the folder, flushed to disk,
-// and returns its path; a failed copy leaves nothing. Errors: the OS text.
-Result<fs::path> copy_to_temporary_in(const fs::path& from, const fs::path& folder, FinalLink link);
+// A new file ".quarmel-<12 hex digits>.tmp" in a folder, held (an flock) from its creation until
+// it takes its name or goes, so that a sweep of leftovers passes it by however long its writer
+// pauses; where the file system gives no locks, it is written unheld. A file that has not taken
+// a name is removed when the object goes.
+class TemporaryFile {
+ public:
+  // Creates and holds the file, with the permission bits `mode` less the umask. Errors: the OS
+  // text.
+  static Result<TemporaryFile> create_in(const fs::path& folder, unsigned mode = 0644);
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const fs::path& path() const { return m_path; }
+  // Gives the file exactly these permission bits.
+  void set_mode(unsigned mode);
+  // Writes all of the bytes. Errors: the OS text.
+  Status write(std::string_view data);
+  // Flushes the file to disk when `sync`, and reports the write errors that a file system gives
+  // only when a descriptor closes, the file staying held. Errors: the OS text.
+  Status finish(bool sync);
+  // Renames the file to `to`, replacing the entry there. Errors: the OS text.
+  Status rename_over(const fs::path& to);
+  // Renames the file to `to` as the free function rename_if_free does.
+  Result<Renamed> rename_if_free(const fs::path& to);
+
+ private:
+  TemporaryFile(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+  void close_and_remove();
+  int m_fd = -1;
+  fs::path m_path;
+  bool m_named = false;
+};
+
+// Writes the bytes into a new held file in the folder (flushed to disk when `sync`); a failed
+// write leaves nothing. Errors: the OS text.
+Result<TemporaryFile> write_temporary_in(const fs::path& folder, std::string_view data, bool sync);
+// Copies a regular file into a new held file in the folder, flushed to disk; a failed copy
+// leaves nothing. Errors: the OS text.
+Result<TemporaryFile> copy_to_temporary_in(const fs::path& from, const fs::path& folder, FinalLink link);
 // True when a regular file, not a link to one, is at the path.
 bool is_plain_file(const fs::path& path);
 // A regular file open for reading. It is opened without blocking and close-on-exec, so that a
@@ -114,11 +151,13 @@ Result<fs::path> make_temporary_dir(const fs::path& folder);
 // from one left behind.
 class EntryHold {
  public:
-  // Holds the entry (a folder or a regular file itself, not a link); none when another holder
-  // has it or the entry is no longer at its path. Where the file system gives no locks (a
-  // network mount without its lock manager), the entry is had without one: see locked().
-  // Errors: the OS text.
-  static Result<std::optional<EntryHold>> try_hold(const fs::path& entry);
+  // Which entries a hold takes: folders and regular files, or regular files alone.
+  enum class Kind { FolderOrFile, File };
+  // Holds the entry (one of `kind`, itself, not a link); none when another holder has it or the
+  // entry is no longer at its path. Where the file system gives no locks (a network mount
+  // without its lock manager), the entry is had without one: see locked(). Errors: the OS text;
+  // an entry of another kind as ReadableFile::open refuses it.
+  static Result<std::optional<EntryHold>> try_hold(const fs::path& entry, Kind kind = Kind::FolderOrFile);
   EntryHold(EntryHold&& other) noexcept;
   EntryHold& operator=(EntryHold&& other) noexcept;
   EntryHold(const EntryHold&) = delete;

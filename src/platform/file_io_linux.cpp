@@ -63,9 +63,6 @@ fs::path temporary_in(const fs::path& folder) {
   return folder / (name + std::string(kTempTail));
 }
 
-// A short name beside the file, so that a name near the 255-byte limit still gets one.
-fs::path temporary_beside(const fs::path& path) { return temporary_in(path.parent_path()); }
-
 // Where a replacing write goes: the path itself, or the file a symbolic link there leads to
 // (a dangling link is itself replaced). An existing entry that is not a regular file is refused.
 Result<fs::path> replacing_target(const fs::path& path) {
@@ -214,25 +211,16 @@ Status write_file_replacing(const fs::path& path_given, std::string_view data) {
   auto target = replacing_target(path_given);
   if (!target) return std::move(target).take_error();
   const fs::path& path = *target;
-  fs::path tmp = temporary_beside(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno);
+  auto tmp = TemporaryFile::create_in(path.parent_path());
+  if (!tmp) return std::move(tmp).take_error();
   struct stat old {};
   const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (replaces) ::fchmod(fd, old.st_mode & 07777);  // keep its permissions
+  if (replaces) tmp->set_mode(old.st_mode & 07777);  // keep its permissions
   // Flushed before the rename only when a file is replaced: that file must not be lost.
-  Status written = replaces ? write_and_sync(fd, data) : write_all(fd, data);
-  if (::close(fd) != 0 && written) written = os_error(errno);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return os_error(e);
-  }
-  return {};
+  Status written = tmp->write(data);
+  if (written) written = tmp->finish(replaces);
+  if (!written) return written;
+  return tmp->rename_over(path);
 }
 
 Status write_file_new(const fs::path& path, std::string_view data, FileMode mode) {
@@ -344,58 +332,102 @@ Result<Renamed> rename_if_free(const fs::path& from, const fs::path& to) {
   return Renamed::Done;
 }
 
-Status rename_no_replace(const fs::path& from, const fs::path& to) {
-  auto renamed = rename_if_free(from, to);
+namespace {
+
+// A rename that must not replace, as a status: a taken name is EEXIST, another file system EXDEV.
+Status no_replace_status(Result<Renamed> renamed) {
   if (!renamed) return std::move(renamed).take_error();
   if (*renamed == Renamed::Taken) return os_error(EEXIST);
   if (*renamed == Renamed::OtherDevice) return os_error(EXDEV);
   return {};
 }
 
-Result<fs::path> write_temporary_in(const fs::path& folder, std::string_view data, bool sync) {
-  fs::path tmp = temporary_in(folder);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}  // namespace
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  return no_replace_status(rename_if_free(from, to));
+}
+
+Result<TemporaryFile> TemporaryFile::create_in(const fs::path& folder, unsigned mode) {
+  fs::path path = temporary_in(folder);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return os_error(errno);
-  Status written = sync ? write_and_sync(fd, data) : write_all(fd, data);
-  if (::close(fd) != 0 && written) written = os_error(errno);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return std::move(written).take_error();
+  // Held until it takes its name or goes: a sweep that looks at it just now lets go at once, as
+  // it is new. Where the file system refuses locks it is written unheld.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+  return TemporaryFile(fd, std::move(path));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_named(other.m_named) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    close_and_remove();
+    m_fd = std::exchange(other.m_fd, -1);
+    m_path = std::move(other.m_path);
+    m_named = other.m_named;
   }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() { close_and_remove(); }
+
+// Removed while still held, so no sweep can meanwhile take the name for something else.
+void TemporaryFile::close_and_remove() {
+  if (m_fd < 0) return;
+  if (!m_named) ::unlink(m_path.c_str());
+  ::close(std::exchange(m_fd, -1));
+}
+
+void TemporaryFile::set_mode(unsigned mode) { ::fchmod(m_fd, static_cast<mode_t>(mode)); }
+
+Status TemporaryFile::write(std::string_view data) { return write_all(m_fd, data); }
+
+Status TemporaryFile::finish(bool sync) {
+  if (sync && ::fsync(m_fd) != 0) return os_error(errno);
+  // Closing a second descriptor reports what closing the file would, and keeps the hold.
+  int other = ::dup(m_fd);
+  if (other < 0 || ::close(other) != 0) return os_error(errno);
+  return {};
+}
+
+Status TemporaryFile::rename_over(const fs::path& to) {
+  if (::rename(m_path.c_str(), to.c_str()) != 0) return os_error(errno);
+  m_named = true;
+  return {};
+}
+
+Result<Renamed> TemporaryFile::rename_if_free(const fs::path& to) {
+  auto renamed = platform::rename_if_free(m_path, to);
+  m_named = renamed && *renamed == Renamed::Done;
+  return renamed;
+}
+
+Result<TemporaryFile> write_temporary_in(const fs::path& folder, std::string_view data, bool sync) {
+  auto tmp = TemporaryFile::create_in(folder);
+  if (!tmp) return tmp;
+  Status written = tmp->write(data);
+  if (written) written = tmp->finish(sync);
+  if (!written) return std::move(written).take_error();
   return tmp;
 }
 
-Result<fs::path> copy_to_temporary_in(const fs::path& from, const fs::path& folder, FinalLink link) {
+Result<TemporaryFile> copy_to_temporary_in(const fs::path& from, const fs::path& folder, FinalLink link) {
   auto in = ReadableFile::open(from, link);
   if (!in) return std::move(in).take_error();
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) st.st_mode = 0644;
-  const fs::path tmp = temporary_in(folder);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | 0600);
-  if (out < 0) return os_error(errno);
-  // Held while it grows, so a sweep of leftovers passes it by (a sweep that looks at it just
-  // now lets go at once: it is new).
-  ::flock(out, LOCK_EX);
-  Status s;
+  auto tmp = TemporaryFile::create_in(folder, (st.st_mode & 0777) | 0600);
+  if (!tmp) return tmp;
   char buf[1 << 16];
   while (true) {
     auto n = in->read(buf, sizeof buf);
-    if (!n) {
-      s = std::move(n).take_error();
-      break;
-    }
+    if (!n) return std::move(n).take_error();
     if (*n == 0) break;
-    if (auto w = write_all(out, std::string_view(buf, *n)); !w) {
-      s = w;
-      break;
-    }
+    if (auto w = tmp->write(std::string_view(buf, *n)); !w) return std::move(w).take_error();
   }
-  if (s && ::fsync(out) != 0) s = os_error(errno);
-  if (::close(out) != 0 && s) s = os_error(errno);
-  if (!s) {
-    ::unlink(tmp.c_str());
-    return std::move(s).take_error();
-  }
+  if (auto done = tmp->finish(true); !done) return std::move(done).take_error();
   return tmp;
 }
 
@@ -403,9 +435,7 @@ Status copy_file_new(const fs::path& from, const fs::path& to, FinalLink link) {
   if (entry_exists(to)) return os_error(EEXIST);
   auto tmp = copy_to_temporary_in(from, to.parent_path(), link);
   if (!tmp) return std::move(tmp).take_error();
-  Status placed = rename_no_replace(*tmp, to);
-  if (!placed) ::unlink(tmp->c_str());
-  return placed;
+  return no_replace_status(tmp->rename_if_free(to));
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -421,7 +451,7 @@ Result<FileId> file_id(const fs::path& path) {
 
 Result<fs::path> make_temporary_dir(const fs::path& folder) {
   for (int attempt = 0;; ++attempt) {
-    fs::path dir = temporary_beside(folder / "x");
+    fs::path dir = temporary_in(folder);
     auto made = make_private_dir(dir);
     if (!made) return std::move(made).take_error();
     if (*made) return dir;
@@ -436,14 +466,16 @@ bool refuses_locks(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS
 
 }  // namespace
 
-Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry) {
+Result<std::optional<EntryHold>> EntryHold::try_hold(const fs::path& entry, Kind kind) {
   // Without blocking: a FIFO put in the entry's place is opened, seen and let go.
   int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   EntryHold hold(fd);
   struct stat held {};
   if (::fstat(fd, &held) != 0) return os_error(errno);
-  if (!S_ISDIR(held.st_mode) && !S_ISREG(held.st_mode)) return not_regular(held.st_mode);
+  if (!S_ISREG(held.st_mode) && !(S_ISDIR(held.st_mode) && kind == Kind::FolderOrFile)) {
+    return not_regular(held.st_mode);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<EntryHold>();
     if (!refuses_locks(errno)) return os_error(errno);

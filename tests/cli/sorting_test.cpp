@@ -95,6 +95,34 @@ TEST(ClassifyMedia, AMoveRemovesThePartialCopiesThatCutOffMovesLeft) {
   for (const auto& e : entries) EXPECT_EQ(fs::exists(dst / "40x30" / e.name), e.stays) << e.name;
 }
 
+// The history is a save like any other: the folder it goes to is swept first, whether that is the
+// save folder or, sorting in place, the source folder.
+TEST(ClassifyMedia, TheHistorysFolderIsSweptBeforeTheHistoryIsWritten) {
+  struct Case {
+    const char* mode;
+    bool in_place;
+  } cases[] = {{"resolution", false}, {"format", true}};
+  const char* const left = ".quarmel-0123456789ab.tmp";  // a save cut off before its rename
+  const char* const users[] = {".quarmel-0123456789AB.tmp", "quarmel-0123456789ab.tmp"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Driver d;
+    hide_media_tool(d);
+    TempDir src, dst;
+    write_tiny_png(src / "a.png", 40, 30);
+    const TempDir& history_folder = c.in_place ? src : dst;
+    for (const char* name : {left, users[0], users[1]}) {
+      fs::last_write_time(history_folder.write(name, "partial"),
+                          fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    auto run = d.call("task_classify_media", classify_args(src.path(), dst.path(), c.mode, c.in_place, false));
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
+    EXPECT_TRUE(fs::exists(history_folder / "quarmel_classify_history.json"));
+    EXPECT_FALSE(fs::exists(history_folder / left));
+    for (const char* name : users) EXPECT_EQ(read_file(history_folder / name), "partial") << name;
+  }
+}
+
 TEST(ClassifyMedia, ByFormatNeverLooksForTheMediaTool) {
   Driver d;
   hide_media_tool(d);

@@ -138,7 +138,7 @@ TEST(UpdateAndRun, Refusals) {
     // Sets up the server and the change log; gives the address the update is asked for.
     std::function<std::string(Driver&, LoopbackServer&)> setup;
     std::string error;
-    std::vector<std::string> left;  // what the program folder holds afterwards
+    std::vector<std::string> left;  // what the program folder holds afterwards, at any depth
     uint64_t disk_room = 0;         // when not 0, a file cannot grow past this (a full disk)
     const char* held = nullptr;     // a file of the program folder that another process holds
   } cases[] = {
@@ -256,7 +256,25 @@ TEST(UpdateAndRun, Refusals) {
          return s.url("/dl/a");
        },
        "保存更新文件失败：不是普通文件",
-       {}},
+       {".quarmel-update.download"}},
+      {"an empty folder where the download goes",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         fs::create_directories(d.home() / "app/.quarmel-update.download");
+         return s.url("/dl/a");
+       },
+       "保存更新文件失败：Is a directory (os error 21)",
+       {".quarmel-update.download"}},
+      {"a folder with a file where the download goes",
+       [&](Driver& d, LoopbackServer& s) {
+         s.on("/dl/a", LoopbackServer::ok(program));
+         offer(d, s, s.url("/dl/a"), digest_of(program));
+         d.home().write("app/.quarmel-update.download/kept.txt", "the user's");
+         return s.url("/dl/a");
+       },
+       "保存更新文件失败：Is a directory (os error 21)",
+       {".quarmel-update.download", ".quarmel-update.download/kept.txt"}},
       {"a folder where the file belongs",
        [&](Driver& d, LoopbackServer& s) {
          s.on("/dl/a", LoopbackServer::ok(program));
@@ -265,7 +283,7 @@ TEST(UpdateAndRun, Refusals) {
          return s.url("/dl/a");
        },
        "保存更新文件失败：Is a directory (os error 21)",
-       {"a"}},
+       {"a", "a/inside"}},
   };
   for (const auto& c : cases) {
     Driver d;
@@ -284,7 +302,7 @@ TEST(UpdateAndRun, Refusals) {
     EXPECT_EQ(run.error_of(2), c.error) << c.name;
     std::set<std::string> left(c.left.begin(), c.left.end());
     left.insert("quarmel-driver");
-    EXPECT_EQ(entries_in(app), left) << c.name;
+    EXPECT_EQ(paths_below(app), std::vector<std::string>(left.begin(), left.end())) << c.name;
     auto events = update_events(run);
     EXPECT_TRUE(std::find(events.begin(), events.end(), "下载完成，正在启动新版本…") == events.end()) << c.name;
   }

@@ -33,14 +33,10 @@ Result<fs::path> place_file(const fs::path& from, const fs::path& folder, std::s
     if (moved || !other_device) return moved;
   }
   auto tmp = platform::copy_to_temporary_in(from, folder, platform::FinalLink::Follow);
-  if (!tmp) return tmp;
+  if (!tmp) return std::move(tmp).take_error();
   auto placed = claim_free_name(*tmp, folder, name);
   std::error_code ec;
-  if (!placed) {
-    fs::remove(*tmp, ec);
-    return placed;
-  }
-  if (how == Placement::Move) fs::remove(from, ec);
+  if (placed && how == Placement::Move) fs::remove(from, ec);
   return placed;
 }
 

@@ -5,7 +5,6 @@
 #include "image/image.h"
 #include "tasks/kit/media_task.h"
 #include "net/media_tool.h"
-#include "platform/file_io.h"
 #include "tasks/kit/file_moves.h"
 #include "tasks/sorting/sorting.h"
 #include "tasks/kit/task_kit.h"
@@ -124,7 +123,7 @@ void classify_media_run(TaskContext& ctx, ClassifyMediaArgs args) {
   bool history_saved = true;
   if (!moved.empty()) {
     fs::path history = (args.saveInPlace ? fs::path(args.srcDir) : fs::path(args.saveDir)) / kClassifyHistoryName;
-    if (auto w = platform::write_file_replacing(history, classify_history_text(moved)); w) {
+    if (auto w = overwrite_file(history, classify_history_text(moved)); w) {
       ctx.log(level::info, "本次分类记录已保存，如需撤销请使用【撤销上次分类】：" + text::path_text(history));
     } else {
       ctx.log(level::error, "保存分类记录失败：" + w.error());

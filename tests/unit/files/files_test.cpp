@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "files/files.h"
+#include "files/leftovers.h"
 #include "files/program_folders.h"
 #include "platform/file_io.h"
 #include "support/file_size_limit.h"
@@ -239,4 +241,32 @@ TEST(ReplacingWrites, AWriteThatFailsMidwayLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(s.error(), "File too large (os error 27)");
   EXPECT_EQ(read_file(file), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+}
+
+// A temporary file is held from its creation until it takes its name: a writer paused before its
+// rename (a slow flush, a stopped process) keeps its file through a sweep that finds it an hour
+// old, while the sweep still takes what nothing holds.
+TEST(TemporaryFiles, AHeldTemporaryFileOutlastsASweepAndTakesItsName) {
+  TempDir t;
+  const fs::path left = t.write(".quarmel-0123456789ab.tmp", "cut off");
+  const fs::path source = t.write("source.jpg", "copied");
+  fs::path dropped;
+  {
+    auto written = platform::write_temporary_in(t.path(), "written", false);
+    auto copied = platform::copy_to_temporary_in(source, t.path(), platform::FinalLink::Follow);
+    ASSERT_TRUE(written.ok() && copied.ok());
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path& p : {left, written->path(), copied->path()}) fs::last_write_time(p, hour_ago);
+    EXPECT_EQ(remove_leftovers(t.path(), temporary_leftovers()), 1u);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(*written->rename_if_free(t / "new.jpg"), platform::Renamed::Done);
+    EXPECT_TRUE(copied->rename_over(t / "copy.jpg"));
+    auto unnamed = platform::write_temporary_in(t.path(), "dropped", false);
+    ASSERT_TRUE(unnamed.ok());
+    dropped = unnamed->path();
+  }
+  EXPECT_EQ(read_file(t / "new.jpg"), "written");
+  EXPECT_EQ(read_file(t / "copy.jpg"), "copied");
+  EXPECT_FALSE(fs::exists(dropped)) << "a temporary file let go without a name stays";
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 3);
 }
