@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -124,11 +125,13 @@ struct Shape {
   uint64_t bytes() const { return width * height * bytes_per_pixel(type); }
 };
 
-// What a step makes from a picture of shape `in`: its picture's shape, and its failure text
-// when that picture may pass the limit of one picture (none when never larger than `in`).
+// What a step makes from a picture of shape `in`: its picture's shape, its failure text when
+// that picture may pass the limit of one picture (none when never larger than `in`), and what
+// it holds beside the two pictures while it runs.
 struct Made {
   Shape shape;
   const char* failure;
+  uint64_t held = 0;
 };
 
 Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
@@ -137,7 +140,9 @@ Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
     case Step::Quarter270: return {{in.height, in.width, in.type}, nullptr};
     case Step::FreeRotation: {
       auto [w, h] = free_canvas(o, in.width, in.height);
-      return {{w, h, PixelType::RGBA8}, "旋转失败"};
+      // A 16-bit picture is turned from its RGBA8 copy.
+      const uint64_t copy = bytes_per_sample(in.type) == 1 ? 0 : Shape{in.width, in.height, PixelType::RGBA8}.bytes();
+      return {{w, h, PixelType::RGBA8}, "旋转失败", copy};
     }
     case Step::Resize: {
       const ImageSize to = resize_target(o);
@@ -154,22 +159,59 @@ Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
   return {in, nullptr};
 }
 
-// An upper bound of the memory one image needs: the file, and the worker's two buffers, each
-// at most as large as the largest picture of the chain, the decoded one or one a step makes.
-uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p) {
-  uint64_t peak = 0;
+// The format a picture of `p` is saved in, as save_image chooses it by the name.
+ImageFormat saved_format(const ProcessAllOptions& o, const fs::path& p) {
+  const fs::path name = o.overwrite ? p : fs::path(file_name_or_img_jpg(p));
+  if (saves_as_jpeg(name)) return ImageFormat::Jpeg;
+  return format_from_extension(lower_extension(name)).value_or(ImageFormat::Jpeg);
+}
+
+// What the encoder holds beside the picture of shape `s` it is given: the bytes it writes (at
+// most the picture as the format stores it, with its framing) and the whole copy an encoder
+// that converts first makes (GIF: RGBA8 and an index a pixel; WebP: 8-bit and the library's
+// ARGB).
+uint64_t encoder_held(ImageFormat format, Shape s) {
+  constexpr uint64_t kFraming = 1 << 16;
+  const uint64_t pixels = s.width * s.height;
+  switch (format) {
+    case ImageFormat::Jpeg: return 3 * pixels + kFraming;
+    case ImageFormat::Png:
+    case ImageFormat::Tiff: return s.bytes() + s.bytes() / 64 + s.height + kFraming;
+    case ImageFormat::Bmp: return (s.width * bytes_per_pixel(s.type) + 3) / 4 * 4 * s.height + kFraming;
+    // GIF: the RGBA8 copy, an index a pixel, and codes of at most 12 bits a pixel.
+    case ImageFormat::Gif: return (s.type == PixelType::RGBA8 ? 0 : 4 * pixels) + 3 * pixels + kFraming;
+    case ImageFormat::Webp:
+      return (bytes_per_sample(s.type) == 1 && channels_of(s.type) >= 3 ? 0 : 4 * pixels) + 8 * pixels + kFraming;
+  }
+  return s.bytes() + kFraming;
+}
+
+// An upper bound of the memory one image holds at once: the buffers kept from earlier images,
+// the file, the worker's two pictures (each at most the largest of the chain, the decoded one or
+// one a step makes), and the most that one step or the encoder holds beside them.
+uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, const BatchWorker& worker) {
+  uint64_t pictures = 0, beside = 0;
   if (auto size = read_image_size(p)) {
     const PixelType decoded = widest_decoded_type(p);
+    const ImageFormat format = saved_format(o, p);
     // The orientation may swap the sides, and a free rotation's canvas follows them.
     for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
       Shape shape{w, h, decoded};
-      peak = std::max(peak, shape.bytes());
-      for (Step step : chain.steps()) peak = std::max(peak, (shape = made_by(o, step, shape).shape).bytes());
+      pictures = std::max(pictures, shape.bytes());
+      for (Step step : chain.steps()) {
+        const Made made = made_by(o, step, shape);
+        shape = made.shape;
+        pictures = std::max(pictures, shape.bytes());
+        beside = std::max(beside, made.held);
+      }
+      beside = std::max(beside, encoder_held(format, shape));
     }
   }
+  const KeptBuffers kept = kept_buffers();
   std::error_code ec;
   const uint64_t file = fs::file_size(p, ec);
-  return (ec ? 0 : file) + 2 * peak;
+  return kept.file_bytes + kept.encoded + worker.encoded.capacity() + worker.band.data.capacity() + (ec ? 0 : file) +
+         2 * pictures + beside;
 }
 
 // Whether the chain's last step goes to the encoder a band of rows at a time, so its picture
@@ -237,7 +279,7 @@ void run_step(const ProcessAllOptions& o, Step step, BatchWorker& w, Picture*& c
 }
 
 Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, BatchWorker& w) {
-  w.hold_budget(image_need(o, chain, p));
+  w.hold_budget(image_need(o, chain, p, w));
   std::span<const Step> steps = chain.steps();
   // A first grey-scale is made while decoding; a first resize lets a large JPEG be decoded
   // smaller.
@@ -271,23 +313,31 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, 
 
 }  // namespace
 
+BatchStep process_all_step(const ProcessAllArgs& args, bool auto_fix_exif, std::optional<Picture> spot) {
+  struct Plan {
+    ProcessAllOptions o;
+    Chain chain{o};
+  };
+  ProcessAllOptions o;
+  static_cast<ProcessAllArgs&>(o) = args;
+  o.auto_fix_exif = auto_fix_exif;
+  o.quality = std::max(args.quality, 1u);
+  if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
+  auto plan = std::make_shared<const Plan>(std::move(o));
+  return [plan](const fs::path& p, BatchWorker& w) { return process_image(plan->o, plan->chain, p, w); };
+}
+
 void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
   RunKit kit(ctx);
   if (!args.overwrite && !kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Refused);
   if (!files) return;
   log_found(ctx, files->size(), "处理");
-  ProcessAllOptions o;
-  static_cast<ProcessAllArgs&>(o) = args;
-  o.auto_fix_exif = ctx.auto_fix_exif();
-  o.quality = std::max(args.quality, 1u);
+  std::optional<Picture> spot;
   if (args.spotEnabled) {
-    auto spot = args.spotPath.empty() ? Result<Picture>(error("")) : load_image(args.spotPath);
-    if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
+    auto loaded = args.spotPath.empty() ? Result<Picture>(error("")) : load_image(args.spotPath);
+    if (loaded) spot = std::move(*loaded);
     else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
   }
-  const Chain chain(o);
-  run_batch(
-      kit, std::move(*files), [&](const fs::path& p, BatchWorker& w) { return process_image(o, chain, p, w); },
-      "处理结束");
+  run_batch(kit, std::move(*files), process_all_step(args, ctx.auto_fix_exif(), std::move(spot)), "处理结束");
 }
