@@ -167,29 +167,44 @@ ImageFormat saved_format(const ProcessAllOptions& o, const fs::path& p) {
 }
 
 // What the encoder holds beside the picture of shape `s` it is given: the bytes it writes (at
-// most the picture as the format stores it, with its framing) and the whole copy an encoder
-// that converts first makes (GIF: RGBA8 and an index a pixel; WebP: 8-bit and the library's
-// ARGB).
-uint64_t encoder_held(ImageFormat format, Shape s) {
+// most the picture as the format stores it, with its framing), and the copy an encoder that
+// converts first makes (GIF: RGBA8 and an index a pixel; WebP: 8-bit and the library's ARGB).
+struct EncoderHold {
+  uint64_t output, copy;
+};
+
+EncoderHold encoder_hold(ImageFormat format, Shape s) {
   constexpr uint64_t kFraming = 1 << 16;
   const uint64_t pixels = s.width * s.height;
   switch (format) {
-    case ImageFormat::Jpeg: return 3 * pixels + kFraming;
+    case ImageFormat::Jpeg: return {3 * pixels + kFraming, 0};
     case ImageFormat::Png:
-    case ImageFormat::Tiff: return s.bytes() + s.bytes() / 64 + s.height + kFraming;
-    case ImageFormat::Bmp: return (s.width * bytes_per_pixel(s.type) + 3) / 4 * 4 * s.height + kFraming;
-    // GIF: the RGBA8 copy, an index a pixel, and codes of at most 12 bits a pixel.
-    case ImageFormat::Gif: return (s.type == PixelType::RGBA8 ? 0 : 4 * pixels) + 3 * pixels + kFraming;
+    case ImageFormat::Tiff: return {s.bytes() + s.bytes() / 64 + s.height + kFraming, 0};
+    case ImageFormat::Bmp: return {(s.width * bytes_per_pixel(s.type) + 3) / 4 * 4 * s.height + kFraming, 0};
+    // Codes of at most 12 bits a pixel.
+    case ImageFormat::Gif: return {2 * pixels + kFraming, (s.type == PixelType::RGBA8 ? 0 : 4 * pixels) + pixels};
     case ImageFormat::Webp:
-      return (bytes_per_sample(s.type) == 1 && channels_of(s.type) >= 3 ? 0 : 4 * pixels) + 8 * pixels + kFraming;
+      return {4 * pixels + kFraming,
+              (bytes_per_sample(s.type) == 1 && channels_of(s.type) >= 3 ? 0 : 4 * pixels) + 4 * pixels};
   }
-  return s.bytes() + kFraming;
+  return {s.bytes() + kFraming, 0};
 }
 
-// An upper bound of the memory one image holds at once: the buffers kept from earlier images,
-// the file, the worker's two pictures (each at most the largest of the chain, the decoded one or
-// one a step makes), and the most that one step or the encoder holds beside them.
+// Whether the chain's last step goes to the encoder a band of rows at a time, so its picture
+// (the largest of the chain for a rotation) is never made whole: the free rotation of an 8-bit
+// picture, or emboss, into a new JPEG file.
+bool goes_in_bands(const ProcessAllOptions& o, const fs::path& p, Step last, PixelType in) {
+  if (o.overwrite || !saves_as_jpeg(file_name_or_img_jpg(p))) return false;
+  return last == Step::Emboss || (last == Step::FreeRotation && bytes_per_sample(in) == 1);
+}
+
+// An upper bound of the memory one image holds at once: the buffers kept from earlier images
+// (the file's, grown to hold it), the worker's two pictures (each at most the largest of the
+// chain, the decoded one or one a step makes), and the most that one step or the encoder holds
+// beside them (the encoder's output past what its kept buffer already holds).
 uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, const BatchWorker& worker) {
+  const KeptBuffers kept = kept_buffers();
+  const std::span<const Step> steps = chain.steps();
   uint64_t pictures = 0, beside = 0;
   if (auto size = read_image_size(p)) {
     const PixelType decoded = widest_decoded_type(p);
@@ -197,29 +212,25 @@ uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::pa
     // The orientation may swap the sides, and a free rotation's canvas follows them.
     for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
       Shape shape{w, h, decoded};
+      PixelType last_in = decoded;
       pictures = std::max(pictures, shape.bytes());
-      for (Step step : chain.steps()) {
+      for (Step step : steps) {
         const Made made = made_by(o, step, shape);
+        last_in = shape.type;
         shape = made.shape;
         pictures = std::max(pictures, shape.bytes());
         beside = std::max(beside, made.held);
       }
-      beside = std::max(beside, encoder_held(format, shape));
+      const bool banded = !steps.empty() && goes_in_bands(o, p, steps.back(), last_in);
+      const uint64_t kept_output = banded ? worker.encoded.capacity() : kept.encoded;
+      const EncoderHold encoder = encoder_hold(format, shape);
+      beside = std::max(beside, encoder.copy + encoder.output - std::min(encoder.output, kept_output));
     }
   }
-  const KeptBuffers kept = kept_buffers();
   std::error_code ec;
   const uint64_t file = fs::file_size(p, ec);
-  return kept.file_bytes + kept.encoded + worker.encoded.capacity() + worker.band.data.capacity() + (ec ? 0 : file) +
-         2 * pictures + beside;
-}
-
-// Whether the chain's last step goes to the encoder a band of rows at a time, so its picture
-// (the largest of the chain for a rotation) is never made whole: the free rotation of an 8-bit
-// picture, or emboss, into a new JPEG file.
-bool goes_in_bands(const ProcessAllOptions& o, const fs::path& p, Step last, const Picture& in) {
-  if (o.overwrite || !saves_as_jpeg(file_name_or_img_jpg(p))) return false;
-  return last == Step::Emboss || (last == Step::FreeRotation && bytes_per_sample(in.type) == 1);
+  return std::max(kept.file_bytes, ec ? 0 : file) + kept.encoded + worker.encoded.capacity() +
+         worker.band.data.capacity() + 2 * pictures + beside;
 }
 
 // Encodes the last step's rows as they are made and saves them as save_image_new saves a JPEG.
@@ -299,7 +310,7 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, 
       if (auto s = check_picture_limit(made.failure, p, m.width, m.height, m.type); !s)
         return std::move(s).take_error();
     }
-    if (&step == &steps.back() && goes_in_bands(o, p, step, *cur)) return save_banded(o, p, step, *cur, w);
+    if (&step == &steps.back() && goes_in_bands(o, p, step, cur->type)) return save_banded(o, p, step, *cur, w);
     run_step(o, step, w, cur);
   }
   if (o.overwrite) {
