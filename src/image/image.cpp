@@ -207,6 +207,8 @@ Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode) {
   return p;
 }
 
+KeptBuffers kept_buffers() { return {image_file::thread_buffer().capacity(), encode_buffer().capacity()}; }
+
 Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality) {
   if (auto s = create_parent(path); !s) return s;
   std::string& bytes = encode_buffer();

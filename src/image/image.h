@@ -94,6 +94,13 @@ struct ResizeBuffers {
 Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
                              Picture& decoded, Picture& resized);
 
+// What the calling thread keeps from one picture to the next for the loads and saves here (each
+// up to 64 MiB): its buffer of file bytes and its buffer of encoded bytes.
+struct KeptBuffers {
+  uint64_t file_bytes, encoded;
+};
+KeptBuffers kept_buffers();
+
 // Saves by the lower-cased extension: png, gif, bmp, tif, tiff and webp by their encoders (the
 // quality unused), anything else as JPEG through save_jpeg. Creates missing parent folders and
 // replaces an existing file only once the new one is complete.

@@ -105,6 +105,8 @@ class BatchWorker {
   // After an image: keeps the buffers when the budget covers what they retain (taking more
   // when it fits at once); drops them when they are very large or the budget is short.
   void settle();
+  // The part of the budget it holds now.
+  uint64_t held() const { return m_held; }
 
   Picture decoded;
   Picture work;
@@ -171,5 +173,9 @@ void strip_run(TaskContext& ctx, StripArgs args);
 void repair_run(TaskContext& ctx, RepairArgs args);
 void resize_run(TaskContext& ctx, ResizeArgs args);
 void process_all_run(TaskContext& ctx, ProcessAllArgs args);
+// The all-in-one task's work on one image, as its run gives it to the pool: the budget it holds
+// for the image covers all that the image's work holds at once. `spot` is the picture to lay on
+// top when the arguments ask for one and it could be loaded.
+BatchStep process_all_step(const ProcessAllArgs& args, bool auto_fix_exif, std::optional<Picture> spot);
 
 void register_batch_commands(CommandTable& table);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -124,11 +125,13 @@ struct Shape {
   uint64_t bytes() const { return width * height * bytes_per_pixel(type); }
 };
 
-// What a step makes from a picture of shape `in`: its picture's shape, and its failure text
-// when that picture may pass the limit of one picture (none when never larger than `in`).
+// What a step makes from a picture of shape `in`: its picture's shape, its failure text when
+// that picture may pass the limit of one picture (none when never larger than `in`), and what
+// it holds beside the two pictures while it runs.
 struct Made {
   Shape shape;
   const char* failure;
+  uint64_t held = 0;
 };
 
 Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
@@ -137,7 +140,9 @@ Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
     case Step::Quarter270: return {{in.height, in.width, in.type}, nullptr};
     case Step::FreeRotation: {
       auto [w, h] = free_canvas(o, in.width, in.height);
-      return {{w, h, PixelType::RGBA8}, "旋转失败"};
+      // A 16-bit picture is turned from its RGBA8 copy.
+      const uint64_t copy = bytes_per_sample(in.type) == 1 ? 0 : Shape{in.width, in.height, PixelType::RGBA8}.bytes();
+      return {{w, h, PixelType::RGBA8}, "旋转失败", copy};
     }
     case Step::Resize: {
       const ImageSize to = resize_target(o);
@@ -154,30 +159,78 @@ Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
   return {in, nullptr};
 }
 
-// An upper bound of the memory one image needs: the file, and the worker's two buffers, each
-// at most as large as the largest picture of the chain, the decoded one or one a step makes.
-uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p) {
-  uint64_t peak = 0;
-  if (auto size = read_image_size(p)) {
-    const PixelType decoded = widest_decoded_type(p);
-    // The orientation may swap the sides, and a free rotation's canvas follows them.
-    for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
-      Shape shape{w, h, decoded};
-      peak = std::max(peak, shape.bytes());
-      for (Step step : chain.steps()) peak = std::max(peak, (shape = made_by(o, step, shape).shape).bytes());
-    }
+// The format a picture of `p` is saved in, as save_image chooses it by the name.
+ImageFormat saved_format(const ProcessAllOptions& o, const fs::path& p) {
+  const fs::path name = o.overwrite ? p : fs::path(file_name_or_img_jpg(p));
+  if (saves_as_jpeg(name)) return ImageFormat::Jpeg;
+  return format_from_extension(lower_extension(name)).value_or(ImageFormat::Jpeg);
+}
+
+// What the encoder holds beside the picture of shape `s` it is given: the bytes it writes (at
+// most the picture as the format stores it, with its framing), and the copy an encoder that
+// converts first makes (GIF: RGBA8 and an index a pixel; WebP: 8-bit and the library's ARGB).
+struct EncoderHold {
+  uint64_t output, copy;
+};
+
+EncoderHold encoder_hold(ImageFormat format, Shape s) {
+  constexpr uint64_t kFraming = 1 << 16;
+  const uint64_t pixels = s.width * s.height;
+  switch (format) {
+    case ImageFormat::Jpeg: return {3 * pixels + kFraming, 0};
+    case ImageFormat::Png:
+    case ImageFormat::Tiff: return {s.bytes() + s.bytes() / 64 + s.height + kFraming, 0};
+    case ImageFormat::Bmp: return {(s.width * bytes_per_pixel(s.type) + 3) / 4 * 4 * s.height + kFraming, 0};
+    // Codes of at most 12 bits a pixel.
+    case ImageFormat::Gif: return {2 * pixels + kFraming, (s.type == PixelType::RGBA8 ? 0 : 4 * pixels) + pixels};
+    case ImageFormat::Webp:
+      return {4 * pixels + kFraming,
+              (bytes_per_sample(s.type) == 1 && channels_of(s.type) >= 3 ? 0 : 4 * pixels) + 4 * pixels};
   }
-  std::error_code ec;
-  const uint64_t file = fs::file_size(p, ec);
-  return (ec ? 0 : file) + 2 * peak;
+  return {s.bytes() + kFraming, 0};
 }
 
 // Whether the chain's last step goes to the encoder a band of rows at a time, so its picture
 // (the largest of the chain for a rotation) is never made whole: the free rotation of an 8-bit
 // picture, or emboss, into a new JPEG file.
-bool goes_in_bands(const ProcessAllOptions& o, const fs::path& p, Step last, const Picture& in) {
+bool goes_in_bands(const ProcessAllOptions& o, const fs::path& p, Step last, PixelType in) {
   if (o.overwrite || !saves_as_jpeg(file_name_or_img_jpg(p))) return false;
-  return last == Step::Emboss || (last == Step::FreeRotation && bytes_per_sample(in.type) == 1);
+  return last == Step::Emboss || (last == Step::FreeRotation && bytes_per_sample(in) == 1);
+}
+
+// An upper bound of the memory one image holds at once: the buffers kept from earlier images
+// (the file's, grown to hold it), the worker's two pictures (each at most the largest of the
+// chain, the decoded one or one a step makes), and the most that one step or the encoder holds
+// beside them (the encoder's output past what its kept buffer already holds).
+uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, const BatchWorker& worker) {
+  const KeptBuffers kept = kept_buffers();
+  const std::span<const Step> steps = chain.steps();
+  uint64_t pictures = 0, beside = 0;
+  if (auto size = read_image_size(p)) {
+    const PixelType decoded = widest_decoded_type(p);
+    const ImageFormat format = saved_format(o, p);
+    // The orientation may swap the sides, and a free rotation's canvas follows them.
+    for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
+      Shape shape{w, h, decoded};
+      PixelType last_in = decoded;
+      pictures = std::max(pictures, shape.bytes());
+      for (Step step : steps) {
+        const Made made = made_by(o, step, shape);
+        last_in = shape.type;
+        shape = made.shape;
+        pictures = std::max(pictures, shape.bytes());
+        beside = std::max(beside, made.held);
+      }
+      const bool banded = !steps.empty() && goes_in_bands(o, p, steps.back(), last_in);
+      const uint64_t kept_output = banded ? worker.encoded.capacity() : kept.encoded;
+      const EncoderHold encoder = encoder_hold(format, shape);
+      beside = std::max(beside, encoder.copy + encoder.output - std::min(encoder.output, kept_output));
+    }
+  }
+  std::error_code ec;
+  const uint64_t file = fs::file_size(p, ec);
+  return std::max(kept.file_bytes, ec ? 0 : file) + kept.encoded + worker.encoded.capacity() +
+         worker.band.data.capacity() + 2 * pictures + beside;
 }
 
 // Encodes the last step's rows as they are made and saves them as save_image_new saves a JPEG.
@@ -237,7 +290,7 @@ void run_step(const ProcessAllOptions& o, Step step, BatchWorker& w, Picture*& c
 }
 
 Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, BatchWorker& w) {
-  w.hold_budget(image_need(o, chain, p));
+  w.hold_budget(image_need(o, chain, p, w));
   std::span<const Step> steps = chain.steps();
   // A first grey-scale is made while decoding; a first resize lets a large JPEG be decoded
   // smaller.
@@ -257,7 +310,7 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, 
       if (auto s = check_picture_limit(made.failure, p, m.width, m.height, m.type); !s)
         return std::move(s).take_error();
     }
-    if (&step == &steps.back() && goes_in_bands(o, p, step, *cur)) return save_banded(o, p, step, *cur, w);
+    if (&step == &steps.back() && goes_in_bands(o, p, step, cur->type)) return save_banded(o, p, step, *cur, w);
     run_step(o, step, w, cur);
   }
   if (o.overwrite) {
@@ -271,23 +324,31 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, 
 
 }  // namespace
 
+BatchStep process_all_step(const ProcessAllArgs& args, bool auto_fix_exif, std::optional<Picture> spot) {
+  struct Plan {
+    ProcessAllOptions o;
+    Chain chain{o};
+  };
+  ProcessAllOptions o;
+  static_cast<ProcessAllArgs&>(o) = args;
+  o.auto_fix_exif = auto_fix_exif;
+  o.quality = std::max(args.quality, 1u);
+  if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
+  auto plan = std::make_shared<const Plan>(std::move(o));
+  return [plan](const fs::path& p, BatchWorker& w) { return process_image(plan->o, plan->chain, p, w); };
+}
+
 void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
   RunKit kit(ctx);
   if (!args.overwrite && !kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Refused);
   if (!files) return;
   log_found(ctx, files->size(), "处理");
-  ProcessAllOptions o;
-  static_cast<ProcessAllArgs&>(o) = args;
-  o.auto_fix_exif = ctx.auto_fix_exif();
-  o.quality = std::max(args.quality, 1u);
+  std::optional<Picture> spot;
   if (args.spotEnabled) {
-    auto spot = args.spotPath.empty() ? Result<Picture>(error("")) : load_image(args.spotPath);
-    if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
+    auto loaded = args.spotPath.empty() ? Result<Picture>(error("")) : load_image(args.spotPath);
+    if (loaded) spot = std::move(*loaded);
     else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
   }
-  const Chain chain(o);
-  run_batch(
-      kit, std::move(*files), [&](const fs::path& p, BatchWorker& w) { return process_image(o, chain, p, w); },
-      "处理结束");
+  run_batch(kit, std::move(*files), process_all_step(args, ctx.auto_fix_exif(), std::move(spot)), "处理结束");
 }

@@ -1,52 +1,10 @@
 // The memory a render really takes, counted by this program's own allocator, against the bound
 // the renderer checks before drawing.
 #include <gtest/gtest.h>
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "png/effects.h"
 #include "png/render.h"
-
-namespace {
-
-std::atomic<uint64_t> g_live{0};
-std::atomic<uint64_t> g_peak{0};
-
-void* counted_alloc(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (!p) throw std::bad_alloc();
-  const uint64_t live = g_live += malloc_usable_size(p);
-  uint64_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
-  return p;
-}
-
-void counted_free(void* p) {
-  if (!p) return;
-  g_live -= malloc_usable_size(p);
-  std::free(p);
-}
-
-// The most memory held at once while `work` runs, above what was held before it.
-template <class Work>
-uint64_t peak_during(Work work) {
-  const uint64_t before = g_live.load();
-  g_peak = before;
-  work();
-  return g_peak.load() - before;
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return counted_alloc(n); }
-void* operator new[](size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
+#include "support/counted_memory.h"
 
 TEST(RenderMemory, EveryEffectHoldsWhatTheBoundCounts) {
   // Layers above the size a thread keeps for reuse, and many short lines so that glyphs stay small
