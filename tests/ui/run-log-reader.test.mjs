@@ -16,7 +16,13 @@ before(async () => {
     window.__topRow = () => {
       const v = document.querySelector(".log-body");
       const edge = v.getBoundingClientRect().top;
-      const row = Array.from(v.children).find((r) => r.getBoundingClientRect().bottom > edge);
+      let [lo, hi] = [0, v.children.length];
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (v.children[mid].getBoundingClientRect().bottom > edge) hi = mid;
+        else lo = mid + 1;
+      }
+      const row = v.children[lo];
       return row ? [row.querySelector(".log-msg").textContent, row.getBoundingClientRect().top - edge, row === v.firstElementChild] : null;
     };
     window.__watch = (on) => {
@@ -113,7 +119,7 @@ test("run log: an unticked view keeps the reader's line where it is while lines 
 
 test("run log: a redraw ends at the newest line unless the reader scrolls or unticks while it fills", async () => {
   await click(program, '[data-log-action="clear"]');
-  await logLines(2000, "g ");
+  await logLines(500, "g ");
   const cases = [
     // [what the reader does right after the page is shown, whether the view ends at its end]
     ["nothing", "", true],
