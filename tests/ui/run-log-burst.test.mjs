@@ -55,7 +55,9 @@ const BURST_LIMIT = 150000;
 
 // The window draws a frame at least this often during a burst: on this machine the longest gap was
 // 0.2-0.5 s at a load of 16 and 0.6-1.1 s at loads of 20-32 with the rows laid out a slice per
-// frame; 1.2-4 s at a load of 30 when every frame laid out all lines that had come since the last.
+// frame (0.3-0.9 s following, 0.4-0.5 s with the view held for a reader, at loads of 31-37 beside
+// 16 busy threads); 1.2-4 s at a load of 30 when every frame laid out all lines that had come
+// since the last.
 const FRAME_GAP_MS = 2000;
 
 test("run log: the window keeps answering clicks and drawing frames under a burst of lines, and the view keeps the newest 2,000", async () => {
