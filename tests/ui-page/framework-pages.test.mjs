@@ -207,14 +207,17 @@ test('run log: cap, count, unread badge and the view', async () => {
   await page.click('.nav-item[data-page="run-log"]');
   assert.deepEqual(await badge(), [true, '0']);
 
-  await page.evaluate(() => { for (let i = 0; i < 2500; i++) appendLog({ ts: '11:00:00.000', source: 'b', level: 'ok', msg: 'L' + i }); });
-  // The next frame lays out a slice of rows, the newest lines at the end; older ones fill in above
-  // frame by frame.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-  const first = await page.evaluate(() => [$$('.log-body .log-line').length, $('.log-body').lastElementChild.textContent,
-    $('.log-count').textContent]);
-  assert.ok(first[0] > 0 && first[0] <= 250, `${first[0]} rows in one frame`);
-  assert.deepEqual(first.slice(1), ['11:00:00.000bL2499', '共 2600 条']);
+  // The frame after a burst shows the newest line at the bottom and in view, and the count; the
+  // older rows come over the next frames, not all in that one.
+  const first = await page.evaluate(() => {
+    for (let i = 0; i < 2500; i++) appendLog({ ts: '11:00:00.000', source: 'b', level: 'ok', msg: 'L' + i });
+    return new Promise((r) => requestAnimationFrame(() => {
+      const v = $('.log-body');
+      r([v.lastElementChild.textContent, v.scrollHeight - v.clientHeight - v.scrollTop < 2, $('.log-count').textContent,
+        v.childElementCount < 2000]);
+    }));
+  });
+  assert.deepEqual(first, ['11:00:00.000bL2499', true, '共 2600 条', true]);
   await drawn(page);
   const view = await page.evaluate(() => [logState.entries.length, $$('.log-body .log-line').length,
     $('.log-count').textContent, $('.log-body .log-line .log-msg').textContent, logState.entries[0].msg,

@@ -23,8 +23,15 @@ const LOG_SLICE = 100;
 // What the views are to show and how far they have got. `lines` holds the newest lines that pass
 // the filter, at most logState.max once trimmed, the first numbered `first`; the views hold the
 // rows of the numbers from..to-1. `news` marks lines the count, the filter choices, the last-log
-// line and the badge have not seen; `pin` keeps a redraw's views at their end while they fill.
-const logDraw = { lines: [], first: 0, from: 0, to: 0, frame: 0, news: false, pin: false };
+// line and the badge have not seen; `pin` keeps a redraw's views at their end while they fill,
+// until the reader scrolls or touches the auto-scroll box; `moved` notes that the reader scrolled
+// since the views were last put at their end.
+const logDraw = { lines: [], first: 0, from: 0, to: 0, frame: 0, news: false, pin: false, moved: false };
+
+// Per view: the scroll position the run log gave it last (a scroll to anywhere else is the
+// reader's) and, while the view holds still, the reader's place: the row at its top and how far
+// below the view's top edge that row stood.
+const logPlaces = new WeakMap();
 
 function trimLogLines(max) {
   const extra = logDraw.lines.length - max;
@@ -51,36 +58,44 @@ function drawLogFrame() {
   if (drawLogSlice()) askLogFrame();
 }
 
-// Brings the views a slice closer to `lines`: the newest lines first, at the end (all of the views
-// anew when more have come than a slice holds), then older ones above them. Lines the cap has
-// already dropped are never drawn. Answers whether older lines are still to be drawn.
+// Brings the views a slice closer to `lines`, newest lines first. Views that follow get the newest
+// lines at the end (all of the views anew when more have come than a slice holds), then older ones
+// above them, and end scrolled to their end. Views that hold still for their reader are never
+// emptied under the reader: new rows go at the end a slice at a time, rows leave the top only when
+// the cap drops them, and the reader's row stays where it is on screen. Lines the cap has already
+// dropped are never drawn. Answers whether rows are still to be drawn.
 function drawLogSlice() {
   const d = logDraw;
   trimLogLines(logState.max);
   const views = logViews();
   const end = d.first + d.lines.length;
+  const follow = d.pin || (logAutoScrolls() && (end > d.to || !d.moved));
+  const places = follow ? [] : views.map(readerPlace);
   const [from, to] = [d.from, d.to];
   let room = LOG_SLICE;
-  if (end - d.to > room || d.to < d.first) {
+  if (d.to < d.first || (follow && end - d.to > room)) {
     for (const v of views) v.textContent = '';
-    d.from = d.to = Math.max(d.first, end - room);
-  }
-  if (d.to < end) {
-    drawLogRows(views, d.to, end, 'append');
-    room -= end - d.to;
-    d.to = end;
+    d.from = d.to = follow ? Math.max(d.first, end - room) : d.first;
   }
   if (d.from < d.first) {
     for (const v of views) dropFirstRows(v, d.first - d.from);
     d.from = d.first;
+  }
+  const upto = Math.min(end, d.to + room);
+  if (d.to < upto) {
+    drawLogRows(views, d.to, upto, 'append');
+    room -= upto - d.to;
+    d.to = upto;
   }
   if (room > 0 && d.from > d.first) {
     const start = Math.max(d.first, d.from - room);
     drawLogRows(views, start, d.from, 'prepend');
     d.from = start;
   }
-  if (d.from !== from || d.to !== to || d.pin) scrollLogViews(d.pin);
-  const more = d.from > d.first;
+  if (!follow) {
+    if (d.from !== from) keepPlaces(views, places);
+  } else if (d.from !== from || d.to !== to || d.pin) scrollLogViews(views);
+  const more = d.from > d.first || d.to < end;
   if (!more) d.pin = false;
   return more;
 }
@@ -94,13 +109,72 @@ function dropFirstRows(view, n) {
   for (let i = 0; i < n && view.firstElementChild; i++) view.firstElementChild.remove();
 }
 
-// New lines scroll the views to their end unless the auto-scroll box is there and not ticked; a
-// redraw (`always`) scrolls them whatever the box says. Ticking the box scrolls nothing by itself:
-// the views follow again from the next line on.
-function scrollLogViews(always) {
+// New lines scroll the views to their end unless the auto-scroll box is there and not ticked.
+// Ticking the box scrolls nothing by itself: the views follow again from the next line on.
+function logAutoScrolls() {
   const auto = $('.log-autoscroll');
-  if (!always && auto && !auto.checked) return;
-  for (const v of logViews()) v.scrollTop = v.scrollHeight;
+  return !auto || auto.checked;
+}
+
+// Scrolls the views to their end: all sizes read first, then all positions set, so the rows are
+// laid out once however many views there are.
+function scrollLogViews(views) {
+  const ends = views.map((v) => v.scrollHeight);
+  views.forEach((v, i) => setLogScroll(v, ends[i], false));
+  logDraw.moved = false;
+}
+
+// What the run log knows of a view (see logPlaces).
+function logPlace(view) {
+  if (!logPlaces.has(view)) logPlaces.set(view, { top: view.scrollTop, row: null, y: 0 });
+  return logPlaces.get(view);
+}
+
+function setLogScroll(view, top, keepRow) {
+  if (view.scrollTop !== top) view.scrollTop = top;
+  const place = logPlace(view);
+  place.top = view.scrollTop;
+  if (!keepRow) place.row = null;
+}
+
+// Where the reader of a held view is: the place kept since the reader last scrolled, or else the
+// first row that reaches below the view's top edge (found by halving: the rows lie in order).
+function readerPlace(view) {
+  const place = logPlace(view);
+  if (place.row && place.row.isConnected) return place;
+  const rows = view.children;
+  const edge = view.getBoundingClientRect().top;
+  let [lo, hi] = [0, rows.length];
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (rows[mid].getBoundingClientRect().bottom > edge) hi = mid;
+    else lo = mid + 1;
+  }
+  place.row = rows[lo] || null;
+  place.y = place.row ? rowOffset(view, place.row) : 0;
+  return place;
+}
+
+function rowOffset(view, row) {
+  return row.getBoundingClientRect().top - view.getBoundingClientRect().top;
+}
+
+// Scrolls each held view so that its reader's row stands where it stood; a view whose row the cap
+// dropped shows its first row at the top. The rows are laid out once, before any view scrolls.
+function keepPlaces(views, places) {
+  const kept = places.map((p) => p.row && p.row.isConnected);
+  const tops = views.map((v, i) => (kept[i] ? v.scrollTop + rowOffset(v, places[i].row) - places[i].y : 0));
+  views.forEach((v, i) => setLogScroll(v, Math.round(tops[i]), kept[i]));
+}
+
+// A scroll the run log did not make is the reader's: a redraw stops pinning the views to their
+// end, and the views keep the reader's new place.
+function onLogScroll(e) {
+  const kept = logPlaces.get(e.target);
+  if (kept && Math.abs(e.target.scrollTop - kept.top) < 1) return;
+  logPlaces.delete(e.target);
+  logDraw.pin = false;
+  logDraw.moved = true;
 }
 
 // The lines' elements, ready to be added to a view at once.
@@ -117,7 +191,12 @@ function redrawLogViews() {
   d.first = 0;
   d.from = d.to = d.lines.length;
   d.pin = true;
-  for (const v of logViews()) v.textContent = '';
+  d.moved = false;
+  for (const v of logViews()) {
+    v.textContent = '';
+    v.onscroll = onLogScroll;
+  }
+  for (const box of $$('.log-autoscroll')) box.onchange = () => { logDraw.pin = false; };
   if (drawLogSlice()) askLogFrame();
   updateLogCount();
   updateFilterChoices();
