@@ -30,11 +30,19 @@ async function framesGoing(n) {
   assert.ok(await until(program, `window.__framesGoing >= ${n}`));
 }
 
-// On this machine (WebKitGTK 2.50, software rendering under Xvfb, load below 1) the longest time
-// between two frames of this burst was 1.5-3.1 s when every frame laid out all lines since the last,
-// 0.65-0.9 s with the rows laid out a slice per frame, and ?? with the window's first scrolling box
-// also drawn ahead, while idle.
-const FIRST_FRAME_GAP_MS = 1200;
+// The longest time between two frames of the burst below. On this machine (WebKitGTK 2.50, software
+// rendering under Xvfb) it was 1.5-3.1 s at loads below 1 and 1.6-2.4 s at loads of 25-45 when every
+// frame laid out all lines since the last; 0.65-0.9 s at loads below 1 and 1.0-1.3 s at loads of 30-45
+// with the rows laid out a slice per frame, half a second of which the compositor spent once on the
+// first scrolling box; 0.36-0.62 s at loads of 25-40 (0.92 s at 47) with that done ahead, while the
+// window is idle after start.
+const FIRST_FRAME_GAP_MS = 1000;
+
+test("run log: the start leaves nothing in the page once the window is idle", async () => {
+  await framesGoing(10);
+  assert.deepEqual(await program.exec(`return Array.from(document.body.children, (e) => e.id || e.tagName)`),
+    ["app", "preview-layer", "SCRIPT", "SCRIPT", "SCRIPT"]);
+});
 
 test("run log: the first burst after the start keeps the frames coming, the first overflow of the view included", async () => {
   await click(program, '.nav-item[data-page="run-log"]');
