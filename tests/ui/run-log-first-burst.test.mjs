@@ -31,11 +31,11 @@ async function framesGoing(n) {
 }
 
 // The longest time between two frames of the burst below. On this machine (WebKitGTK 2.50, software
-// rendering under Xvfb) it was 1.5-3.1 s at loads below 1 and 1.6-2.4 s at loads of 25-45 when every
-// frame laid out all lines since the last; 0.65-0.9 s at loads below 1 and 1.0-1.3 s at loads of 30-45
-// with the rows laid out a slice per frame, half a second of which the compositor spent once on the
-// first scrolling box; 0.36-0.62 s at loads of 25-40 (0.92 s at 47) with that done ahead, while the
-// window is idle after start.
+// rendering under Xvfb) it was 1.5-3.1 s at loads below 1 and 1.6-2.9 s at loads of 25-56 when every
+// frame laid out all lines since the last; 0.65-0.9 s at loads below 1 and 1.0-1.8 s at loads of
+// 30-54 with the rows laid out a slice per frame, half a second of which the compositor spent once on
+// the first scrolling box; 0.29-0.62 s at loads of 18-40 and 0.5-0.9 s at loads of 46-58 with that
+// done ahead, while the window is idle after start.
 const FIRST_FRAME_GAP_MS = 1000;
 
 test("run log: the start leaves nothing in the page once the window is idle", async () => {
