@@ -70,6 +70,26 @@ function installDocumentHandlers() {
   });
 }
 
+// The first time a rounded scrolling box such as the run log's view overflows, the web engine's
+// compositor builds what it draws such a box with: half a second and more without a graphics card,
+// once per page process, during which the window draws no frame. An unseen box of the same kind,
+// scrolled and drawn for a few frames once the window has shown its first page, has it built
+// before a task's first lines make the view overflow.
+const WARMUP_FRAMES = 4;
+
+function warmUpScroller() {
+  const box = el('div', 'scroll-warmup', '运行日志 line\n'.repeat(200));
+  box.setAttribute('aria-hidden', 'true');
+  document.body.append(box);
+  let frames = 0;
+  const step = () => {
+    if (++frames === 1) box.scrollTop = box.scrollHeight;
+    if (frames < WARMUP_FRAMES) requestAnimationFrame(step);
+    else box.remove();
+  };
+  requestAnimationFrame(step);
+}
+
 async function start() {
   try {
     globalSettings = await invoke('get_settings');
@@ -91,6 +111,7 @@ async function start() {
   frameworkLog('ok', `${PRODUCT} ${VERSION} 已启动。`);
   frameworkLog('info', '提示：视频截图 / 分辨率分类需要 ffmpeg，可在【全局设置】中配置路径。');
   frameworkLog('info', '提示：所有处理过程都记在左侧【运行日志】页，可按功能过滤或导出为文本。');
+  requestAnimationFrame(() => setTimeout(warmUpScroller, 0));
 }
 
 (function boot() {
