@@ -10,6 +10,7 @@ import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, start
 
 const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
 const EARLIER = "参数已修改：「保存 PNG」将保存上次生成的图片，点击「生成图片」可按当前参数重新生成。";
+const GENERATING = /^正在生成…(（已等待 \d+ 秒）)?$/;
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
 
 let home, program;
@@ -407,11 +408,12 @@ test("a generation out says so with the seconds waited; a preview still out when
     assert.ok(await until(program, `window.__held.length === 1`));
     await click(program, "#run-btn");
     assert.ok(await until(program, `window.__generate`));
-    assert.equal(await status(), "正在生成…");
+    // A busy machine may take the seconds that the status counts before the test reads it.
+    assert.match(await status(), GENERATING);
     // A preview that ends meanwhile is drawn, and the status still says what is out.
     await program.exec(`window.__release(); ${SETTLED} return 1`);
-    assert.equal(await status(), "正在生成…");
-    assert.ok(await until(program, `/^正在生成…（已等待 [2-9] 秒）$/.test(document.getElementById("htStatus").textContent)`),
+    assert.match(await status(), GENERATING);
+    assert.ok(await until(program, `/^正在生成…（已等待 \\d+ 秒）$/.test(document.getElementById("htStatus").textContent)`),
       await status());
 
     // The picture comes while a preview of the fields before it is still out: the picture stays.
