@@ -17,10 +17,14 @@ export async function startWindow(home) {
   const started = await waitFor(
     () => program.exec(`return typeof logState === "object" && logState.count >= 3 && currentPageId !== null && !logDraw.frame`)
       .catch(() => false),
-    LIMIT,
+    2 * LIMIT, // the page's first load on a busy machine takes as long as the session's start
   );
-  if (!started) throw new Error("the page did not finish its start sequence");
-  return program;
+  if (started) return program;
+  // A window that did not start is closed, or its driver would keep the test runner waiting.
+  const seen = await program.exec(`return [document.readyState, typeof logState === "object" && logState.count,
+    typeof currentPageId !== "undefined" && currentPageId, typeof logDraw === "object" && logDraw.frame]`).catch((e) => e.message);
+  await program.close();
+  throw new Error(`the page did not finish its start sequence: ${JSON.stringify(seen)}`);
 }
 
 // A window for one test file: a fresh home and a scratch folder (`root`), the window started in the
@@ -77,10 +81,11 @@ export async function click(program, css, { waitEnabled = true } = {}) {
   }
 }
 
-// A pointer click at the middle of the element, landing on whatever lies over it there (a veil).
-export async function clickAt(program, css) {
-  const [x, y] = await program.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, css);
+// A pointer click at the middle of the element (or at a point [x, y] of the view), landing on
+// whatever lies over it there (a veil).
+export async function clickAt(program, target) {
+  const [x, y] = Array.isArray(target) ? target : await program.exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, target);
   await program.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },
     actions: [{ type: "pointerMove", origin: "viewport", x, y }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }] });
   await program.call("DELETE", "/actions");

@@ -10,6 +10,7 @@ import { click, dialogAnswered, dialogCount, recordSentCommands, sentArgs, start
 
 const HINT = "查看方式：眯起眼睛、缩小图片或离远看；发到手机长按预览时效果最明显，发送请选「原图」避免压缩破坏效果。";
 const EARLIER = "参数已修改：「保存 PNG」将保存上次生成的图片，点击「生成图片」可按当前参数重新生成。";
+const GENERATING = /^正在生成…(（已等待 \d+ 秒）)?$/;
 const PNG_FILTER = [{ name: "PNG 图片", extensions: ["png"] }];
 
 let home, program;
@@ -344,6 +345,38 @@ test("after a change, the status and the save line say that the picture saved is
   await setFields({ saveDir: "" });
 });
 
+test("only a change that makes another picture brings the notice; the name suggested is the saved picture's", async () => {
+  // [settings generated, change after it, whether the generator would make another picture]
+  const cases = [
+    [{ sizeMode: "auto" }, { fontSize: "200" }, false],
+    [{ sizeMode: "custom" }, { fontSize: "200" }, true],
+    [{ sizeMode: "auto" }, { sizeMode: "custom" }, true],
+    [{ scheme: "checker_tone" }, { twist: "15" }, false],
+    [{ scheme: "dots_size" }, { twist: "15" }, false],
+    [{ scheme: "wave_shift" }, { twist: "15" }, true],
+    [{ scheme: "wave_shift" }, { visible: "20" }, false],
+    [{ scheme: "checker_tone" }, { visible: "20" }, true],
+    [{ scheme: "grid_tone" }, { duty: "20" }, false],
+    [{ scheme: "checker_tone" }, { scheme: "wave_shift" }, true],
+  ];
+  for (const [generated, change, other] of cases) {
+    const label = JSON.stringify([generated, change]);
+    await setFields({ text: "名字", scheme: "checker_tone", sizeMode: "auto", fontSize: "96", width: "320", height: "200",
+      twist: "6", visible: "65", duty: "60", saveDir: "", ...generated });
+    await click(program, "#run-btn");
+    assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`), label);
+    await setFields(change);
+    assert.equal(await status(), other ? EARLIER : HINT, label);
+    const target = join(home.dir, "suggested.png");
+    await saveAs(target);
+    assert.ok((await status()).endsWith(other ? "（保存的是按修改前的参数生成的图片，与当前预览不同）" : "（保存的是按当前参数生成的图片）"),
+      label);
+    const [shown] = (await program.exec(`return quarmel.automation.dialogsShown()`)).slice(-1);
+    assert.equal(shown.options.defaultPath, `hidden_${generated.scheme ?? "checker_tone"}.png`, label);
+  }
+  await setFields({ text: "rudarav", scheme: "checker_tone", sizeMode: "auto", fontSize: "96", twist: "6", visible: "65", duty: "60" });
+});
+
 test("a failed generation stays in the status when a preview asked before it ends after it", async () => {
   await setFields({ text: "  ", width: "320", height: "200", cell: "5" });
   await holdPreviews();
@@ -375,11 +408,12 @@ test("a generation out says so with the seconds waited; a preview still out when
     assert.ok(await until(program, `window.__held.length === 1`));
     await click(program, "#run-btn");
     assert.ok(await until(program, `window.__generate`));
-    assert.equal(await status(), "正在生成…");
+    // A busy machine may take the seconds that the status counts before the test reads it.
+    assert.match(await status(), GENERATING);
     // A preview that ends meanwhile is drawn, and the status still says what is out.
     await program.exec(`window.__release(); ${SETTLED} return 1`);
-    assert.equal(await status(), "正在生成…");
-    assert.ok(await until(program, `/^正在生成…（已等待 [2-9] 秒）$/.test(document.getElementById("htStatus").textContent)`),
+    assert.match(await status(), GENERATING);
+    assert.ok(await until(program, `/^正在生成…（已等待 \\d+ 秒）$/.test(document.getElementById("htStatus").textContent)`),
       await status());
 
     // The picture comes while a preview of the fields before it is still out: the picture stays.

@@ -35,14 +35,22 @@ test("without a display the message goes to the error output, the download page 
   assert.equal(code, 1);
   assert.ok(stderr.startsWith(`${title}\n\n未检测到 Microsoft Edge WebView2 运行时。\n\n`), stderr);
   assert.ok(stderr.includes("说明：Windows 10 / 11 一般已自带；精简版或较旧的系统可能缺失。"), stderr);
-  assert.ok(await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8")));
+  // The opener runs on its own: on a busy machine it may write after the program has ended.
+  assert.ok(await waitFor(() => existsSync(opened) && readFileSync(opened, "utf8"), 60000));
   assert.equal(readFileSync(opened, "utf8"), "https://developer.microsoft.com/microsoft-edge/webview2/\n");
 });
 
 test("with a display the message is an error box, and the program waits for it", async () => {
   const { child, exited, stderr } = startProgram(true);
   try {
-    const boxShown = () => execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString().includes(`"${title}"`);
+    // A look at the windows that a busy machine does not answer in time is asked again.
+    const boxShown = () => {
+      try {
+        return execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString().includes(`"${title}"`);
+      } catch {
+        return false;
+      }
+    };
     const shown = await waitFor(() => child.exitCode !== null || boxShown(), 120000);
     assert.equal(child.exitCode, null, `the program ended (${child.exitCode}) instead of waiting: ${stderr()}`);
     assert.ok(shown, "the box did not appear");

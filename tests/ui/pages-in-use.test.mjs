@@ -231,23 +231,27 @@ test("zero is a value: the first second, coordinates 0 and no outline are sent a
 
 test("a click that lands just after a run ended starts no new run", async () => {
   await openPage(program, "rule-collage", { baseDir: folder("one-base", ["b.png"]), saveDir: join(root, "rest-out"), stickerMode: "none" });
-  // The run's own end comes just before a click meant for "■ 停止"; when the machine is too slow
-  // to click within 0.6 s of the end, the round says nothing and is tried again.
-  for (let round = 0; ; ++round) {
+  const idle = `!runningTasks.has("rule-collage") && !document.getElementById("run-btn").disabled`;
+  // Where the run button stands, so that the late click needs no look-up after the run's end.
+  const spot = await program.exec(`const r = document.getElementById("run-btn").getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
+  // The run's own end comes just before a click meant for "■ 停止". The round counts when the button
+  // still rests once the click is done (so the click landed on the resting button); a machine too
+  // slow for that makes the round say nothing, and it is tried again.
+  let counted = false;
+  for (let round = 0; round < 10 && !counted; ++round) {
+    assert.ok(await until(program, idle));
     const runs = await sentCount("task_collage");
     const ended = await ends("rule-collage");
     await click(program, "#run-btn");
     await untilEnded("rule-collage", ended + 1);
-    const clickAt = Date.now();
-    await click(program, "#run-btn", { waitEnabled: false });
-    const endAt = await program.exec(`return window.__ends.filter((e) => e.id === "rule-collage").pop().at`);
-    if (clickAt - endAt > 600 && round < 4) continue;
-    assert.ok(clickAt - endAt <= 600, "a click within 0.6 s of the end");
-    assert.ok(await until(program, `!document.getElementById("run-btn").disabled`));
+    await clickAt(program, spot);
+    counted = await program.exec(`return document.getElementById("run-btn").classList.contains("resting")`);
+    if (!counted) continue;
+    assert.ok(await until(program, idle));
     assert.equal(await sentCount("task_collage"), runs + 1, "the late click started no run");
-    assert.equal(await program.exec(`return runningTasks.has("rule-collage")`), false);
-    break;
   }
+  assert.ok(counted, "a click landed while the button rested");
   // Once the button takes clicks again, a press starts a run.
   const runs = await sentCount("task_collage");
   await click(program, "#run-btn");

@@ -88,8 +88,11 @@ export class Program {
       const session = await request(base, "POST", "/session", caps, 120000);
       p.session = `/session/${session.sessionId}`;
       await p.call("POST", "/timeouts", { pageLoad: 20000, script: 60000 });
+      // Scripts run once the page has loaded: on a busy machine the first one may wait past their limit.
+      const loaded = await waitFor(() => p.exec(`return document.readyState === "complete"`).catch(() => false), 120000);
+      if (!loaded) throw new Error("the page did not load");
     } catch (e) {
-      driver.kill("SIGKILL");
+      await p.close();
       throw e;
     }
     return p;

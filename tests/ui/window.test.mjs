@@ -24,7 +24,7 @@ after(async () => {
 });
 
 test("the window is titled with the product name and short version, 1280 x 860 inside, at least 1024 x 680", async () => {
-  const windows = execFileSync("xwininfo", ["-root", "-tree"], { timeout: 5000 }).toString();
+  const windows = execFileSync("xwininfo", ["-root", "-tree"], { timeout: 60000 }).toString();
   assert.match(windows, /"Tavrellov7\.2": \("quarmel" "Quarmel"\)\s+1280x860\+/);
   const shrunk = await program.call("POST", "/window/rect", { width: 600, height: 400 });
   assert.deepEqual([shrunk.width, shrunk.height], [1024, 680]);

@@ -23,7 +23,8 @@ const HT_MAX_PREVIEW_PIXELS = 4000000;
 const HT_PREVIEW_OVERSAMPLE = 2;
 
 let htLastUrl = '';
-let htLastRecord = ''; // the settings the last generated picture was made from (htRecordKey)
+let htLastRecord = ''; // the picture the last generation made, as htRecordKey gives it
+let htLastScheme = ''; // the scheme of that picture
 let htWaiting = null; // the ticker of the generation asked for and not answered yet, or null
 let htMount = 0; // bumped on each visit and when a generated picture is shown: a preview asked before is dropped
 let htFailed = false; // the status says a generation failed: it stays until a change or the next generation
@@ -187,9 +188,12 @@ function htParams() {
     text: htValue('text', 'rudarav'),
     font: htValue('font', '黑体'),
     bold: !!(htField('bold') && htField('bold').checked),
-    scheme: HT_SCHEMES.find((s) => s.key === htValue('scheme', '')) || HT_SCHEMES[0],
+    scheme: htScheme(htValue('scheme', '')),
   };
 }
+
+// The scheme of a key; an unknown one draws as the first.
+function htScheme(key) { return HT_SCHEMES.find((s) => s.key === key) || HT_SCHEMES[0]; }
 
 // The scale of a picture of at most four million pixels (the scale of a saved preview picture).
 function htCapScale(p) {
@@ -426,8 +430,17 @@ function htSchedule() {
   if (currentPageId === 'hidden-text') htRender();
 }
 
-// A generation's record as a text, without the folder it was saved to (which is not the picture).
-function htRecordKey(args) { return JSON.stringify({ ...args, saveDir: undefined }); }
+// The picture a generation's record makes, as a text: what the generator leaves unused is left
+// out (the folder, the line width, the font size unless the size is custom, the twist unless the
+// scheme shifts the pattern, the visibility when it does).
+function htRecordKey(args) {
+  const custom = args.sizeMode === 'custom';
+  const shift = htScheme(args.scheme).mech === 'shift';
+  return JSON.stringify({
+    ...args, saveDir: undefined, duty: undefined, sizeMode: custom, fontSize: custom ? args.fontSize : undefined,
+    twist: shift ? args.twist : undefined, visible: shift ? undefined : args.visible,
+  });
+}
 
 // Whether "保存 PNG" would write a generated picture made from other settings than the form's.
 function htSavesEarlier() {
@@ -449,11 +462,13 @@ async function htSave() {
   // Made while the dialog is open, from the fields as they are at the click.
   const picture = generated ? Promise.resolve(htLastUrl) : htFullPicture();
   const schemeField = htField('scheme');
+  // The name suggested is that of the picture saved: a generated one keeps the scheme it was made in.
+  const scheme = generated ? htLastScheme : schemeField ? schemeField.value : 'checker_tone';
   let path;
   try {
     path = await T.dialog.save({
       title: '保存隐藏文字 PNG',
-      defaultPath: 'hidden_' + (schemeField ? schemeField.value : 'checker_tone') + '.png',
+      defaultPath: 'hidden_' + scheme + '.png',
       filters: [{ name: 'PNG 图片', extensions: ['png'] }],
     });
   } catch (e) {
@@ -518,6 +533,7 @@ page({
     htMount++;
     htLastUrl = res.dataUrl;
     htLastRecord = htRecordKey(args);
+    htLastScheme = res.scheme;
     const img = document.getElementById('htFrontImg');
     const front = document.getElementById('htFrontCanvas');
     if (img && front) {
