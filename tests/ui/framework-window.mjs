@@ -154,7 +154,8 @@ export const DEMO_PAGES = `
   }
   return ALL_PAGES.map((p) => p.id);`;
 
-// Records every command the page sends from now on, exactly as sent to the native side.
+// Records every command the page sends from now on, exactly as sent to the native side, with the
+// page's time it went.
 export function recordSentCommands(program) {
   return program.exec(`
     window.__sent = [];
@@ -162,7 +163,7 @@ export function recordSentCommands(program) {
     const post = ch.postMessage;
     ch.postMessage = function (m) {
       const o = JSON.parse(m);
-      if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args });
+      if (o.op === "invoke") window.__sent.push({ cmd: o.cmd, args: o.args, at: Date.now() });
       return post.call(ch, m);
     };
     return 1;`);

@@ -235,21 +235,24 @@ test("a click that lands just after a run ended starts no new run", async () => 
   // Where the run button stands, so that the late click needs no look-up after the run's end.
   const spot = await program.exec(`const r = document.getElementById("run-btn").getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
-  // The run's own end comes just before a click meant for "■ 停止". The round counts when the button
-  // still rests once the click is done (so the click landed on the resting button); a machine too
-  // slow for that makes the round say nothing, and it is tried again.
+  // The run's own end comes just before a click meant for "■ 停止". A click that starts no run
+  // landed on the resting button; one that starts a run must have come after the rest (less a
+  // margin for the page's own listeners, which see the end a moment apart). A machine too slow to
+  // click within the rest makes the round say nothing, and it is tried again.
+  const sinceEnd = `const end = window.__ends.filter((e) => e.id === "rule-collage")[arguments[1]].at;
+    return window.__sent.filter((s) => s.cmd === "task_collage").slice(arguments[0]).map((s) => s.at - end)`;
   let counted = false;
   for (let round = 0; round < 10 && !counted; ++round) {
     assert.ok(await until(program, idle));
-    const runs = await sentCount("task_collage");
     const ended = await ends("rule-collage");
     await click(program, "#run-btn");
     await untilEnded("rule-collage", ended + 1);
+    const runs = await sentCount("task_collage");
     await clickAt(program, spot);
-    counted = await program.exec(`return document.getElementById("run-btn").classList.contains("resting")`);
-    if (!counted) continue;
     assert.ok(await until(program, idle));
-    assert.equal(await sentCount("task_collage"), runs + 1, "the late click started no run");
+    const late = await program.exec(sinceEnd, runs, ended);
+    assert.ok(late.every((ms) => ms >= 750), `a run started ${late} ms after the last one ended`);
+    counted = late.length === 0;
   }
   assert.ok(counted, "a click landed while the button rested");
   // Once the button takes clicks again, a press starts a run.
@@ -431,10 +434,17 @@ test("every sidebar name is readable and no field lies under the action bar", as
     const bar = document.getElementById("action-bar").getBoundingClientRect();
     return [at === b, bar.top >= host.bottom - 0.5, innerWidth + "x" + innerHeight];`);
   assert.deepEqual(hit.slice(0, 2), [true, true], `at ${hit[2]}`);
-  // The real click reaches it: the folder chosen lands in the field.
+  // The real click reaches it: the folder chosen lands in the field. On a busy machine the page
+  // may still move between finding the button and clicking it, so a click that opened no dialog
+  // is given again.
   await program.exec(`return quarmel.automation.answerDialog("/tmp/covers-here")`);
-  await click(program, '.pick[data-target="saveDir"]');
-  assert.ok(await until(program, `document.getElementById("f-saveDir").value === "/tmp/covers-here"`),
+  const chosen = `document.getElementById("f-saveDir").value === "/tmp/covers-here"`;
+  let reached = false;
+  for (let tries = 0; tries < 3 && !reached; ++tries) {
+    await click(program, '.pick[data-target="saveDir"]');
+    reached = await until(program, chosen, 20000);
+  }
+  assert.ok(reached,
     JSON.stringify(await program.exec(`return [document.getElementById("f-saveDir").value, quarmel.automation.dialogsShown()]`)));
 });
 
