@@ -20,6 +20,8 @@ using ByteSpan = std::span<const uint8_t>;
 
 // jpg, jpeg, jfif; png, apng; gif; webp; tif, tiff; bmp (ASCII case ignored).
 std::optional<ImageFormat> format_from_extension(std::string_view ext);
+// The encoder save_image (image.h) takes for the path by its extension; none for JPEG.
+std::optional<ImageFormat> format_to_save(const fs::path& path);
 const char* format_name(ImageFormat format);
 
 // Decodes the whole picture (the first frame of GIF and WebP) into `out`, reusing its buffer.

@@ -235,9 +235,6 @@ Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_
   return done;
 }
 
-namespace {
-
-// The encoder save_image takes for the path; none for JPEG.
 std::optional<ImageFormat> format_to_save(const fs::path& path) {
   std::string ext = save_extension(path);
   if (ext == "png") return ImageFormat::Png;
@@ -247,6 +244,8 @@ std::optional<ImageFormat> format_to_save(const fs::path& path) {
   if (ext == "webp") return ImageFormat::Webp;
   return std::nullopt;
 }
+
+namespace {
 
 // Where an encoded picture goes: a free new name, or the path replacing a regular file there.
 enum class Placing { New, ReplacingRegular };

@@ -161,9 +161,7 @@ Made made_by(const ProcessAllOptions& o, Step step, Shape in) {
 
 // The format a picture of `p` is saved in, as save_image chooses it by the name.
 ImageFormat saved_format(const ProcessAllOptions& o, const fs::path& p) {
-  const fs::path name = o.overwrite ? p : fs::path(file_name_or_img_jpg(p));
-  if (saves_as_jpeg(name)) return ImageFormat::Jpeg;
-  return format_from_extension(lower_extension(name)).value_or(ImageFormat::Jpeg);
+  return format_to_save(o.overwrite ? p : fs::path(file_name_or_img_jpg(p))).value_or(ImageFormat::Jpeg);
 }
 
 // What the encoder holds beside the picture of shape `s` it is given: the bytes it writes (at
