@@ -16,6 +16,9 @@ std::string decode_error(ImageFormat format, std::string_view detail);
 std::string encode_error(ImageFormat format, std::string_view detail);
 
 Result<ImageSize> read_size(ImageFormat format, ByteSource& src);
+// The pixel type the decoder makes, from the header (the widest of the format where it does not
+// tell).
+PixelType decoded_type(ImageFormat format, ByteSource& src);
 
 Status decode_jpeg(ByteSpan data, Picture& out);
 Status decode_png(ByteSpan data, Picture& out);

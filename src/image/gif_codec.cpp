@@ -7,6 +7,7 @@
 
 #include <gif_lib.h>
 
+#include "image/codec_memory.h"
 #include "image/codec_parts.h"
 #include "image/convert.h"
 
@@ -214,6 +215,8 @@ Status encode_gif(const Picture& picture, std::string& out) {
   pal.colours.resize(size_t{1} << bits, GifColorType{0, 0, 0});
   ColorMapObject* map = GifMakeMapObject(1 << bits, pal.colours.data());
   if (!map) return error(encode_error(F, "out of memory"));
+  // The room for the whole output first: growing by doubling would hold the old and the new.
+  out.reserve(encoder_hold(F, src->width, src->height, src->type).output);
   int err = 0;
   GifFileType* gif = EGifOpen(&out, write_fn, &err);
   if (!gif) {

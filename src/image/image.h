@@ -27,12 +27,9 @@ struct ImageSize {
 // EXIF orientation; the format comes from the extension as for load_image.
 Result<ImageSize> read_image_size(const fs::path& path);
 
-// The widest pixel type the file's decoder gives (by its extension).
-PixelType widest_decoded_type(const fs::path& path);
-// A rough upper bound of the decoded size of a file of that stored size (by its format).
-uint64_t decoded_estimate(const fs::path& path, ImageSize stored);
-// The same from the file's header (0 when unreadable).
-uint64_t decoded_estimate(const fs::path& path);
+// The pixel type the file's decoder gives (by its extension), read from its header: the widest
+// its format gives where the header does not tell.
+PixelType decoded_type(const fs::path& path);
 // True when the file's format (by its extension) can hold several frames: GIF, WebP, PNG.
 bool may_hold_frames(const fs::path& path);
 // True when the file holds more than one frame: an animated GIF, WebP or PNG (APNG).

@@ -49,19 +49,11 @@ Result<ImageSize> read_image_size(const fs::path& path) {
   return codec::read_size(*format, src);
 }
 
-PixelType widest_decoded_type(const fs::path& path) {
-  // JPEG decodes to grey or RGB; PNG and TIFF may hold 16-bit RGBA; the others at most RGBA.
-  auto format = format_from_extension(lower_extension(path));
-  return format == ImageFormat::Jpeg                                 ? PixelType::RGB8
-         : format == ImageFormat::Png || format == ImageFormat::Tiff ? PixelType::RGBA16
-                                                                     : PixelType::RGBA8;
-}
-
-uint64_t decoded_estimate(const fs::path& path, ImageSize stored) {
-  return picture_bytes(stored.width, stored.height, widest_decoded_type(path));
-}
-
-uint64_t decoded_estimate(const fs::path& path) {
-  auto size = read_image_size(path);
-  return size ? decoded_estimate(path, *size) : 0;
+PixelType decoded_type(const fs::path& path) {
+  auto format = image_file::format_of(path);
+  if (!format) return PixelType::RGBA16;
+  auto file = platform::ReadableFile::open(path);
+  if (!file) return PixelType::RGBA16;
+  FileSource src(std::move(*file));
+  return codec::decoded_type(*format, src);
 }

@@ -116,7 +116,71 @@ Result<ImageSize> tiff_size(ByteSource& src) {
   return sized(F, *fields[0].value, *fields[1].value);
 }
 
+// PNG spec 11.2.2, 11.3.2.1: IHDR's bit depth and colour type, and a tRNS chunk before IDAT,
+// as png_set_expand makes them: a palette becomes RGB, transparency an alpha channel.
+PixelType png_type(ByteSource& src) {
+  uint8_t b[26];
+  if (!src.read_exact(0, b, 26)) return PixelType::RGBA16;
+  const bool wide = b[24] == 16;
+  const uint8_t colour = b[25];
+  bool transparency = false;
+  uint64_t pos = 8;
+  for (int chunk = 0; chunk < 256 && src.read_exact(pos, b, 8); ++chunk) {
+    if (std::memcmp(b + 4, "tRNS", 4) == 0) transparency = true;
+    if (std::memcmp(b + 4, "IDAT", 4) == 0) break;
+    pos += 12 + uint64_t(load_u32(b, true));
+  }
+  switch (colour) {
+    case 0: return transparency ? (wide ? PixelType::LA16 : PixelType::LA8) : (wide ? PixelType::L16 : PixelType::L8);
+    case 4: return wide ? PixelType::LA16 : PixelType::LA8;
+    case 2:
+      return transparency ? (wide ? PixelType::RGBA16 : PixelType::RGBA8) : (wide ? PixelType::RGB16 : PixelType::RGB8);
+    case 3: return transparency ? PixelType::RGBA8 : PixelType::RGB8;
+    default: return wide ? PixelType::RGBA16 : PixelType::RGBA8;
+  }
+}
+
+// A still WebP without alpha decodes to RGB; with alpha, or animated, to RGBA.
+PixelType webp_type(ByteSource& src) {
+  uint8_t b[25];
+  if (!src.read_exact(0, b, 25)) return PixelType::RGBA8;
+  if (std::memcmp(b + 12, "VP8 ", 4) == 0) return PixelType::RGB8;
+  if (std::memcmp(b + 12, "VP8L", 4) == 0)
+    return (load_u32(b + 21, false) >> 28 & 1) ? PixelType::RGBA8 : PixelType::RGB8;
+  if (std::memcmp(b + 12, "VP8X", 4) == 0) return (b[20] & 0x12) ? PixelType::RGBA8 : PixelType::RGB8;
+  return PixelType::RGBA8;
+}
+
+// The decoder reads 8- and 16-bit grey and RGB (with or without alpha) of one plane as they are;
+// anything else through the library's RGBA reader.
+PixelType tiff_type(ByteSource& src) {
+  TiffField f[5] = {{258, {}}, {262, {}}, {277, {}}, {284, {}}, {339, {}}};
+  if (!read_ifd0_fields(src, 0, f, 5)) return PixelType::RGBA16;
+  const uint32_t bits = f[0].value.value_or(1), spp = f[2].value.value_or(1);
+  const uint32_t photometric = f[1].value.value_or(100);
+  if ((bits != 8 && bits != 16) || f[3].value.value_or(1) != 1 || f[4].value.value_or(1) != 1) return PixelType::RGBA8;
+  const bool wide = bits == 16;
+  if (photometric <= 1 && spp == 1) return wide ? PixelType::L16 : PixelType::L8;
+  if (photometric <= 1 && spp == 2) return wide ? PixelType::LA16 : PixelType::LA8;
+  if (photometric == 2 && spp == 3) return wide ? PixelType::RGB16 : PixelType::RGB8;
+  if (photometric == 2 && spp == 4) return wide ? PixelType::RGBA16 : PixelType::RGBA8;
+  return PixelType::RGBA8;
+}
+
 }  // namespace
+
+PixelType decoded_type(ImageFormat format, ByteSource& src) {
+  switch (format) {
+    // Grey or colour (CMYK is given as RGB).
+    case ImageFormat::Jpeg: return PixelType::RGB8;
+    case ImageFormat::Png: return png_type(src);
+    case ImageFormat::Webp: return webp_type(src);
+    case ImageFormat::Tiff: return tiff_type(src);
+    case ImageFormat::Gif:
+    case ImageFormat::Bmp: return PixelType::RGBA8;
+  }
+  return PixelType::RGBA16;
+}
 
 Result<ImageSize> read_size(ImageFormat format, ByteSource& src) {
   switch (format) {

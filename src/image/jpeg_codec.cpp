@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "image/codec_memory.h"
 #include "image/codec_parts.h"
 #include "image/convert.h"
 #include "platform/memory.h"
@@ -216,35 +217,37 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
   return true;
 }
 
-// A destination manager that appends to a std::string, growing it as libjpeg fills it.
+// A destination manager that writes into a std::string: it takes the room the encoder may fill
+// (encoder_hold) before the first byte, so the string never moves while libjpeg fills it, and
+// makes it longer within that room as the bytes come.
 struct StringDestination {
   jpeg_destination_mgr pub;
   std::string* out;
   size_t expected;  // the likely size of the whole output; 0 when unknown
+  size_t room;      // the most the output may come to
 };
 
-// Makes `out` as long as its room, first giving it room for `bytes` while keeping its first
-// `keep`: fresh room is mapped in one call rather than a fault per page as libjpeg fills it.
+// Makes `out` `bytes` long, keeping its first `keep` (its length now): fresh room is mapped in one
+// call rather than a fault per page as libjpeg fills it. Past the string's room it moves.
 void open_room(std::string& out, size_t keep, size_t bytes) {
-  if (bytes > out.capacity()) {
-    out.resize(keep);
-    out.reserve(bytes);
-    platform::prefault(out.data() + keep, out.capacity() - keep);
-  }
-  out.resize(out.capacity());
+  if (bytes > out.capacity()) out.reserve(bytes);
+  platform::prefault(out.data() + keep, bytes - keep);
+  out.resize(bytes);
 }
 
 void dest_init(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
   // Whatever the string holds is written over.
-  open_room(*d->out, 0, std::max<size_t>(d->expected, 1 << 16));
+  d->out->clear();
+  d->out->reserve(d->room);
+  open_room(*d->out, 0, std::min(d->out->capacity(), std::max<size_t>(d->expected, 1 << 16)));
   d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
   d->pub.free_in_buffer = d->out->size();
 }
 boolean dest_empty(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
-  size_t used = d->out->size();
-  open_room(*d->out, used, used * 2);
+  const size_t used = d->out->size(), room = d->out->capacity();
+  open_room(*d->out, used, room > used ? std::min(room, used * 2) : used * 2);
   d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data() + used);
   d->pub.free_in_buffer = d->out->size() - used;
   return TRUE;
@@ -262,6 +265,7 @@ void start_encoder(jpeg_compress_struct& cinfo, StringDestination& dest, std::st
   dest.pub.empty_output_buffer = dest_empty;
   dest.pub.term_destination = dest_term;
   dest.out = &out;
+  dest.room = encoder_hold(ImageFormat::Jpeg, width, height, PixelType::RGB8).output;
   cinfo.dest = &dest.pub;
   cinfo.image_width = width;
   cinfo.image_height = height;

@@ -7,6 +7,7 @@
 
 #include <png.h>
 
+#include "image/codec_memory.h"
 #include "image/codec_parts.h"
 
 namespace codec {
@@ -122,6 +123,8 @@ bool encode_png_raw(EncodeState& st) {
     png_set_compression_level(png, 1);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   }
+  // The room for the whole output first: growing by doubling would hold the old and the new.
+  st.out->reserve(encoder_hold(ImageFormat::Png, pic.width, pic.height, pic.type).output);
   png_write_info(png, info);
   if (kLittleEndianHost && bytes_per_sample(pic.type) == 2) png_set_swap(png);
   for (uint32_t y = 0; y < pic.height; ++y) png_write_row(png, const_cast<uint8_t*>(pic.row(y)));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/codec_memory.h"
 #include "image/codec_parts.h"
 
 namespace codec {
@@ -205,6 +206,8 @@ Status decode_tiff(ByteSpan data, Picture& out) {
 Status encode_tiff(const Picture& picture, std::string& out) {
   out.clear();
   if (picture.empty()) return error(encode_error(F, "image has zero width or height"));
+  // The room for the whole output first: growing by doubling would hold the old and the new.
+  out.reserve(encoder_hold(F, picture.width, picture.height, picture.type).output);
   Stream s;
   s.write_data = &out;
   TIFF* tif = open_stream(s, "w");

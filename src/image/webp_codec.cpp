@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "image/codec_memory.h"
 #include "image/codec_parts.h"
 #include "image/convert.h"
 
@@ -51,6 +52,11 @@ Status decode_first_frame(ByteSpan data, Picture& out) {
   }
   WebPAnimDecoderDelete(dec);
   return status;
+}
+
+int append_to_string(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  static_cast<std::string*>(picture->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
+  return 1;
 }
 
 }  // namespace
@@ -99,15 +105,17 @@ Status encode_webp(const Picture& picture, std::string& out) {
   const int stride = static_cast<int>(src->stride());
   int imported = want == PixelType::RGBA8 ? WebPPictureImportRGBA(&pic, src->data.data(), stride)
                                           : WebPPictureImportRGB(&pic, src->data.data(), stride);
-  WebPMemoryWriter writer;
-  WebPMemoryWriterInit(&writer);
-  pic.writer = WebPMemoryWrite;
-  pic.custom_ptr = &writer;
+  // The bytes go straight into `out`, its room taken first: the library's own writer grows by
+  // doubling and its bytes would then be copied, the output held twice.
+  out.reserve(encoder_hold(F, src->width, src->height, src->type).output);
+  pic.writer = append_to_string;
+  pic.custom_ptr = &out;
   bool ok = imported && WebPEncode(&config, &pic);
-  if (ok) out.assign(reinterpret_cast<const char*>(writer.mem), writer.size);
-  WebPMemoryWriterClear(&writer);
   WebPPictureFree(&pic);
-  if (!ok) return error(encode_error(F, "encoding failed"));
+  if (!ok) {
+    out.clear();
+    return error(encode_error(F, "encoding failed"));
+  }
   return {};
 }
 

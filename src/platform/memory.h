@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -14,5 +16,10 @@ void advise_huge_pages(void* data, size_t bytes);
 // worker at once. Spans under kPrefaultMinBytes are left to fault as they are touched.
 inline constexpr size_t kPrefaultMinBytes = size_t{64} << 10;
 void prefault(void* data, size_t bytes);
+
+// The memory this process may still take: what the system has available (MemAvailable), or less
+// where a control group's memory limit leaves less (the limit less what the group holds, its
+// reclaimable file cache aside). None when neither can be read.
+std::optional<uint64_t> available_memory();
 
 }  // namespace platform

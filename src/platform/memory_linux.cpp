@@ -1,8 +1,13 @@
 // Hints about large buffers through madvise; where the system lacks one the call fails and
-// nothing changes.
+// nothing changes. The memory available, from /proc/meminfo and the control group's limit.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/memory.h"
 
@@ -17,6 +22,82 @@ void advise_inner_pages(void* data, size_t bytes, int advice) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
 
+// The first number of a file ("max" and anything else unreadable give none).
+std::optional<uint64_t> number_in(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  uint64_t value = 0;
+  if (!(in >> value)) return std::nullopt;
+  return value;
+}
+
+// The value of `key` in a file of "key value" lines (memory.stat), or of "key: value kB" lines
+// (/proc/meminfo) when `unit` is 1024.
+std::optional<uint64_t> keyed_number(const std::filesystem::path& file, const std::string& key, uint64_t unit) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name;
+    uint64_t value = 0;
+    if (!(words >> name)) continue;
+    if (!name.empty() && name.back() == ':') name.pop_back();
+    if (name == key && words >> value) return value * unit;
+  }
+  return std::nullopt;
+}
+
+// Limits at or above this are "no limit" (cgroup v1 writes the largest page-aligned value).
+constexpr uint64_t kNoLimit = uint64_t{1} << 60;
+
+// What a control group's limit leaves: the limit less what the group holds, its inactive file
+// cache (which the kernel takes back first) counted as free.
+std::optional<uint64_t> left_in_group(const std::filesystem::path& dir, const char* limit_file, const char* usage_file,
+                                      const char* inactive_key) {
+  const auto limit = number_in(dir / limit_file);
+  if (!limit || *limit >= kNoLimit) return std::nullopt;
+  uint64_t used = number_in(dir / usage_file).value_or(0);
+  used -= std::min(used, keyed_number(dir / "memory.stat", inactive_key, 1).value_or(0));
+  return *limit - std::min(*limit, used);
+}
+
+// The least that the memory controller's groups of this process leave, from its own group up to
+// the root of the hierarchy mounted at `mount`.
+std::optional<uint64_t> left_under(const std::filesystem::path& mount, const std::string& group, bool v2) {
+  std::optional<uint64_t> least;
+  std::filesystem::path dir = mount / std::filesystem::path(group).relative_path();
+  for (int guard = 0; guard < 64; ++guard) {
+    const auto left = v2 ? left_in_group(dir, "memory.max", "memory.current", "inactive_file")
+                         : left_in_group(dir, "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file");
+    if (left) least = std::min(least.value_or(*left), *left);
+    if (dir == mount || !dir.has_relative_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return least;
+}
+
+// What the control groups of this process leave, cgroup v2 and v1 alike.
+std::optional<uint64_t> left_by_groups() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  std::optional<uint64_t> least;
+  auto take = [&](std::optional<uint64_t> left) {
+    if (left) least = std::min(least.value_or(*left), *left);
+  };
+  while (std::getline(in, line)) {
+    // "hierarchy-id:controllers:path"
+    const size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string controllers = line.substr(a + 1, b - a - 1), group = line.substr(b + 1);
+    if (controllers.empty()) {
+      take(left_under("/sys/fs/cgroup", group, true));
+      take(left_under("/sys/fs/cgroup/unified", group, true));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      take(left_under("/sys/fs/cgroup/memory", group, false));
+    }
+  }
+  return least;
+}
+
 }  // namespace
 
 void advise_huge_pages(void* data, size_t bytes) { advise_inner_pages(data, bytes, MADV_HUGEPAGE); }
@@ -24,6 +105,12 @@ void advise_huge_pages(void* data, size_t bytes) { advise_inner_pages(data, byte
 void prefault(void* data, size_t bytes) {
   // Kernels before 5.14 refuse it; the pages then fault in one at a time as before.
   if (bytes >= kPrefaultMinBytes) advise_inner_pages(data, bytes, MADV_POPULATE_WRITE);
+}
+
+std::optional<uint64_t> available_memory() {
+  std::optional<uint64_t> available = keyed_number("/proc/meminfo", "MemAvailable", 1024);
+  if (auto left = left_by_groups()) available = std::min(available.value_or(*left), *left);
+  return available;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // one pool of workers that share a BatchJob.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatcher.h"
+#include "image/codec_memory.h"
 #include "image/image.h"
 #include "tasks/kit/task_kit.h"
 
@@ -69,11 +72,8 @@ struct ProcessAllArgs {
 
 // ---------- the pool ----------
 
-// Pixel memory that the workers of one task may hold at once. A picture larger than the whole
-// budget still runs, alone, so no image waits for ever.
-inline constexpr uint64_t kBatchMemoryBudget = 2048ull * 1024 * 1024;
-
-// A counting budget of bytes shared by the workers of one task.
+// A counting budget of bytes: what the workers of the batch runs may hold at once. A picture
+// larger than the whole budget still runs, alone, so no image waits for ever.
 class MemoryBudget {
  public:
   explicit MemoryBudget(uint64_t limit) : m_limit(limit) {}
@@ -82,12 +82,45 @@ class MemoryBudget {
   // Takes `bytes` more only when they fit under the limit now; never waits.
   bool try_acquire(uint64_t bytes);
   void release(uint64_t bytes);
+  // A new limit, for what is acquired from now on.
+  void resize(uint64_t limit);
+  uint64_t limit() const;
 
  private:
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   uint64_t m_limit;
   uint64_t m_used = 0;
+};
+
+// The variable that sets the program's budget, in bytes with an optional K, M or G.
+inline constexpr const char* kMemoryBudgetVariable = "QUARMEL_MEMORY_BUDGET";
+// A size in bytes, with an optional K, M or G (powers of 1024) and spaces around it; none when it
+// cannot be read, is 0 or passes 64 bits.
+std::optional<uint64_t> parse_memory_size(std::string_view text);
+
+// The size the budget takes for the variable's value (null when unset): that value, or half of
+// the memory available (available_memory) with the warning line for a value that cannot be read.
+struct BudgetSize {
+  uint64_t bytes;
+  std::optional<std::string> warning;
+};
+BudgetSize batch_budget_size(const char* setting);
+
+// A batch run's part in the program's one budget: the run that starts while no other runs sizes
+// it (batch_budget_size); runs that start meanwhile share it as it is.
+class BudgetShare {
+ public:
+  BudgetShare();
+  ~BudgetShare();
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  MemoryBudget& budget();
+  // The line the run logs when the variable's value could not be read.
+  const std::optional<std::string>& warning() const { return m_warning; }
+
+ private:
+  std::optional<std::string> m_warning;
 };
 
 // What one worker keeps from image to image: its pictures (their buffers are reused, since
@@ -123,6 +156,44 @@ class BatchWorker {
   uint64_t m_held = 0;
 };
 
+// ---------- what one image's work holds ----------
+
+// A picture's size and pixel type, without its pixels.
+struct Shape {
+  uint64_t width, height;
+  PixelType type;
+  uint64_t bytes() const { return picture_bytes(width, height, type); }
+};
+
+// One image's work as the budget counts it, built alike by every batch task: the file, read whole
+// and kept until the image is done; its decoder; the pictures the work makes, two of which live at
+// once (each step writes the other); what a step holds beside them; and the encoder. The decoder,
+// the steps and the encoder run one after the other, so what each holds beside the pictures is
+// compared, not added.
+struct ImageWork {
+  uint64_t file = 0;
+  // The file is read into the thread's buffer (opening a picture), the worker's (a frame check,
+  // the repair), or both.
+  bool file_in_thread = true, file_in_worker = false;
+  uint64_t decoder = 0;
+  uint64_t pictures = 0;
+  uint64_t step = 0;
+  EncoderHold encoder{};
+  // The encoder writes into the worker's buffer (bands of rows, a re-encoded JPEG), not the thread's.
+  bool encodes_to_worker = false;
+
+  // The file at `path`: its bytes and what its decoder holds (codec_memory.h).
+  static ImageWork of_file(const fs::path& path);
+  void picture(const Shape& s) { pictures = std::max(pictures, s.bytes()); }
+  void beside(uint64_t bytes) { step = std::max(step, bytes); }
+  // The encoder of the format writing a picture of that shape.
+  void encode(ImageFormat format, const Shape& s) { encoder = encoder_hold(format, s.width, s.height, s.type); }
+};
+
+// The budget one image's work needs: the work's own holds, with what the worker and its thread
+// kept from earlier images (their file and output buffers).
+uint64_t image_need(const ImageWork& work, const BatchWorker& worker);
+
 // The line a successful image logs.
 struct BatchLine {
   const char* level;
@@ -139,7 +210,7 @@ struct BatchJob {
   TaskLogger logger;
   std::atomic<size_t> ok_count{0};
   size_t total = 0;
-  MemoryBudget budget{kBatchMemoryBudget};
+  MemoryBudget& budget;
 };
 
 // Runs `step` over every file of the job on `workers` threads (1..16, 2 MiB stacks) and
@@ -155,10 +226,13 @@ std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string&
                                                  EmptyFolder empty);
 // "找到图片 {} 张，{} 线程并行{verb}".
 void log_found(TaskContext& ctx, size_t count, const char* verb);
-// Runs the pool over the files, logs the summary ("{prefix}：成功 {} 张，失败 {} 张") and ends
-// the task with ok = at least one success. A worker that could not start or failed outside
-// its images throws, so the run guard ends the task.
-void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix);
+// Runs the pool over the files within the program's budget (its warning line first), logs the
+// summary ("{prefix}：成功 {} 张，失败 {} 张") and ends the task with ok = at least one success.
+// `run_hold` is held of the budget for the whole run: what every worker reads (the spot picture).
+// A worker that could not start or failed outside its images throws, so the run guard ends the
+// task.
+void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix,
+               uint64_t run_hold = 0);
 
 // ---------- helpers shared by the steps ----------
 
@@ -173,9 +247,13 @@ void strip_run(TaskContext& ctx, StripArgs args);
 void repair_run(TaskContext& ctx, RepairArgs args);
 void resize_run(TaskContext& ctx, ResizeArgs args);
 void process_all_run(TaskContext& ctx, ProcessAllArgs args);
-// The all-in-one task's work on one image, as its run gives it to the pool: the budget it holds
-// for the image covers all that the image's work holds at once. `spot` is the picture to lay on
-// top when the arguments ask for one and it could be loaded.
+// Each task's work on one image, as its run gives it to the pool: the budget it holds for the
+// image (image_need) covers all that the image's work holds at once. `spot` is the picture the
+// all-in-one task lays on top when the arguments ask for one and it could be loaded; only its
+// RGBA8 form is kept.
+BatchStep strip_step(const StripArgs& args, bool auto_fix_exif);
+BatchStep repair_step();
+BatchStep resize_step(const ResizeArgs& args, bool auto_fix_exif);
 BatchStep process_all_step(const ProcessAllArgs& args, bool auto_fix_exif, std::optional<Picture> spot);
 
 void register_batch_commands(CommandTable& table);

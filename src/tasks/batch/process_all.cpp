@@ -118,13 +118,6 @@ std::pair<uint64_t, uint64_t> free_canvas(const ProcessAllOptions& o, uint64_t w
   return {side(c * w + s * h), side(s * w + c * h)};
 }
 
-// A picture's size and pixel type, without its pixels.
-struct Shape {
-  uint64_t width, height;
-  PixelType type;
-  uint64_t bytes() const { return width * height * bytes_per_pixel(type); }
-};
-
 // What a step makes from a picture of shape `in`: its picture's shape, its failure text when
 // that picture may pass the limit of one picture (none when never larger than `in`), and what
 // it holds beside the two pictures while it runs.
@@ -164,30 +157,6 @@ ImageFormat saved_format(const ProcessAllOptions& o, const fs::path& p) {
   return format_to_save(o.overwrite ? p : fs::path(file_name_or_img_jpg(p))).value_or(ImageFormat::Jpeg);
 }
 
-// What the encoder holds beside the picture of shape `s` it is given: the bytes it writes (at
-// most the picture as the format stores it, with its framing), and the copy an encoder that
-// converts first makes (GIF: RGBA8 and an index a pixel; WebP: 8-bit and the library's ARGB).
-struct EncoderHold {
-  uint64_t output, copy;
-};
-
-EncoderHold encoder_hold(ImageFormat format, Shape s) {
-  constexpr uint64_t kFraming = 1 << 16;
-  const uint64_t pixels = s.width * s.height;
-  switch (format) {
-    case ImageFormat::Jpeg: return {3 * pixels + kFraming, 0};
-    case ImageFormat::Png:
-    case ImageFormat::Tiff: return {s.bytes() + s.bytes() / 64 + s.height + kFraming, 0};
-    case ImageFormat::Bmp: return {(s.width * bytes_per_pixel(s.type) + 3) / 4 * 4 * s.height + kFraming, 0};
-    // Codes of at most 12 bits a pixel.
-    case ImageFormat::Gif: return {2 * pixels + kFraming, (s.type == PixelType::RGBA8 ? 0 : 4 * pixels) + pixels};
-    case ImageFormat::Webp:
-      return {4 * pixels + kFraming,
-              (bytes_per_sample(s.type) == 1 && channels_of(s.type) >= 3 ? 0 : 4 * pixels) + 4 * pixels};
-  }
-  return {s.bytes() + kFraming, 0};
-}
-
 // Whether the chain's last step goes to the encoder a band of rows at a time, so its picture
 // (the largest of the chain for a rotation) is never made whole: the free rotation of an 8-bit
 // picture, or emboss, into a new JPEG file.
@@ -196,39 +165,35 @@ bool goes_in_bands(const ProcessAllOptions& o, const fs::path& p, Step last, Pix
   return last == Step::Emboss || (last == Step::FreeRotation && bytes_per_sample(in) == 1);
 }
 
-// An upper bound of the memory one image holds at once: the buffers kept from earlier images
-// (the file's, grown to hold it), the worker's two pictures (each at most the largest of the
-// chain, the decoded one or one a step makes), and the most that one step or the encoder holds
-// beside them (the encoder's output past what its kept buffer already holds).
-uint64_t image_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, const BatchWorker& worker) {
-  const KeptBuffers kept = kept_buffers();
+// What one image's work holds: its file and decoder, the pictures of its chain (the decoded one
+// and each one a step makes) with what a step holds beside them, and its encoder, the band
+// encoder writing into the worker's buffer. The orientation may swap the sides, and a free
+// rotation's canvas follows them: the larger of the two is counted.
+uint64_t process_need(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, const BatchWorker& worker) {
+  const ImageWork file = ImageWork::of_file(p);
+  auto size = read_image_size(p);
+  if (!size) return image_need(file, worker);
   const std::span<const Step> steps = chain.steps();
-  uint64_t pictures = 0, beside = 0;
-  if (auto size = read_image_size(p)) {
-    const PixelType decoded = widest_decoded_type(p);
-    const ImageFormat format = saved_format(o, p);
-    // The orientation may swap the sides, and a free rotation's canvas follows them.
-    for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
-      Shape shape{w, h, decoded};
-      PixelType last_in = decoded;
-      pictures = std::max(pictures, shape.bytes());
-      for (Step step : steps) {
-        const Made made = made_by(o, step, shape);
-        last_in = shape.type;
-        shape = made.shape;
-        pictures = std::max(pictures, shape.bytes());
-        beside = std::max(beside, made.held);
-      }
-      const bool banded = !steps.empty() && goes_in_bands(o, p, steps.back(), last_in);
-      const uint64_t kept_output = banded ? worker.encoded.capacity() : kept.encoded;
-      const EncoderHold encoder = encoder_hold(format, shape);
-      beside = std::max(beside, encoder.copy + encoder.output - std::min(encoder.output, kept_output));
+  const PixelType decoded = decoded_type(p);
+  const ImageFormat format = saved_format(o, p);
+  uint64_t need = 0;
+  for (auto [w, h] : {std::pair{size->width, size->height}, std::pair{size->height, size->width}}) {
+    ImageWork work = file;
+    Shape shape{w, h, decoded};
+    PixelType last_in = decoded;
+    work.picture(shape);
+    for (Step step : steps) {
+      const Made made = made_by(o, step, shape);
+      last_in = shape.type;
+      shape = made.shape;
+      work.picture(shape);
+      work.beside(made.held);
     }
+    work.encode(format, shape);
+    work.encodes_to_worker = !steps.empty() && goes_in_bands(o, p, steps.back(), last_in);
+    need = std::max(need, image_need(work, worker));
   }
-  std::error_code ec;
-  const uint64_t file = fs::file_size(p, ec);
-  return std::max(kept.file_bytes, ec ? 0 : file) + kept.encoded + worker.encoded.capacity() +
-         worker.band.data.capacity() + 2 * pictures + beside;
+  return need;
 }
 
 // Encodes the last step's rows as they are made and saves them as save_image_new saves a JPEG.
@@ -288,7 +253,7 @@ void run_step(const ProcessAllOptions& o, Step step, BatchWorker& w, Picture*& c
 }
 
 Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, const fs::path& p, BatchWorker& w) {
-  w.hold_budget(image_need(o, chain, p, w));
+  w.hold_budget(process_need(o, chain, p, w));
   std::span<const Step> steps = chain.steps();
   // A first grey-scale is made while decoding; a first resize lets a large JPEG be decoded
   // smaller.
@@ -331,7 +296,11 @@ BatchStep process_all_step(const ProcessAllArgs& args, bool auto_fix_exif, std::
   static_cast<ProcessAllArgs&>(o) = args;
   o.auto_fix_exif = auto_fix_exif;
   o.quality = std::max(args.quality, 1u);
-  if (spot) o.spot = convert_picture(*spot, PixelType::RGBA8);
+  if (spot) {
+    // Only the RGBA8 picture the steps read is kept: the one loaded goes now, not with the run.
+    o.spot = spot->type == PixelType::RGBA8 ? std::move(*spot) : convert_picture(*spot, PixelType::RGBA8);
+    spot.reset();
+  }
   auto plan = std::make_shared<const Plan>(std::move(o));
   return [plan](const fs::path& p, BatchWorker& w) { return process_image(plan->o, plan->chain, p, w); };
 }
@@ -348,5 +317,8 @@ void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
     if (loaded) spot = std::move(*loaded);
     else ctx.log(level::info, "斑点/水印图未找到或读取失败，将跳过叠加");
   }
-  run_batch(kit, std::move(*files), process_all_step(args, ctx.auto_fix_exif(), std::move(spot)), "处理结束");
+  // The spot every worker reads is held once, for the whole run.
+  const uint64_t spot_bytes = spot ? picture_bytes(spot->width, spot->height, PixelType::RGBA8) : 0;
+  const BatchStep step = process_all_step(args, ctx.auto_fix_exif(), std::move(spot));
+  run_batch(kit, std::move(*files), step, "处理结束", spot_bytes);
 }

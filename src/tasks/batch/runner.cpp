@@ -11,29 +11,6 @@
 #include "tasks/kit/picture_kit.h"
 #include "util/text.h"
 
-// ---------- memory budget ----------
-
-void MemoryBudget::acquire(uint64_t bytes) {
-  std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_used == 0 || m_used + bytes <= m_limit; });
-  m_used += bytes;
-}
-
-bool MemoryBudget::try_acquire(uint64_t bytes) {
-  std::lock_guard lock(m_mutex);
-  if (m_used + bytes > m_limit) return false;
-  m_used += bytes;
-  return true;
-}
-
-void MemoryBudget::release(uint64_t bytes) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_used -= std::min(bytes, m_used);
-  }
-  m_cv.notify_all();
-}
-
 // ---------- worker buffers ----------
 
 namespace {
@@ -203,9 +180,19 @@ void log_found(TaskContext& ctx, size_t count, const char* verb) {
           text::fmt("找到图片 {} 张，{} 线程并行{}", std::to_string(count), std::to_string(ctx.threads()), verb));
 }
 
-void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix) {
+void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, const char* summary_prefix,
+               uint64_t run_hold) {
   TaskContext& ctx = kit.ctx();
-  BatchJob job{.stop = ctx.stop_flag(), .files = std::move(files), .logger = ctx.logger()};
+  BudgetShare share;
+  if (share.warning()) ctx.log(level::info, *share.warning());
+  // What every worker reads for the whole run is held once, for the whole run.
+  share.budget().acquire(run_hold);
+  struct Release {
+    MemoryBudget& budget;
+    uint64_t bytes;
+    ~Release() { budget.release(bytes); }
+  } release{share.budget(), run_hold};
+  BatchJob job{.stop = ctx.stop_flag(), .files = std::move(files), .logger = ctx.logger(), .budget = share.budget()};
   job.total = job.files.size();
   if (auto pool = run_batch_pool(job, ctx.threads(), step); !pool) throw std::runtime_error(pool.error());
   kit.add_made(job.ok_count.load());

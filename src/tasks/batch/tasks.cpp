@@ -42,11 +42,22 @@ namespace {
 // Files above this size are refused before reading: no picture within the decode limit needs more.
 constexpr uint64_t kMaxSourceBytes = 2 * decode_limit_bytes;
 
-uint64_t file_bytes(const fs::path& path) {
-  std::error_code ec;
-  const uint64_t n = fs::file_size(path, ec);
-  return ec ? 0 : n;
+// The work of decoding the file whole (turned by its orientation or not: the same bytes) and
+// saving the picture in `format`.
+ImageWork whole_work(const fs::path& p, ImageFormat format) {
+  ImageWork work = ImageWork::of_file(p);
+  if (auto size = read_image_size(p)) {
+    const Shape shape{size->width, size->height, decoded_type(p)};
+    work.picture(shape);
+    work.encode(format, shape);
+  }
+  return work;
 }
+
+// The format save_image writes the path in.
+ImageFormat saved_format(const fs::path& p) { return format_to_save(p).value_or(ImageFormat::Jpeg); }
+
+bool is_jpeg(const fs::path& p) { return format_from_extension(lower_extension(p)) == ImageFormat::Jpeg; }
 
 // ---------- strip ----------
 
@@ -57,8 +68,19 @@ struct StripOptions {
   uint32_t quality;
 };
 
+// A JPEG re-encoded a band of rows at a time: the file, its decoder, and the output in the
+// worker's buffer; no picture.
+ImageWork banded_work(const fs::path& p) {
+  ImageWork work = ImageWork::of_file(p);
+  if (auto size = read_image_size(p)) work.encode(ImageFormat::Jpeg, {size->width, size->height, PixelType::RGB8});
+  work.encodes_to_worker = true;
+  return work;
+}
+
 Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
-  w.hold_budget(file_bytes(p) + 2 * decoded_estimate(p));
+  ImageWork whole = whole_work(p, o.overwrite ? saved_format(p) : ImageFormat::Jpeg);
+  whole.file_in_worker = o.overwrite && may_hold_frames(p);
+  w.hold_budget(image_need(o.overwrite || !is_jpeg(p) ? whole : banded_work(p), w));
   // Overwriting an animation would keep only its first frame: it is left as it is.
   if (o.overwrite && may_hold_frames(p) && read_file_into(p, w.bytes, kMaxSourceBytes) &&
       has_several_frames(p, w.bytes)) {
@@ -75,6 +97,7 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
       return BatchLine{level::ok, "已抹除信息：" + text::path_text(*dest)};
     }
   }
+  w.hold_budget(image_need(whole, w));
   if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
   if (o.overwrite) {
     // Over the source: in the format its name says, so a PNG stays a PNG.
@@ -90,8 +113,10 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
 
 Result<BatchLine> repair_image(const fs::path& p, BatchWorker& w) {
   const std::string shown = text::path_text(p);
-  const uint64_t size = file_bytes(p);
-  w.hold_budget(size + 2 * decoded_estimate(p));
+  // The file is read into the worker's buffer and decoded from there.
+  ImageWork work = whole_work(p, saved_format(p));
+  work.file_in_thread = false, work.file_in_worker = true;
+  w.hold_budget(image_need(work, w));
   auto format = format_from_extension(lower_extension(p));
   if (!format || !read_file_into(p, w.bytes, kMaxSourceBytes)) return error("无法解码（文件可能已损坏）：" + shown);
   if (has_several_frames(p, w.bytes)) return error("多帧动图无法修复（只能保留第一帧），已保留原文件：" + shown);
@@ -123,12 +148,36 @@ Result<BatchLine> copy_unchanged(const ResizeOptions& o, const fs::path& p) {
   return BatchLine{level::info, "尺寸一致，直接复制：" + text::path_text(*dest)};
 }
 
+// The work of a resize (or crop) to the options' size: the picture decoded (a JPEG far larger at a
+// reduced size, the least reduction of either orientation), or a 4:2:0 JPEG's planes resized as
+// they are decoded; the resized picture; the JPEG encoder.
+ImageWork resize_work(const ResizeOptions& o, const fs::path& p, ImageSize stored, bool crops) {
+  ImageWork work = ImageWork::of_file(p);
+  const PixelType type = decoded_type(p);
+  const ImageSize target{o.width, o.height};
+  uint32_t factor = 1;
+  if (!crops && is_jpeg(p)) {
+    factor =
+        std::min(reduced_decode_factor(stored, target), reduced_decode_factor({stored.height, stored.width}, target));
+  }
+  const uint64_t target_pixels = uint64_t(o.width) * o.height;
+  if (!crops && is_jpeg(p) && factor == 1) {
+    const uint64_t half = uint64_t((stored.width + 1) / 2) * ((stored.height + 1) / 2);
+    work.decoder += uint64_t(stored.width) * stored.height + 2 * half + 3 * target_pixels;
+  }
+  work.picture({(stored.width + factor - 1) / factor, (stored.height + factor - 1) / factor, type});
+  work.picture({o.width, o.height, type});
+  work.picture({o.width, o.height, PixelType::RGBA8});
+  work.encode(ImageFormat::Jpeg, {o.width, o.height, PixelType::RGB8});
+  return work;
+}
+
 Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchWorker& w) {
   auto stored = read_image_size(p);
   if (!stored) return error("读取尺寸失败：" + text::path_text(p));
   if (stored->width == o.width && stored->height == o.height) return copy_unchanged(o, p);
-  w.hold_budget(file_bytes(p) + 2 * decoded_estimate(p, *stored) + picture_bytes(o.width, o.height, PixelType::RGBA8));
   const bool crops = stored->width == o.width || stored->height == o.height;
+  w.hold_budget(image_need(resize_work(o, p, *stored, crops), w));
   const OrientMode orient = orient_mode(o.auto_fix_exif);
   const Picture* result = &w.work;
   const char* done_text;
@@ -157,16 +206,26 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
 
 }  // namespace
 
+BatchStep strip_step(const StripArgs& args, bool auto_fix_exif) {
+  const StripOptions options{auto_fix_exif, args.saveDir, args.overwrite, std::max(args.quality, 1u)};
+  return [options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); };
+}
+
+BatchStep repair_step() { return repair_image; }
+
+BatchStep resize_step(const ResizeArgs& args, bool auto_fix_exif) {
+  const ResizeOptions options{std::max(args.width, 1u), std::max(args.height, 1u), args.saveDir, auto_fix_exif,
+                              std::max(args.quality, 1u)};
+  return [options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); };
+}
+
 void strip_run(TaskContext& ctx, StripArgs args) {
   RunKit kit(ctx);
   if (!args.overwrite && !kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
   if (!files) return;
   log_found(ctx, files->size(), "处理");
-  const StripOptions options{ctx.auto_fix_exif(), args.saveDir, args.overwrite, std::max(args.quality, 1u)};
-  run_batch(
-      kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return strip_image(options, p, w); },
-      "处理结束");
+  run_batch(kit, std::move(*files), strip_step(args, ctx.auto_fix_exif()), "处理结束");
 }
 
 void repair_run(TaskContext& ctx, RepairArgs args) {
@@ -174,7 +233,7 @@ void repair_run(TaskContext& ctx, RepairArgs args) {
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Runs);
   if (!files) return;
   log_found(ctx, files->size(), "修复");
-  run_batch(kit, std::move(*files), repair_image, "修复结束");
+  run_batch(kit, std::move(*files), repair_step(), "修复结束");
 }
 
 void resize_run(TaskContext& ctx, ResizeArgs args) {
@@ -183,9 +242,5 @@ void resize_run(TaskContext& ctx, ResizeArgs args) {
   auto files = scan_images(kit, args.srcDir, true, EmptyFolder::Refused);
   if (!files) return;
   log_found(ctx, files->size(), "处理");
-  const ResizeOptions options{std::max(args.width, 1u), std::max(args.height, 1u), args.saveDir, ctx.auto_fix_exif(),
-                              std::max(args.quality, 1u)};
-  run_batch(
-      kit, std::move(*files), [&options](const fs::path& p, BatchWorker& w) { return resize_image(options, p, w); },
-      "处理完成");
+  run_batch(kit, std::move(*files), resize_step(args, ctx.auto_fix_exif()), "处理完成");
 }

@@ -1,11 +1,14 @@
-// The all-in-one task's hold on the memory budget against what its work on one image really
-// allocates, counted by this program's own allocator (the codec libraries' small mallocs aside).
+// The batch tasks' hold on the memory budget against what their work on one image really holds:
+// counted by this program's own allocator, and as the peak resident size of a child process, which
+// sees what the codec libraries allocate too.
 #include <gtest/gtest.h>
-
 #include <functional>
 #include <thread>
 
 #include "image/codecs.h"
+#include "image/convert.h"
+#include "support/camera_files.h"
+#include "support/child_peak.h"
 #include "support/counted_memory.h"
 #include "support/temp_dir.h"
 #include "tasks/batch/batch.h"
@@ -42,6 +45,10 @@ std::string encoded(ImageFormat format, const Picture& p) {
   EXPECT_TRUE(encode_image(format, p, 90, out).ok());
   return out;
 }
+
+// What the budget counts for the codec libraries' fixed buffers (tables, zlib's window, libwebp's
+// encoder), at most, for one image.
+constexpr uint64_t kLibraries = uint64_t{16} << 20;
 
 struct Held {
   uint64_t peak;  // the most the image's work allocated at once
@@ -98,8 +105,121 @@ TEST(ProcessAllMemory, TheBudgetHeldCoversAllThatOneImageHoldsAtOnce) {
     c.ask(args);
     const Held held = run_one(args, picture);
     EXPECT_LE(held.peak, held.hold) << c.what;
-    // Not much more either: what is never held at once is not added up.
-    EXPECT_LE(held.hold, 2 * held.peak) << c.what;
+    // Not much more either: what is never held at once is not added up. The libraries' own
+    // buffers, which the budget counts and this count does not see, come on top.
+    EXPECT_LE(held.hold, 2 * held.peak + kLibraries) << c.what;
+  }
+}
+
+// ---------- what the libraries hold too ----------
+
+// A source picture of each kind, made at a width and height.
+using Source = std::function<std::string(uint32_t w, uint32_t h)>;
+
+Source as(ImageFormat format, PixelType type) {
+  return [=](uint32_t w, uint32_t h) { return encoded(format, grainy(w, h, type)); };
+}
+
+struct TaskCase {
+  const char* what;
+  const char* name;  // the source's file name, whose extension picks its codec
+  Source source;
+  // The task's step, for a source folder and a save folder.
+  std::function<BatchStep(const fs::path& src, const fs::path& out)> step;
+};
+
+BatchStep all_in_one(const fs::path& src, const fs::path& out, const std::function<void(ProcessAllArgs&)>& ask) {
+  ProcessAllArgs args;
+  args.srcDir = src, args.saveDir = out, args.quality = 90;
+  ask(args);
+  return process_all_step(args, true, std::nullopt);
+}
+
+// One image's work as a worker of the pool does it, on a thread of its own, in a child process
+// that ran the same work on an 8x8 picture first: the growth of its peak resident size, and the
+// budget the worker held.
+std::optional<ChildPeak> one_image_in_child(const TaskCase& c, const TempDir& dir, uint32_t w, uint32_t h) {
+  const fs::path src = dir / "src", out = dir / "out";
+  fs::create_directories(out);
+  const fs::path tiny = dir.write(std::string("tiny/") + c.name, c.source(8, 8));
+  const fs::path picture = dir.write(std::string("src/") + c.name, c.source(w, h));
+  auto run = [&](const fs::path& file) {
+    uint64_t held = 0;
+    std::thread([&] {
+      MemoryBudget budget(uint64_t{1} << 40);
+      BatchWorker worker(budget);
+      const BatchStep step = c.step(file.parent_path(), out);
+      if (auto line = step(file, worker); line.ok()) held = worker.held();
+    }).join();
+    return held;
+  };
+  return peak_in_child([&] { run(tiny); }, [&] { return run(picture); });
+}
+
+TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
+  const auto invert = [](ProcessAllArgs& a) { a.invert = true; };
+  const auto emboss = [](ProcessAllArgs& a) { a.emboss = true; };
+  auto overwrite = [](const std::function<void(ProcessAllArgs&)>& ask) {
+    return [ask](ProcessAllArgs& a) { a.overwrite = true, ask(a); };
+  };
+  auto process = [](std::function<void(ProcessAllArgs&)> ask) {
+    return [ask](const fs::path& src, const fs::path& out) { return all_in_one(src, out, ask); };
+  };
+  auto strip = [](bool overwrite) {
+    return [overwrite](const fs::path& src, const fs::path& out) {
+      StripArgs args{.srcDir = src, .saveDir = out, .overwrite = overwrite, .quality = 90};
+      return strip_step(args, true);
+    };
+  };
+  auto resize = [](uint32_t w, uint32_t h) {
+    return [w, h](const fs::path& src, const fs::path& out) {
+      return resize_step({.srcDir = src, .saveDir = out, .width = w, .height = h, .quality = 90}, true);
+    };
+  };
+  const auto repair = [](const fs::path&, const fs::path&) { return repair_step(); };
+  const Source progressive444 = [](uint32_t w, uint32_t h) {
+    return camera_jpeg(grainy(w, h, PixelType::RGB8), true, true);
+  };
+  const Source progressive420 = [](uint32_t w, uint32_t h) {
+    return camera_jpeg(grainy(w, h, PixelType::RGB8), true, false);
+  };
+  const Source lossy = [](uint32_t w, uint32_t h) { return lossy_webp(grainy(w, h, PixelType::RGB8)); };
+  const TaskCase cases[] = {
+      // Every format through the all-in-one task, saved in its own format.
+      {"all-in-one, baseline JPEG", "a.jpg", as(ImageFormat::Jpeg, PixelType::RGB8), process(invert)},
+      {"all-in-one, progressive 4:4:4 JPEG (its coefficients)", "a.jpg", progressive444, process(invert)},
+      {"all-in-one, 8-bit PNG", "a.png", as(ImageFormat::Png, PixelType::RGB8), process(overwrite(invert))},
+      {"all-in-one, 16-bit PNG", "a.png", as(ImageFormat::Png, PixelType::RGBA16), process(overwrite(invert))},
+      {"all-in-one, GIF embossed (colours reduced)", "a.gif", as(ImageFormat::Gif, PixelType::RGB8),
+       process(overwrite(emboss))},
+      {"all-in-one, lossy WebP saved lossless", "a.webp", lossy, process(overwrite(invert))},
+      {"all-in-one, WebP made grey (its RGB copy)", "a.webp", as(ImageFormat::Webp, PixelType::RGB8),
+       process(overwrite([](ProcessAllArgs& a) { a.grayscale = true; }))},
+      {"all-in-one, TIFF", "a.tif", as(ImageFormat::Tiff, PixelType::RGB8), process(overwrite(invert))},
+      {"all-in-one, BMP", "a.bmp", as(ImageFormat::Bmp, PixelType::RGB8), process(overwrite(invert))},
+      // Metadata stripping: a JPEG re-encoded in bands, others decoded whole, in place or not.
+      {"strip, progressive JPEG in bands", "a.jpg", progressive420, strip(false)},
+      {"strip, lossy WebP to JPEG", "a.webp", lossy, strip(false)},
+      {"strip in place, WebP (its frames checked)", "a.webp", lossy, strip(true)},
+      {"strip in place, 16-bit PNG", "a.png", as(ImageFormat::Png, PixelType::RGBA16), strip(true)},
+      // Repair: rewritten in its own format.
+      {"repair, lossy WebP", "a.webp", lossy, repair},
+      {"repair, progressive JPEG", "a.jpg", progressive444, repair},
+      {"repair, GIF", "a.gif", as(ImageFormat::Gif, PixelType::RGB8), repair},
+      // Resize: a JPEG shrunk through its planes, one decoded smaller, a WebP, a 16-bit PNG.
+      {"resize, JPEG through its planes", "a.jpg", progressive420, resize(900, 600)},
+      {"resize, JPEG decoded smaller", "a.jpg", as(ImageFormat::Jpeg, PixelType::RGB8), resize(300, 200)},
+      {"resize, lossy WebP", "a.webp", lossy, resize(640, 480)},
+      {"resize, 16-bit PNG enlarged", "a.png", as(ImageFormat::Png, PixelType::RGBA16), resize(1600, 1200)},
+  };
+  for (const TaskCase& c : cases) {
+    TempDir dir;
+    const auto peak = one_image_in_child(c, dir, 1200, 900);
+    if (!peak) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
+    EXPECT_GT(peak->reported, 0u) << c.what << ": the image failed";
+    EXPECT_LE(peak->grown, peak->reported) << c.what;
+    // Not far more either: the budget is what lets the workers run side by side.
+    EXPECT_LE(peak->reported, 2 * peak->grown + kLibraries) << c.what;
   }
 }
 

@@ -1,0 +1,26 @@
+// What each codec holds beside the picture it makes or is given: the figures the batch tasks'
+// memory budget counts. They were measured with what the libraries allocate (the peak resident
+// size of a process doing one picture's work, bench/codec_memory.cpp) on photo-like pictures,
+// and carry a margin.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "image/codecs.h"
+
+namespace fs = std::filesystem;
+
+// What the decoder of the file holds beside the file's bytes and the picture it makes, read from
+// the file's header (the format by its extension); 0 when the header cannot be read.
+uint64_t decoder_hold(const fs::path& path);
+// The same from a header in memory.
+uint64_t decoder_hold(ImageFormat format, ByteSpan header);
+
+// What an encoder holds while it writes a width x height picture of the type: the room it takes
+// for its output before it writes (at least what it may write), and the rest beside the picture
+// it is given (its copies and the library's own buffers).
+struct EncoderHold {
+  uint64_t output, beside;
+};
+EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, PixelType type);

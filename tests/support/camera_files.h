@@ -1,0 +1,14 @@
+// Picture files as cameras, phones and editors write them, which the program itself never
+// writes: progressive JPEGs and lossy WebPs.
+#pragma once
+
+#include <string>
+
+#include "image/picture.h"
+
+// A JPEG of an 8-bit RGB picture at quality 92: progressive or not, with chroma halved both ways
+// (4:2:0) or whole (4:4:4).
+std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma);
+// A lossy WebP of an 8-bit RGB picture at quality 80; with `alpha`, an alpha channel of
+// changing values rides along.
+std::string lossy_webp(const Picture& rgb, bool alpha = false);

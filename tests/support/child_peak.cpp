@@ -1,0 +1,63 @@
+// Forks, resets the child's peak resident size through /proc/self/clear_refs, and reads it back
+// from /proc/self/status.
+#include "support/child_peak.h"
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// A "Vm...:  123 kB" line of /proc/self/status, in bytes; 0 when missing.
+uint64_t status_bytes(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line)) {
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::stoull(line.substr(n + 1)) << 10;
+  }
+  return 0;
+}
+
+bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+std::optional<ChildPeak> peak_in_child(const std::function<void()>& warm, const std::function<uint64_t()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    close(fds[0]);
+    warm();
+    malloc_trim(0);
+    uint64_t answer[3] = {0, 0, 0};
+    if (reset_peak()) {
+      const uint64_t before = status_bytes("VmRSS");
+      answer[1] = work();
+      answer[0] = status_bytes("VmHWM") - before;
+      answer[2] = 1;
+    }
+    if (write(fds[1], answer, sizeof answer) != sizeof answer) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  uint64_t answer[3] = {0, 0, 0};
+  const bool read_all = read(fds[0], answer, sizeof answer) == sizeof answer;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!read_all || !answer[2] || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return ChildPeak{answer[0], answer[1]};
+}
