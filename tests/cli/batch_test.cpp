@@ -354,6 +354,29 @@ TEST(BatchRuns, ADecodeErrorIsThatImagesLineAndTheRunGoesOn) {
   EXPECT_TRUE(run.task_ok());
 }
 
+TEST(BatchRuns, TheMemoryBudgetVariableSizesTheBudgetOrIsOneWarningLine) {
+  TempDir src;
+  for (int i = 0; i < 6; ++i) write_tiny_png(src / ("p" + std::to_string(i) + ".png"), 40, 30);
+  // One byte: every picture runs alone, and each still runs.
+  const std::pair<const char*, bool> cases[] = {{"lots", true}, {"1", false}, {"64M", false}};
+  for (const auto& [value, warns] : cases) {
+    TempDir out;
+    Driver d;
+    d.set_env("QUARMEL_MEMORY_BUDGET", value);
+    Json call = Json::object();
+    call["taskId"] = "t";
+    call["args"] = strip_args(src.path(), out.path(), false, 90);
+    DriverRun run = d.run({settings_request(4, true), request(2, "task_strip", json::dump(call))});
+    std::vector<std::string> warnings;
+    for (const std::string& line : run.log_lines()) {
+      if (line.find("QUARMEL_MEMORY_BUDGET") != std::string::npos) warnings.push_back(line);
+    }
+    ASSERT_EQ(warnings.size(), warns ? 1u : 0u) << value << "\n" << run.log_text();
+    if (warns) EXPECT_NE(warnings[0].find("“lots”"), std::string::npos) << warnings[0];
+    EXPECT_TRUE(run.has_line("info 处理结束：成功 6 张，失败 0 张")) << value << "\n" << run.log_text();
+  }
+}
+
 TEST(BatchRuns, ArgumentRecordsAreReadStrictly) {
   Driver d;
   DriverRun run = d.run({

@@ -111,6 +111,19 @@ TEST(ProcessAllMemory, TheBudgetHeldCoversAllThatOneImageHoldsAtOnce) {
   }
 }
 
+TEST(ProcessAllMemory, OnlyTheSpotPicturesRgba8FormIsKept) {
+  ProcessAllArgs args;
+  args.spotEnabled = true, args.spotTransparency = 50;
+  const uint64_t before = counted_live();
+  std::optional<Picture> spot = grainy(1000, 500, PixelType::RGBA16);
+  // Read while the step's argument still exists, as a run reads it while its pool runs.
+  auto live_with = [](const BatchStep&) { return counted_live(); };
+  const uint64_t kept = live_with(process_all_step(args, true, std::move(spot))) - before;
+  const uint64_t rgba8 = 1000 * 500 * 4;
+  EXPECT_GE(kept, rgba8);
+  EXPECT_LT(kept, rgba8 + rgba8 / 4) << "the loaded 16-bit picture is still held beside its RGBA8 copy";
+}
+
 // ---------- what the libraries hold too ----------
 
 // A source picture of each kind, made at a width and height.

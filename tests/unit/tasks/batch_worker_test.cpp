@@ -1,10 +1,13 @@
 // The batch workers' buffers and the memory budget they share: growing keeps the buffers when
-// the budget has room, and a worker never waits while holding any of it.
+// the budget has room, and a worker never waits while holding any of it; the budget's size, read
+// from the environment or the memory available, and shared by every run at once.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 
+#include "platform/memory.h"
+#include "support/scoped_env.h"
 #include "tasks/batch/batch.h"
 
 namespace {
@@ -59,6 +62,80 @@ TEST(BatchWorker, AShortBudgetDropsTheBuffersAndWaitsHoldingNothing) {
   second.settle();
   EXPECT_EQ(second.work.data.capacity(), 0u);
   EXPECT_TRUE(budget_has_free(budget, 100));
+}
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+TEST(MemoryBudgetSize, ReadsBytesWithAnOptionalBinarySuffix) {
+  const std::pair<const char*, std::optional<uint64_t>> cases[] = {
+      {"1048576", 1048576},
+      {"512K", 512 << 10},
+      {"64M", 64 * MiB},
+      {"2G", 2048 * MiB},
+      {"3g", 3072 * MiB},
+      {" 3m ", 3 * MiB},
+      {"17179869184", 16384 * MiB},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"-1", std::nullopt},
+      {"0", std::nullopt},
+      {"2GB", std::nullopt},
+      {"4T", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"17179869184G", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(parse_memory_size(text), bytes) << "\"" << text << "\"";
+}
+
+TEST(MemoryBudgetSize, IsHalfOfWhatIsAvailableUnlessTheVariableSaysOtherwise) {
+  const auto available = platform::available_memory();
+  ASSERT_TRUE(available);
+  EXPECT_GT(*available, 0u);
+  const BudgetSize unset = batch_budget_size(nullptr);
+  EXPECT_NEAR(double(unset.bytes), double(*available / 2), double(*available) / 8);  // it moves meanwhile
+  EXPECT_FALSE(unset.warning);
+  const BudgetSize set = batch_budget_size("300M");
+  EXPECT_EQ(set.bytes, 300 * MiB);
+  EXPECT_FALSE(set.warning);
+  // A value that cannot be read: one line naming the variable and its value, and the default.
+  const BudgetSize unreadable = batch_budget_size("lots");
+  EXPECT_NEAR(double(unreadable.bytes), double(*available / 2), double(*available) / 8);
+  ASSERT_TRUE(unreadable.warning);
+  EXPECT_NE(unreadable.warning->find("QUARMEL_MEMORY_BUDGET"), std::string::npos) << *unreadable.warning;
+  EXPECT_NE(unreadable.warning->find("“lots”"), std::string::npos) << *unreadable.warning;
+}
+
+TEST(MemoryBudgetSize, RunsAtOnceShareOneBudgetSizedByTheFirst) {
+  std::optional<ScopedEnv> env(std::in_place, "QUARMEL_MEMORY_BUDGET", "100M");
+  auto first = std::make_unique<BudgetShare>();
+  EXPECT_EQ(first->budget().limit(), 100 * MiB);
+  // A run that starts meanwhile shares it as it is, and what one holds the other cannot take.
+  env.emplace("QUARMEL_MEMORY_BUDGET", "200M");
+  BudgetShare second;
+  EXPECT_EQ(&second.budget(), &first->budget());
+  EXPECT_EQ(second.budget().limit(), 100 * MiB);
+  first->budget().acquire(60 * MiB);
+  EXPECT_FALSE(second.budget().try_acquire(50 * MiB));
+  first->budget().release(60 * MiB);
+  first.reset();
+  // Sized again only once no run holds it.
+  EXPECT_EQ(second.budget().limit(), 100 * MiB);
+  {
+    BudgetShare third;
+    EXPECT_EQ(third.budget().limit(), 100 * MiB);
+  }
+}
+
+TEST(MemoryBudgetSize, TheNextRunAloneSizesItAgain) {
+  {
+    ScopedEnv env("QUARMEL_MEMORY_BUDGET", "100M");
+    BudgetShare run;
+    EXPECT_EQ(run.budget().limit(), 100 * MiB);
+  }
+  ScopedEnv env("QUARMEL_MEMORY_BUDGET", "200M");
+  BudgetShare next;
+  EXPECT_EQ(next.budget().limit(), 200 * MiB);
 }
 
 }  // namespace
