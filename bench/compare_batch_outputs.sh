@@ -3,7 +3,10 @@
 # output byte for byte: for changes that should only make the tasks faster.
 # Usage: bash bench/compare_batch_outputs.sh DRIVER_BEFORE DRIVER_AFTER
 # Pictures (made once with Pillow, /usr/bin/python3): JPEG colour and grey, PNG RGB, RGBA and
-# 16-bit, of sizes from 1x1 to 1500x1100 with sides that are and are not multiples of 8, 16, 64.
+# 16-bit, of sizes from 1x1 to 1500x1100 with sides that are and are not multiples of 8, 16, 64;
+# then GIF, lossy and lossless WebP, TIFF, BMP and progressive JPEG through every batch task, each
+# picture saved in its own format where the task does so (one worker, so that nothing but the code
+# decides the bytes).
 set -euo pipefail
 before=$1 after=$2
 work="$(mktemp -d "${TMPDIR:-/tmp}/quarmel-compare.XXXXXX")"
@@ -75,6 +78,54 @@ for c in "${cases[@]}"; do
   else
     echo "DIFFER  $c"
     diff -rq "$work/before" "$work/after" | head -5 || true
+    failed=1
+  fi
+done
+# Every format through every task, in place where the task writes in place.
+mixed="$work/mixed"
+mkdir -p "$mixed"
+/usr/bin/python3 - "$mixed" <<'PY'
+import sys, random
+from PIL import Image
+out = sys.argv[1]
+random.seed(11)
+for w, h in [(3, 2), (257, 129), (640, 480)]:
+    im = Image.radial_gradient("L").resize((w, h)).convert("RGB")
+    px = im.load()
+    for _ in range(min(w * h // 4, 4000)):
+        px[random.randrange(w), random.randrange(h)] = tuple(random.randrange(256) for _ in range(3))
+    im.save(f"{out}/m_{w}x{h}.gif")
+    im.save(f"{out}/l_{w}x{h}.webp", quality=80)
+    im.save(f"{out}/x_{w}x{h}.webp", lossless=True)
+    im.save(f"{out}/t_{w}x{h}.tif")
+    im.save(f"{out}/b_{w}x{h}.bmp")
+    im.save(f"{out}/r_{w}x{h}.jpg", quality=90, progressive=True)
+PY
+drive "$before" '{"id":1,"cmd":"save_settings","args":{"settings":{"threadCount":1}}}' >/dev/null
+tasks=(
+  "task_strip {\"srcDir\":\"SRC\",\"saveDir\":\"OUT\",\"recursive\":false,\"overwrite\":false,\"quality\":85}"
+  "task_strip {\"srcDir\":\"SRC\",\"saveDir\":\"OUT\",\"recursive\":false,\"overwrite\":true,\"quality\":85}"
+  "task_repair {\"srcDir\":\"SRC\",\"recursive\":false}"
+  "task_resize {\"srcDir\":\"SRC\",\"saveDir\":\"OUT\",\"width\":200,\"height\":150,\"quality\":90}"
+  "task_process_all $(record OUT overwrite=true emboss=true | sed "s|$src|SRC|")"
+  "task_process_all $(record OUT overwrite=true invert=true grayscale=true | sed "s|$src|SRC|")"
+  "task_process_all $(record OUT rotateEnabled=true rotateDegrees=30 resizeEnabled=true resizeW=300 resizeH=200 | sed "s|$src|SRC|")"
+)
+for t in "${tasks[@]}"; do
+  cmd=${t%% *} args=${t#* }
+  for side in before after; do
+    rm -rf "$work/$side" "$work/$side-src" && mkdir -p "$work/$side" && cp -r "$mixed" "$work/$side-src"
+    driver=$before && [[ $side == after ]] && driver=$after
+    a=$(sed "s|SRC|$work/$side-src|; s|OUT|$work/$side|" <<<"$args")
+    drive "$driver" "{\"id\":1,\"cmd\":\"$cmd\",\"args\":{\"taskId\":\"c\",\"args\":$a}}" >"$work/$side.log"
+  done
+  n=$(find "$work/before" "$work/before-src" -type f | wc -l)
+  if diff -r "$work/before" "$work/after" >/dev/null && diff -r "$work/before-src" "$work/after-src" >/dev/null; then
+    echo "same    $n files: $cmd $args"
+  else
+    echo "DIFFER  $cmd $args"
+    diff -rq "$work/before" "$work/after" | head -5 || true
+    diff -rq "$work/before-src" "$work/after-src" | head -5 || true
     failed=1
   fi
 done
