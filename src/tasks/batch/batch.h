@@ -77,11 +77,16 @@ struct ProcessAllArgs {
 class MemoryBudget {
  public:
   explicit MemoryBudget(uint64_t limit) : m_limit(limit) {}
-  // Blocks until `bytes` more fit under the limit, or until nothing else is held.
+  // Blocks until `bytes` more fit under the limit, or until no worker holds any (what runs hold
+  // for their whole length aside).
   void acquire(uint64_t bytes);
   // Takes `bytes` more only when they fit under the limit now; never waits.
   bool try_acquire(uint64_t bytes);
   void release(uint64_t bytes);
+  // What a run holds for its whole length (a picture every worker reads): taken at once, never
+  // waited for, and never waited on by a worker whose picture must run alone.
+  void hold_for_run(uint64_t bytes);
+  void release_for_run(uint64_t bytes);
   // A new limit, for what is acquired from now on.
   void resize(uint64_t limit);
   uint64_t limit() const;
@@ -91,6 +96,7 @@ class MemoryBudget {
   std::condition_variable m_cv;
   uint64_t m_limit;
   uint64_t m_used = 0;
+  uint64_t m_for_runs = 0;  // the part of m_used that runs hold
 };
 
 // The variable that sets the program's budget, in bytes with an optional K, M or G.

@@ -9,7 +9,7 @@
 
 void MemoryBudget::acquire(uint64_t bytes) {
   std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_used == 0 || m_used + bytes <= m_limit; });
+  m_cv.wait(lock, [&] { return m_used == m_for_runs || m_used + bytes <= m_limit; });
   m_used += bytes;
 }
 
@@ -24,6 +24,22 @@ void MemoryBudget::release(uint64_t bytes) {
   {
     std::lock_guard lock(m_mutex);
     m_used -= std::min(bytes, m_used);
+  }
+  m_cv.notify_all();
+}
+
+void MemoryBudget::hold_for_run(uint64_t bytes) {
+  std::lock_guard lock(m_mutex);
+  m_used += bytes;
+  m_for_runs += bytes;
+}
+
+void MemoryBudget::release_for_run(uint64_t bytes) {
+  {
+    std::lock_guard lock(m_mutex);
+    bytes = std::min(bytes, m_for_runs);
+    m_for_runs -= bytes;
+    m_used -= bytes;
   }
   m_cv.notify_all();
 }

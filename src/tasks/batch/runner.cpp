@@ -186,11 +186,11 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
   BudgetShare share;
   if (share.warning()) ctx.log(level::info, *share.warning());
   // What every worker reads for the whole run is held once, for the whole run.
-  share.budget().acquire(run_hold);
+  share.budget().hold_for_run(run_hold);
   struct Release {
     MemoryBudget& budget;
     uint64_t bytes;
-    ~Release() { budget.release(bytes); }
+    ~Release() { budget.release_for_run(bytes); }
   } release{share.budget(), run_hold};
   BatchJob job{.stop = ctx.stop_flag(), .files = std::move(files), .logger = ctx.logger(), .budget = share.budget()};
   job.total = job.files.size();

@@ -3,6 +3,8 @@
 // from the environment or the memory available, and shared by every run at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -62,6 +64,20 @@ TEST(BatchWorker, AShortBudgetDropsTheBuffersAndWaitsHoldingNothing) {
   second.settle();
   EXPECT_EQ(second.work.data.capacity(), 0u);
   EXPECT_TRUE(budget_has_free(budget, 100));
+}
+
+TEST(BatchWorker, APictureThatFitsNoWhereRunsAloneBesideWhatTheRunHolds) {
+  MemoryBudget budget(100);
+  budget.hold_for_run(10);  // a spot picture every worker of the run reads
+  auto small = std::make_unique<BatchWorker>(budget);
+  small->hold_budget(50);
+  BatchWorker large(budget);
+  // 95 never fits beside the run's 10: it runs once no other worker holds any.
+  auto held = std::async(std::launch::async, [&] { large.hold_budget(95); });
+  small.reset();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "it waits for the run's own hold";
+  EXPECT_EQ(large.held(), 95u);
+  budget.release_for_run(10);
 }
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
