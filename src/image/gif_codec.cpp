@@ -3,6 +3,7 @@
 // picture has more than 256 colours.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include <gif_lib.h>
@@ -166,6 +167,9 @@ bool exact_palette(const Picture& rgba, Palette& pal) {
   return true;
 }
 
+// giflib's median cut keeps the axis it sorts on in a static: one colour reduction at a time.
+std::mutex g_quantize_mutex;
+
 Status quantized_palette(const Picture& rgba, Palette& pal) {
   size_t n = static_cast<size_t>(rgba.width) * rgba.height;
   std::vector<GifByteType> planes(n * 3);
@@ -178,10 +182,13 @@ Status quantized_palette(const Picture& rgba, Palette& pal) {
   int size = any_transparent ? 255 : 256;  // one entry left for the transparent index
   pal.colours.assign(256, GifColorType{0, 0, 0});
   pal.indices.resize(n);
-  if (GifQuantizeBuffer(rgba.width, rgba.height, &size, planes.data(), planes.data() + n, planes.data() + 2 * n,
-                        pal.indices.data(), pal.colours.data()) != GIF_OK) {
-    return error(encode_error(F, "colour reduction failed"));
+  bool reduced = false;
+  {
+    std::lock_guard hold(g_quantize_mutex);
+    reduced = GifQuantizeBuffer(rgba.width, rgba.height, &size, planes.data(), planes.data() + n, planes.data() + 2 * n,
+                                pal.indices.data(), pal.colours.data()) == GIF_OK;
   }
+  if (!reduced) return error(encode_error(F, "colour reduction failed"));
   pal.colours.resize(static_cast<size_t>(size));
   if (any_transparent) {
     pal.transparent = size;
