@@ -10,6 +10,7 @@
 #include "image/codec_memory.h"
 #include "image/codec_parts.h"
 #include "image/convert.h"
+#include "image/median_cut.h"
 
 namespace codec {
 namespace {
@@ -166,31 +167,28 @@ bool exact_palette(const Picture& rgba, Palette& pal) {
   return true;
 }
 
-Status quantized_palette(const Picture& rgba, Palette& pal) {
+// A median-cut palette of at most 256 entries, or 255 and the transparent index.
+void quantized_palette(const Picture& rgba, Palette& pal) {
   size_t n = static_cast<size_t>(rgba.width) * rgba.height;
-  std::vector<GifByteType> planes(n * 3);
+  std::vector<uint8_t> planes(n * 3);
   bool any_transparent = false;
   for (size_t i = 0; i < n; ++i) {
     const uint8_t* p = rgba.data.data() + i * 4;
     planes[i] = p[0], planes[n + i] = p[1], planes[2 * n + i] = p[2];
     any_transparent |= p[3] == 0;
   }
-  int size = any_transparent ? 255 : 256;  // one entry left for the transparent index
-  pal.colours.assign(256, GifColorType{0, 0, 0});
+  const std::span<const uint8_t> all(planes);
   pal.indices.resize(n);
-  if (GifQuantizeBuffer(rgba.width, rgba.height, &size, planes.data(), planes.data() + n, planes.data() + 2 * n,
-                        pal.indices.data(), pal.colours.data()) != GIF_OK) {
-    return error(encode_error(F, "colour reduction failed"));
-  }
-  pal.colours.resize(static_cast<size_t>(size));
+  const std::vector<Rgb> reduced =
+      median_cut(all.first(n), all.subspan(n, n), all.subspan(2 * n, n), any_transparent ? 255 : 256, pal.indices);
+  for (const Rgb& c : reduced) pal.colours.push_back(GifColorType{c.r, c.g, c.b});
   if (any_transparent) {
-    pal.transparent = size;
+    pal.transparent = static_cast<int>(pal.colours.size());
     pal.colours.push_back(GifColorType{0, 0, 0});
     for (size_t i = 0; i < n; ++i) {
-      if (rgba.data[i * 4 + 3] == 0) pal.indices[i] = static_cast<uint8_t>(size);
+      if (rgba.data[i * 4 + 3] == 0) pal.indices[i] = static_cast<uint8_t>(pal.transparent);
     }
   }
-  return {};
 }
 
 }  // namespace
@@ -208,7 +206,7 @@ Status encode_gif(const Picture& picture, std::string& out) {
   Palette pal;
   if (!exact_palette(*src, pal)) {
     pal = Palette{};
-    if (auto s = quantized_palette(*src, pal); !s) return s;
+    quantized_palette(*src, pal);
   }
   int bits = 1;
   while ((1u << bits) < pal.colours.size()) ++bits;

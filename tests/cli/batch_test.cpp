@@ -2,16 +2,20 @@
 // pictures the tests make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <unordered_set>
 
 #include "image/codecs.h"
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
+#include "image/resize.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 #include "support/tiny_png.h"
@@ -177,6 +181,27 @@ const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 2
 // Left half red, right half blue.
 Picture halves(uint32_t w, uint32_t h) {
   return picture(w, h, PixelType::RGB8, [w](uint32_t x, uint32_t) { return x < w / 2 ? kRed : kBlue; });
+}
+
+// Smooth colour fields under a fine grain, as in a photo: any change of it leaves far more than
+// 256 colours.
+Picture grainy_fields(uint32_t w, uint32_t h) {
+  return picture(w, h, PixelType::RGB8, [w, h](uint32_t x, uint32_t y) {
+    const int grain = static_cast<int>((x * 7919u + y * 104729u) * 2654435761u >> 28) - 8;
+    auto level = [grain](double v) { return static_cast<uint8_t>(std::clamp(v + grain, 0.0, 255.0)); };
+    return Pixel{level(255.0 * x / w), level(255.0 * y / h), level(128 + 100 * std::sin((x + y) * 0.02)), 255};
+  });
+}
+
+size_t colour_count(const Picture& p) {
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t y = 0; y < p.height; ++y) {
+    for (uint32_t x = 0; x < p.width; ++x) {
+      const Pixel c = pixel_at(p, x, y);
+      seen.insert(uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2]);
+    }
+  }
+  return seen.size();
 }
 
 }  // namespace
@@ -740,6 +765,43 @@ TEST(ProcessAll, SavesBesideExistingNamesOrOverTheSourceInItsFormat) {
   EXPECT_TRUE(run.has_line("ok 已处理：" + p(src / "a.png"))) << run.log_text();
   EXPECT_EQ(bytes_of(src / "a.png").substr(0, 4), "\x89PNG");
   expect_near(pixel_at(load(src / "a.png"), 0, 0), {255, 95, 255, 255}, 0, "inverted");
+}
+
+TEST(ProcessAll, CopiesOfOneGifGiveTheSameFileOnAnyNumberOfWorkers) {
+  // Each result has too many colours for GIF, so saving reduces them; sixteen workers reducing at
+  // once must each make what one worker alone makes.
+  TempDir src;
+  const fs::path first = save(src / "copy_00.gif", grainy_fields(640, 480));
+  const int copies = 24;
+  for (int i = 1; i < copies; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "copy_%02d.gif", i);
+    fs::copy_file(first, src / name);
+  }
+  struct Case {
+    Json options;
+    std::function<Picture(const Picture&)> make;
+  } cases[] = {
+      {Json{{"emboss", true}}, [](const Picture& p) { return apply_emboss(p); }},
+      {Json{{"resizeEnabled", true}, {"resizeW", 560}, {"resizeH", 420}},
+       [](const Picture& p) { return resize_exact(p, 560, 420, ResizeFilter::Lanczos3); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    ASSERT_GT(colour_count(c.make(load(first))), 256u) << "the result would keep an exact palette";
+    TempDir alone, many;
+    DriverRun run = run_task("task_process_all", process_all_args(src.path(), alone.path(), c.options), 1);
+    ASSERT_TRUE(run.has_line("info 处理结束：成功 24 张，失败 0 张")) << run.log_text();
+    run = run_task("task_process_all", process_all_args(src.path(), many.path(), c.options), 16);
+    ASSERT_TRUE(run.has_line("info 处理结束：成功 24 张，失败 0 张")) << run.log_text();
+    const std::string want = bytes_of(alone / "copy_00.gif");
+    int differing = 0;
+    for (const auto& entry : fs::directory_iterator(many.path())) {
+      if (bytes_of(alone.path() / entry.path().filename()) != want) ADD_FAILURE() << "one worker: " << entry.path();
+      if (bytes_of(entry.path()) != want) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << "of " << copies << " files made by sixteen workers";
+  }
 }
 
 // ---------- stopping ----------
