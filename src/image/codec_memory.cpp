@@ -13,7 +13,7 @@
 namespace {
 
 // What every codec holds whatever the size: the libraries' state, tables and a few rows (zlib's
-// window and hash, giflib's colour cube, libjpeg's pools).
+// window and hash, the GIF colour reduction's histogram, libjpeg's pools).
 constexpr uint64_t kLibraryFixed = uint64_t{2} << 20;
 
 // A figure of hundredths of a byte a pixel, rounded up.
