@@ -171,7 +171,14 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
     // Stored bytes, each deflate block's framing and a filter byte a row; zlib's window and rows.
     case ImageFormat::Png:
     case ImageFormat::Tiff: return {bytes + bytes / 64 + height + kFraming, per_pixel(pixels, 10) + kLibraryFixed};
-    case ImageFormat::Bmp: return {(width * bytes_per_pixel(type) + 3) / 4 * 4 * height + kFraming, kLibraryFixed};
+    // Grey, RGB or RGBA rows padded to 4 bytes; the 8-bit copy of any other type.
+    case ImageFormat::Bmp: {
+      const PixelType written = channels_of(type) == 1 ? PixelType::L8
+                                : has_alpha(type)      ? PixelType::RGBA8
+                                                       : PixelType::RGB8;
+      const uint64_t copy = type == written ? 0 : picture_bytes(width, height, written);
+      return {(width * bytes_per_pixel(written) + 3) / 4 * 4 * height + kFraming, copy + kLibraryFixed};
+    }
     // Codes of at most 12 bits a pixel. Beside: the RGBA8 copy of any other type, an index a
     // pixel, and the three colour planes the reduction reads (measured 4.02 B/px from RGBA8,
     // 8.45 from RGB8).

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "image/codec_memory.h"
 #include "image/codecs.h"
 #include "image/convert.h"
 #include "image/image.h"
@@ -59,6 +60,23 @@ TEST(ImageCodecs, LosslessFormatsRoundTripEveryPixelType) {
       Picture expected = convert_picture(src, want);
       if (ext == "bmp" && channels_of(t) == 1) expected = convert_picture(convert_picture(src, PixelType::L8), want);
       EXPECT_EQ(back->data, expected.data);
+    }
+  }
+}
+
+TEST(ImageCodecs, EncodersWriteIntoTheRoomTheyTakeFirst) {
+  // Grown by doubling, the output would hold its old and new buffer at once: each encoder takes
+  // the room the memory budget counts for it before the first byte, and never grows past it.
+  const Picture noisy = pattern_picture(333, 257, PixelType::RGBA8);
+  for (ImageFormat f : {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Gif, ImageFormat::Webp, ImageFormat::Tiff,
+                        ImageFormat::Bmp}) {
+    for (PixelType type : {PixelType::RGBA8, PixelType::RGB16}) {
+      const Picture p = convert_picture(noisy, type);
+      std::string out;
+      ASSERT_TRUE(encode_image(f, p, 100, out).ok()) << format_name(f);
+      const EncoderHold hold = encoder_hold(f, p.width, p.height, p.type);
+      EXPECT_LE(out.size(), hold.output) << format_name(f);
+      EXPECT_EQ(out.capacity(), hold.output) << format_name(f) << " grew past the room it took";
     }
   }
 }
