@@ -3,7 +3,6 @@
 // nothing is allocated from an unchecked header value.
 #include <cstring>
 
-#include "image/codec_memory.h"
 #include "image/codec_parts.h"
 #include "image/convert.h"
 
@@ -222,7 +221,7 @@ Status encode_bmp(const Picture& picture, std::string& out) {
   const uint64_t stride = (uint64_t{src->width} * bpp + 31) / 32 * 4;
   const uint64_t total = 14 + header + palette + stride * src->height;
   if (total > UINT32_MAX) return error(encode_error(F, "image is too large for BMP"));
-  out.reserve(encoder_hold(F, src->width, src->height, type).output);
+  out.reserve(total);
   out += "BM";
   put_le32(out, static_cast<uint32_t>(total));
   put_le32(out, 0);

@@ -76,7 +76,9 @@ TEST(ImageCodecs, EncodersWriteIntoTheRoomTheyTakeFirst) {
       ASSERT_TRUE(encode_image(f, p, 100, out).ok()) << format_name(f);
       const EncoderHold hold = encoder_hold(f, p.width, p.height, p.type);
       EXPECT_LE(out.size(), hold.output) << format_name(f);
-      EXPECT_EQ(out.capacity(), hold.output) << format_name(f) << " grew past the room it took";
+      // A BMP knows its whole size before it writes, and takes just that.
+      const uint64_t room = f == ImageFormat::Bmp ? out.size() : hold.output;
+      EXPECT_EQ(out.capacity(), room) << format_name(f) << " grew past the room it took";
     }
   }
 }
