@@ -443,19 +443,49 @@ test("a generation out says so, with the seconds waited from two on; a preview s
       assert.ok(seconds >= 2 && after >= seconds * 1000, `${text} ${after} ms after the click`);
     }
 
-    // The picture comes while a preview of the fields before it is still out: the picture stays.
+    // The picture comes while a preview of the fields before it is still out: the picture stays,
+    // and the status says that the form is no longer the picture's.
     await program.exec(`window.__change("9"); return 1`);
     assert.ok(await until(program, `window.__held.length === 1`));
     await program.exec(`window.__generate(); return 1`);
     assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`), await status());
     await program.exec(`window.__release(); ${SETTLED} return 1`);
-    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）");
+    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）；" + EARLIER);
     assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
       document.getElementById("htFrontCanvas").hidden]`), [false, true]);
   } finally {
     await releaseGeneration();
     await releasePreviews();
   }
+});
+
+test("a change made while a generation is out brings the notice with its picture when the form no longer makes it", async () => {
+  // [changes while the generation is out, whether the form then makes another picture]
+  const cases = [
+    [[{ cell: "9" }], true],
+    [[{ duty: "20" }], false],
+    [[{ cell: "9" }, { cell: "5" }], false],
+  ];
+  for (const [changes, other] of cases) {
+    const label = JSON.stringify(changes);
+    await setFields({ text: "半路", scheme: "checker_tone", width: "320", height: "200", cell: "5", duty: "60", saveDir: "" });
+    await holdGeneration();
+    try {
+      await click(program, "#run-btn");
+      assert.ok(await until(program, `window.__generate`), label);
+      for (const change of changes) await setFields(change);
+      await program.exec(`window.__generate(); return 1`);
+      assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`), label);
+    } finally {
+      await releaseGeneration();
+    }
+    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）"
+      + (other ? "；" + EARLIER : ""), label);
+    await saveAs(join(home.dir, "midway.png"));
+    assert.ok((await status()).endsWith(other ? "（保存的是按修改前的参数生成的图片，与当前预览不同）" : "（保存的是按当前参数生成的图片）"),
+      label);
+  }
+  await setFields({ text: "rudarav", cell: "5", duty: "60" });
 });
 
 test("without its Windows file the default font generates, on Debian's fonts and with no Chinese font at all", async () => {
