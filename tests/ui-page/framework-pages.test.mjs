@@ -207,17 +207,19 @@ test('run log: cap, count, unread badge and the view', async () => {
   await page.click('.nav-item[data-page="run-log"]');
   assert.deepEqual(await badge(), [true, '0']);
 
-  // The frame after a burst shows the newest line at the bottom and in view, and the count; the
-  // older rows come over the next frames, not all in that one.
-  const first = await page.evaluate(() => {
+  // The frame after a burst draws the newest slice of lines alone, the newest at the bottom and in
+  // view, and the count; the older rows come over the next frames.
+  const [slice, first] = await page.evaluate(() => {
     for (let i = 0; i < 2500; i++) appendLog({ ts: '11:00:00.000', source: 'b', level: 'ok', msg: 'L' + i });
     return new Promise((r) => requestAnimationFrame(() => {
       const v = $('.log-body');
-      r([v.lastElementChild.textContent, v.scrollHeight - v.clientHeight - v.scrollTop < 2, $('.log-count').textContent,
-        v.childElementCount < 2000]);
+      r([LOG_SLICE, { rows: $$('.log-body .log-msg').map((m) => m.textContent),
+        atEnd: v.scrollHeight - v.clientHeight - v.scrollTop < 2, count: $('.log-count').textContent }]);
     }));
   });
-  assert.deepEqual(first, ['11:00:00.000bL2499', true, '共 2600 条', true]);
+  assert.ok(slice < 2000, 'a slice is less than the view holds');
+  const newest = Array.from({ length: slice }, (_, i) => 'L' + (2500 - slice + i));
+  assert.deepEqual(first, { rows: newest, atEnd: true, count: '共 2600 条' });
   await drawn(page);
   const view = await page.evaluate(() => [logState.entries.length, $$('.log-body .log-line').length,
     $('.log-count').textContent, $('.log-body .log-line .log-msg').textContent, logState.entries[0].msg,

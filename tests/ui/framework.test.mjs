@@ -223,6 +223,32 @@ test("Control+P and Control+S are blocked in the window; Control+Alt+S and Contr
     [["p", true], ["s", true], ["s", true], ["s", false], ["c", false]]);
 });
 
+test("Control+A while the start's warm-up box is in the page selects none of its lines", async () => {
+  await click(program, '.nav-item[data-page="run-log"]');
+  await program.exec(`frameworkLog("info", "全选时的一行"); return 1`);
+  assert.ok(await until(program, `document.querySelector(".log-body").textContent.includes("全选时的一行")`));
+  // The warm-up is drawn anew and its frames wait on the test: its box stays in the page, scrolled
+  // as its first frame leaves it.
+  await program.exec(`const real = window.requestAnimationFrame;
+    const held = window.__warmUpFrames = [];
+    window.requestAnimationFrame = (step) => held.push(step);
+    try {
+      warmUpScroller();
+      held.shift()();
+    } finally {
+      window.requestAnimationFrame = real;
+    }
+    document.activeElement.blur();
+    return 1`);
+  assert.ok(await program.exec(`return document.querySelector(".scroll-warmup").scrollTop > 0`), "the box is scrolled");
+  await press(program, KEY.control, "a");
+  const selected = await program.exec(`return getSelection().toString()`);
+  assert.ok(selected.includes("全选时的一行"), "the page's own text is selected");
+  assert.ok(!selected.includes("运行日志 line"), "the box's lines are not");
+  await program.exec(`getSelection().removeAllRanges(); window.__warmUpFrames.forEach((step) => requestAnimationFrame(step)); return 1`);
+  assert.ok(await until(program, `!document.querySelector(".scroll-warmup")`));
+});
+
 test("a preview event opens the overlay; its close button and Escape close it", async () => {
   await click(program, '.nav-item[data-page="run-log"]');
   const url = "data:image/gif;base64,R0lGODlhAQABAIAAAP8AAP///yH5BAAAAAAALAAAAAABAAEAAAICRAEAOw==";

@@ -114,6 +114,24 @@ const holdPreviews = () => program.exec(`window.__run = htRun; window.__held = [
   return 1`);
 const releasePreviews = () => program.exec(`htRun = window.__run; window.__release(); ${SETTLED} return 1`);
 
+// The generation waits until the test lets it go (window.__generate); releaseGeneration puts the
+// page's own invoke back.
+const holdGeneration = () => program.exec(`window.__invoke = window.__invoke || invoke; window.__generate = null;
+  invoke = (cmd, args) => cmd !== "gen_hidden_text" ? window.__invoke(cmd, args)
+    : new Promise((done, fail) => { window.__generate = () => window.__invoke(cmd, args).then(done, fail); });
+  return 1`);
+const releaseGeneration = () => program.exec(`invoke = window.__invoke; return 1`);
+
+// Notes from now on every text the status shows with the page's clock (Date.now, which counts the
+// generation's seconds) in window.__statuses, and the time of the last click on the run button,
+// which comes before the generation it sends starts counting, in window.__clickedAt.
+const watchStatus = () => program.exec(`window.__statuses = [];
+  const status = document.getElementById("htStatus");
+  new MutationObserver(() => window.__statuses.push([Date.now(), status.textContent]))
+    .observe(status, { childList: true, characterData: true, subtree: true });
+  addEventListener("click", (e) => { if (e.target.closest("#run-btn")) window.__clickedAt = Date.now(); }, true);
+  return 1`);
+
 // Saves through the button with the dialog answering `target`; the data URL sent.
 async function saveAs(target) {
   await program.exec(`return quarmel.automation.answerDialog(arguments[0])`, target);
@@ -395,17 +413,15 @@ test("a failed generation stays in the status when a preview asked before it end
   assert.equal(await status(), EARLIER);
 });
 
-test("a generation out says so with the seconds waited; a preview still out when its picture comes leaves it shown", async () => {
+test("a generation out says so, with the seconds waited from two on; a preview still out when its picture comes leaves it shown", async () => {
   await setFields({ text: "迟到", scheme: "checker_tone", width: "320", height: "200", saveDir: "" });
   // Previews and the generation wait until the test lets them go.
   await holdPreviews();
-  await program.exec(`window.__invoke = invoke;
-    invoke = (cmd, args) => cmd !== "gen_hidden_text" ? window.__invoke(cmd, args)
-      : new Promise((done, fail) => { window.__generate = () => window.__invoke(cmd, args).then(done, fail); });
-    return 1`);
+  await holdGeneration();
   try {
     await program.exec(`window.__change("7"); return 1`);
     assert.ok(await until(program, `window.__held.length === 1`));
+    await watchStatus();
     await click(program, "#run-btn");
     assert.ok(await until(program, `window.__generate`));
     // A busy machine may take the seconds that the status counts before the test reads it.
@@ -415,20 +431,61 @@ test("a generation out says so with the seconds waited; a preview still out when
     assert.match(await status(), GENERATING);
     assert.ok(await until(program, `/^正在生成…（已等待 \\d+ 秒）$/.test(document.getElementById("htStatus").textContent)`),
       await status());
+    // The status said "正在生成…" first, and no count of seconds came before as many seconds had
+    // passed since the click, nor below two.
+    const shown = await program.exec(`return window.__statuses.map(([at, text]) => [at - window.__clickedAt, text])`);
+    const waiting = shown.filter(([after, text]) => after >= 0 && text.startsWith("正在生成…"));
+    assert.equal(waiting[0][1], "正在生成…", JSON.stringify(shown));
+    const counted = waiting.filter(([, text]) => text !== "正在生成…");
+    assert.ok(counted.length > 0, JSON.stringify(shown));
+    for (const [after, text] of counted) {
+      const seconds = Number(/^正在生成…（已等待 (\d+) 秒）$/.exec(text)?.[1]);
+      assert.ok(seconds >= 2 && after >= seconds * 1000, `${text} ${after} ms after the click`);
+    }
 
-    // The picture comes while a preview of the fields before it is still out: the picture stays.
+    // The picture comes while a preview of the fields before it is still out: the picture stays,
+    // and the status says that the form is no longer the picture's.
     await program.exec(`window.__change("9"); return 1`);
     assert.ok(await until(program, `window.__held.length === 1`));
     await program.exec(`window.__generate(); return 1`);
     assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`), await status());
     await program.exec(`window.__release(); ${SETTLED} return 1`);
-    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）");
+    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）；" + EARLIER);
     assert.deepEqual(await program.exec(`return [document.getElementById("htFrontImg").hidden,
       document.getElementById("htFrontCanvas").hidden]`), [false, true]);
   } finally {
-    await program.exec(`invoke = window.__invoke; return 1`);
+    await releaseGeneration();
     await releasePreviews();
   }
+});
+
+test("a change made while a generation is out brings the notice with its picture when the form no longer makes it", async () => {
+  // [changes while the generation is out, whether the form then makes another picture]
+  const cases = [
+    [[{ cell: "9" }], true],
+    [[{ duty: "20" }], false],
+    [[{ cell: "9" }, { cell: "5" }], false],
+  ];
+  for (const [changes, other] of cases) {
+    const label = JSON.stringify(changes);
+    await setFields({ text: "半路", scheme: "checker_tone", width: "320", height: "200", cell: "5", duty: "60", saveDir: "" });
+    await holdGeneration();
+    try {
+      await click(program, "#run-btn");
+      assert.ok(await until(program, `window.__generate`), label);
+      for (const change of changes) await setFields(change);
+      await program.exec(`window.__generate(); return 1`);
+      assert.ok(await until(program, `document.getElementById("htStatus").textContent.startsWith("已生成")`), label);
+    } finally {
+      await releaseGeneration();
+    }
+    assert.equal(await status(), "已生成 320×200（方案 checker_tone）；保存目录为空，未写入磁盘（可点「保存 PNG」另存）"
+      + (other ? "；" + EARLIER : ""), label);
+    await saveAs(join(home.dir, "midway.png"));
+    assert.ok((await status()).endsWith(other ? "（保存的是按修改前的参数生成的图片，与当前预览不同）" : "（保存的是按当前参数生成的图片）"),
+      label);
+  }
+  await setFields({ text: "rudarav", cell: "5", duty: "60" });
 });
 
 test("without its Windows file the default font generates, on Debian's fonts and with no Chinese font at all", async () => {

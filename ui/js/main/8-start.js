@@ -74,11 +74,13 @@ function installDocumentHandlers() {
 // compositor builds what it draws such a box with: half a second and more without a graphics card,
 // once per page process, during which the window draws no frame. An unseen box of the same kind,
 // scrolled and drawn for a few frames once the window has shown its first page, has it built
-// before a task's first lines make the view overflow.
+// before a task's first lines make the view overflow. Its lines are drawn from an attribute (see
+// .scroll-warmup in app.css): the page holds no text of it that a select-all could copy.
 const WARMUP_FRAMES = 4;
 
 function warmUpScroller() {
-  const box = el('div', 'scroll-warmup', '运行日志 line\n'.repeat(200));
+  const box = el('div', 'scroll-warmup');
+  box.dataset.lines = '运行日志 line\n'.repeat(200);
   box.setAttribute('aria-hidden', 'true');
   document.body.append(box);
   let frames = 0;

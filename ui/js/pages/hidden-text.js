@@ -542,8 +542,10 @@ page({
       front.hidden = true;
     }
     const size = `${res.width}×${res.height}`;
+    // Fields changed while the generation was out leave the form other than the picture it made.
     htSetStatus(`已生成 ${size}（方案 ${res.scheme}）`
-      + (res.path ? '，已保存：' + res.path : '；保存目录为空，未写入磁盘（可点「保存 PNG」另存）'));
+      + (res.path ? '，已保存：' + res.path : '；保存目录为空，未写入磁盘（可点「保存 PNG」另存）')
+      + (htSavesEarlier() ? '；' + HT_STATUS_EARLIER : ''));
     htLog('ok', `生成成功 ${size}（${res.scheme}）` + (res.path ? ' → ' + res.path : ''));
   },
   onSyncStart: htGenerationStarted,
