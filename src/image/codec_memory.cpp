@@ -146,11 +146,6 @@ uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
 
 }  // namespace
 
-uint64_t decoder_hold(ImageFormat format, ByteSpan header) {
-  MemorySource src(header);
-  return hold_of(format, src, header.size());
-}
-
 uint64_t decoder_hold(const fs::path& path) {
   auto format = image_file::format_of(path);
   if (!format) return 0;

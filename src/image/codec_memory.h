@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 // What the decoder of the file holds beside the file's bytes and the picture it makes, read from
 // the file's header (the format by its extension); 0 when the header cannot be read.
 uint64_t decoder_hold(const fs::path& path);
-// The same from a header in memory.
-uint64_t decoder_hold(ImageFormat format, ByteSpan header);
 
 // What an encoder holds while it writes a width x height picture of the type: the room it takes
 // for its output before it writes (at least what it may write), and the rest beside the picture

@@ -68,19 +68,18 @@ struct StripOptions {
   uint32_t quality;
 };
 
-// A JPEG re-encoded a band of rows at a time: the file, its decoder, and the output in the
-// worker's buffer; no picture.
-ImageWork banded_work(const fs::path& p) {
-  ImageWork work = ImageWork::of_file(p);
-  if (auto size = read_image_size(p)) work.encode(ImageFormat::Jpeg, {size->width, size->height, PixelType::RGB8});
-  work.encodes_to_worker = true;
-  return work;
+// A JPEG re-encoded a band of rows at a time: the whole work's file, decoder and JPEG encoder,
+// the output in the worker's buffer, and no picture.
+ImageWork banded(ImageWork whole) {
+  whole.pictures = 0;
+  whole.encodes_to_worker = true;
+  return whole;
 }
 
 Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
   ImageWork whole = whole_work(p, o.overwrite ? saved_format(p) : ImageFormat::Jpeg);
   whole.file_in_worker = o.overwrite && may_hold_frames(p);
-  w.hold_budget(image_need(o.overwrite || !is_jpeg(p) ? whole : banded_work(p), w));
+  w.hold_budget(image_need(o.overwrite || !is_jpeg(p) ? whole : banded(whole), w));
   // Overwriting an animation would keep only its first frame: it is left as it is.
   if (o.overwrite && may_hold_frames(p) && read_file_into(p, w.bytes, kMaxSourceBytes) &&
       has_several_frames(p, w.bytes)) {
