@@ -22,7 +22,11 @@ namespace platform {
 namespace fs = std::filesystem;
 
 std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+  // strerror may share one buffer between threads; the GNU strerror_r fills the caller's (or
+  // returns a constant text).
+  char buffer[256];
+  const char* text = ::strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
 std::optional<fs::path> find_on_path(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,17 +73,22 @@ struct ProcessAllArgs {
 
 // ---------- the pool ----------
 
-// A counting budget of bytes: what the workers of the batch runs may hold at once. A picture
+// A counting budget of bytes: what the workers of the batch runs may hold at once. Requests
+// that must wait are served in turn: once one waits, later ones do not pass it, so a large
+// picture runs as soon as the pictures in progress when it began to wait are done. A picture
 // larger than the whole budget still runs, alone, so no image waits for ever.
 class MemoryBudget {
  public:
   explicit MemoryBudget(uint64_t limit) : m_limit(limit) {}
-  // Blocks until `bytes` more fit under the limit, or until no worker holds any (what runs hold
-  // for their whole length aside).
-  void acquire(uint64_t bytes);
-  // Takes `bytes` more only when they fit under the limit now; never waits.
+  // Blocks, in turn behind the requests already waiting, until `bytes` more fit under the limit
+  // or no worker holds any (what runs hold for their whole length aside). False, holding
+  // nothing, when `stop` is set meanwhile.
+  bool acquire(uint64_t bytes, const std::atomic<bool>* stop = nullptr);
+  // Takes `bytes` more only when they fit under the limit now and no request waits; never waits.
   bool try_acquire(uint64_t bytes);
   void release(uint64_t bytes);
+  // Whether a request waits for its turn: workers then give back what they keep between pictures.
+  bool has_waiters() const { return m_waiting.load(std::memory_order_relaxed) != 0; }
   // What a run holds for its whole length (a picture every worker reads): taken at once, never
   // waited for, and never waited on by a worker whose picture must run alone.
   void hold_for_run(uint64_t bytes);
@@ -90,6 +96,8 @@ class MemoryBudget {
   // A new limit, for what is acquired from now on.
   void resize(uint64_t limit);
   uint64_t limit() const;
+  // What is held now, runs' holds included.
+  uint64_t used() const;
 
  private:
   mutable std::mutex m_mutex;
@@ -97,16 +105,20 @@ class MemoryBudget {
   uint64_t m_limit;
   uint64_t m_used = 0;
   uint64_t m_for_runs = 0;  // the part of m_used that runs hold
+  std::deque<uint64_t> m_queue;  // the tickets of the waiting requests, in arrival order
+  uint64_t m_next_ticket = 0;
+  std::atomic<uint32_t> m_waiting{0};
 };
 
 // The variable that sets the program's budget, in bytes with an optional K, M or G.
 inline constexpr const char* kMemoryBudgetVariable = "QUARMEL_MEMORY_BUDGET";
-// A size in bytes, with an optional K, M or G (powers of 1024) and spaces around it; none when it
-// cannot be read, is 0 or passes 64 bits.
+// A size in bytes, with an optional K, M or G (powers of 1024) and blanks (spaces, tabs, line
+// ends) around it; none when it cannot be read, is 0 or passes 64 bits.
 std::optional<uint64_t> parse_memory_size(std::string_view text);
 
-// The size the budget takes for the variable's value (null when unset): that value, or half of
-// the memory available (available_memory) with the warning line for a value that cannot be read.
+// The size the budget takes for the variable's value (null when unset; a value of blanks counts
+// as unset): that value, or half of the memory available (available_memory) with the warning
+// line for a value that cannot be read, which shows at most its first 64 characters, on one line.
 struct BudgetSize {
   uint64_t bytes;
   std::optional<std::string> warning;
@@ -122,7 +134,7 @@ class BudgetShare {
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
   MemoryBudget& budget();
-  // The line the run logs when the variable's value could not be read.
+  // The line the run logs when the variable's value could not be read, naming the size in effect.
   const std::optional<std::string>& warning() const { return m_warning; }
 
  private:
@@ -133,13 +145,19 @@ class BudgetShare {
 // touching fresh memory costs more than decoding) and the budget it holds for them.
 class BatchWorker {
  public:
-  explicit BatchWorker(MemoryBudget& budget) : m_budget(budget) {}
+  // `stop`, when given, ends a wait for the budget: the picture is then given back untaken.
+  explicit BatchWorker(MemoryBudget& budget, const std::atomic<bool>* stop = nullptr)
+      : m_budget(budget), m_stop(stop) {}
   ~BatchWorker();
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
 
+  // Before taking the next picture: what is kept from the last one goes back when a request
+  // waits for its turn, so it is not passed by this worker's next picture.
+  void next_picture();
   // Holds at least `need` bytes of the budget for the coming image, keeping the buffers when
-  // the extra fits at once; otherwise gives everything back and waits for the whole `need`.
+  // the extra fits at once; otherwise gives everything back and waits, in turn, for the whole
+  // `need`. Throws PictureUntaken when the run is stopped during that wait.
   void hold_budget(uint64_t need);
   // After an image: keeps the buffers when the budget covers what they retain (taking more
   // when it fits at once); drops them when they are very large or the budget is short.
@@ -159,8 +177,13 @@ class BatchWorker {
   void drop();
 
   MemoryBudget& m_budget;
+  const std::atomic<bool>* m_stop;
   uint64_t m_held = 0;
 };
+
+// Thrown by BatchWorker::hold_budget when the run is stopped while the picture waits for memory:
+// nothing of it has been written, and it counts with the pictures a stop leaves untaken.
+struct PictureUntaken {};
 
 // ---------- what one image's work holds ----------
 

@@ -1,5 +1,7 @@
 // The memory budget of the batch tasks: one for the program, shared by every batch run at once,
 // sized when the first of them starts from QUARMEL_MEMORY_BUDGET or the memory available.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -7,15 +9,42 @@
 #include "tasks/batch/batch.h"
 #include "util/text.h"
 
-void MemoryBudget::acquire(uint64_t bytes) {
+namespace {
+
+// How often a wait for the budget looks at its run's stop flag, which nothing signals.
+constexpr auto kStopPoll = std::chrono::milliseconds(10);
+
+}  // namespace
+
+bool MemoryBudget::acquire(uint64_t bytes, const std::atomic<bool>* stop) {
   std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [&] { return m_used == m_for_runs || m_used + bytes <= m_limit; });
-  m_used += bytes;
+  auto fits = [&] { return m_used == m_for_runs || m_used + bytes <= m_limit; };
+  if (m_queue.empty() && fits()) {
+    m_used += bytes;
+    return true;
+  }
+  const uint64_t ticket = m_next_ticket++;
+  m_queue.push_back(ticket);
+  m_waiting.fetch_add(1, std::memory_order_relaxed);
+  auto served = [&] { return m_queue.front() == ticket && fits(); };
+  auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
+  while (!served() && !stopped()) {
+    if (stop) m_cv.wait_for(lock, kStopPoll);
+    else m_cv.wait(lock);
+  }
+  const bool taken = !stopped() && served();
+  if (taken) m_used += bytes;
+  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
+  m_waiting.fetch_sub(1, std::memory_order_relaxed);
+  lock.unlock();
+  // The next in turn may fit now, or be first now that a stopped request left.
+  m_cv.notify_all();
+  return taken;
 }
 
 bool MemoryBudget::try_acquire(uint64_t bytes) {
   std::lock_guard lock(m_mutex);
-  if (m_used + bytes > m_limit) return false;
+  if (!m_queue.empty() || m_used + bytes > m_limit) return false;
   m_used += bytes;
   return true;
 }
@@ -57,9 +86,26 @@ uint64_t MemoryBudget::limit() const {
   return m_limit;
 }
 
+uint64_t MemoryBudget::used() const {
+  std::lock_guard lock(m_mutex);
+  return m_used;
+}
+
+namespace {
+
+// What the variable's value is trimmed of, around it.
+constexpr std::string_view kBlanks = " \t\n\r\v\f";
+
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+}  // namespace
+
 std::optional<uint64_t> parse_memory_size(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  text = trimmed(text);
   unsigned shift = 0;
   if (!text.empty()) {
     switch (text.back()) {
@@ -88,9 +134,29 @@ namespace {
 
 // Where the memory available cannot be read.
 constexpr uint64_t kFallbackBudget = uint64_t{2} << 30;
+// How much of a value that cannot be read its warning shows.
+constexpr size_t kShownCharacters = 64;
 
 std::string size_text(uint64_t bytes) {
   return text::fmt("{} MiB", std::to_string((bytes + (uint64_t{1} << 19)) >> 20));
+}
+
+// The value as one line of at most kShownCharacters characters: control characters become
+// spaces, bytes that are not UTF-8 the replacement character, and a longer value ends in "…".
+std::string shown_value(std::string_view value) {
+  const std::u32string chars = text::to_u32(text::lossy_utf8(trimmed(value)));
+  std::string shown;
+  for (size_t i = 0; i < chars.size() && i < kShownCharacters; ++i) {
+    const char32_t c = chars[i];
+    text::append_utf8(shown, c < 0x20 || (c >= 0x7F && c < 0xA0) ? U' ' : c);
+  }
+  if (chars.size() > kShownCharacters) shown += "…";
+  return shown;
+}
+
+std::string unreadable_warning(std::string_view value, uint64_t bytes) {
+  return text::fmt("警告：环境变量 {} 的值“{}”无法识别（应为字节数，可带 K、M 或 G），改用默认内存预算 {}",
+                   kMemoryBudgetVariable, shown_value(value), size_text(bytes));
 }
 
 // The program's budget and the runs that share it.
@@ -108,25 +174,26 @@ ProgramBudget& program_budget() {
 }  // namespace
 
 BudgetSize batch_budget_size(const char* setting) {
+  // Set to nothing but blanks, the variable counts as unset.
+  if (setting && trimmed(setting).empty()) setting = nullptr;
   if (setting) {
     if (auto bytes = parse_memory_size(setting)) return {*bytes, {}};
   }
   const uint64_t available = platform::available_memory().value_or(2 * kFallbackBudget);
   BudgetSize size{available / 2, {}};
-  if (setting) {
-    size.warning = text::fmt("警告：环境变量 {} 的值“{}”无法识别（应为字节数，可带 K、M 或 G），改用默认内存预算 {}",
-                             kMemoryBudgetVariable, setting, size_text(size.bytes));
-  }
+  if (setting) size.warning = unreadable_warning(setting, size.bytes);
   return size;
 }
 
 BudgetShare::BudgetShare() {
-  const BudgetSize size = batch_budget_size(std::getenv(kMemoryBudgetVariable));
-  m_warning = size.warning;
+  const char* setting = std::getenv(kMemoryBudgetVariable);
+  const BudgetSize size = batch_budget_size(setting);
   ProgramBudget& shared = program_budget();
   std::lock_guard lock(shared.mutex);
-  // Only the first run sizes it: while runs share the budget, its size stays.
+  // Only the first run sizes it: while runs share the budget, its size stays, and a run that
+  // joins names that size.
   if (shared.runs++ == 0) shared.budget.resize(size.bytes);
+  if (size.warning) m_warning = unreadable_warning(setting, shared.budget.limit());
 }
 
 BudgetShare::~BudgetShare() {

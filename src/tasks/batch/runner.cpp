@@ -30,6 +30,10 @@ BatchWorker::~BatchWorker() {
   if (m_held) m_budget.release(m_held);
 }
 
+void BatchWorker::next_picture() {
+  if (m_held && m_budget.has_waiters()) drop();
+}
+
 void BatchWorker::hold_budget(uint64_t need) {
   if (need <= m_held) return;
   // Growing what is held keeps the buffers, so a folder sorted smallest-first reuses them.
@@ -40,7 +44,7 @@ void BatchWorker::hold_budget(uint64_t need) {
   // Never wait while holding part of the budget: two workers that each held some and waited
   // for more could wait for each other for ever.
   drop();
-  m_budget.acquire(need);
+  if (!m_budget.acquire(need, m_stop)) throw PictureUntaken{};
   m_held = need;
 }
 
@@ -90,10 +94,13 @@ std::string step_failure_text(const fs::path& path, const char* reason) {
   return text::fmt("处理失败 {}：{}", text::path_text(path), reason);
 }
 
-// One image: the step's own result, or its escaping failure as that image's error.
-Result<BatchLine> run_step(const BatchStep& step, const fs::path& path, BatchWorker& worker) {
+// One image: the step's own result, or its escaping failure as that image's error; none when
+// the run was stopped while the image waited for memory.
+std::optional<Result<BatchLine>> run_step(const BatchStep& step, const fs::path& path, BatchWorker& worker) {
   try {
     return step(path, worker);
+  } catch (const PictureUntaken&) {
+    return std::nullopt;
   } catch (const std::bad_alloc&) {
     return error(step_failure_text(path, "内存不足"));
   } catch (const std::exception& e) { return error(step_failure_text(path, e.what())); } catch (...) {
@@ -102,19 +109,22 @@ Result<BatchLine> run_step(const BatchStep& step, const fs::path& path, BatchWor
 }
 
 void worker_loop(BatchJob& job, const BatchStep& step) {
-  BatchWorker worker(job.budget);
+  BatchWorker worker(job.budget, job.stop.get());
   for (;;) {
     if (job.stop->load(std::memory_order_relaxed)) return;
     const size_t i = job.next.fetch_add(1);
     if (i >= job.total) return;
     const fs::path& path = job.files[i];
-    Result<BatchLine> line = run_step(step, path, worker);
+    worker.next_picture();
+    std::optional<Result<BatchLine>> line = run_step(step, path, worker);
+    // Untaken: it counts with the pictures the stop leaves, without a line of its own.
+    if (!line) return;
     worker.settle();
-    if (line) {
-      job.logger.log(line->level, line->msg);
+    if (*line) {
+      job.logger.log((*line)->level, (*line)->msg);
       job.ok_count.fetch_add(1);
     } else {
-      job.logger.log(level::error, line.error());
+      job.logger.log(level::error, line->error());
     }
   }
 }

@@ -8,22 +8,16 @@
 #include <memory>
 #include <thread>
 
+#include "app.h"
 #include "platform/memory.h"
+#include "support/recording_host.h"
 #include "support/scoped_env.h"
 #include "tasks/batch/batch.h"
 
 namespace {
 
-// True when exactly `free` bytes of the budget are free (and gives them back).
-bool budget_has_free(MemoryBudget& budget, uint64_t free) {
-  if (budget.try_acquire(free + 1)) {
-    budget.release(free + 1);
-    return false;
-  }
-  if (!budget.try_acquire(free)) return false;
-  budget.release(free);
-  return true;
-}
+// True when exactly `free` bytes of the budget are free.
+bool budget_has_free(const MemoryBudget& budget, uint64_t free) { return budget.limit() - budget.used() == free; }
 
 TEST(BatchWorker, GrowingKeepsTheBuffersWhileTheBudgetHasRoom) {
   MemoryBudget budget(1000);
@@ -75,9 +69,113 @@ TEST(BatchWorker, APictureThatFitsNoWhereRunsAloneBesideWhatTheRunHolds) {
   // 95 never fits beside the run's 10: it runs once no other worker holds any.
   auto held = std::async(std::launch::async, [&] { large.hold_budget(95); });
   small.reset();
-  ASSERT_EQ(held.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "it waits for the run's own hold";
-  EXPECT_EQ(large.held(), 95u);
+  const bool ran = held.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // Giving back the run's hold ends a wait on it, so a failure here ends the test too.
   budget.release_for_run(10);
+  held.wait();
+  EXPECT_TRUE(ran) << "it waits for the run's own hold";
+  EXPECT_EQ(large.held(), 95u);
+}
+
+// ---------- pools sharing one budget ----------
+
+struct PoolRun {
+  RecordingHost host;
+  App app{host, std::make_unique<AppState>("/nonexistent/settings.json")};
+  BatchJob job;
+  PoolRun(MemoryBudget& budget, size_t files)
+      : job{.stop = std::make_shared<std::atomic<bool>>(false), .logger = TaskLogger(&app, "测试"), .budget = budget} {
+    job.files.assign(files, fs::path("p.png"));
+    job.total = files;
+  }
+  // The run's log lines, without their time stamps.
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const std::string& e : host.events()) out.push_back(without_ts(e));
+    return out;
+  }
+};
+
+// A step that holds `need` of the budget for its picture and counts the pictures that got it.
+BatchStep holding(std::function<uint64_t(size_t)> need, std::atomic<size_t>& holding_count) {
+  auto index = std::make_shared<std::atomic<size_t>>(0);
+  return [=, &holding_count](const fs::path&, BatchWorker& w) -> Result<BatchLine> {
+    w.hold_budget(need(index->fetch_add(1)));
+    holding_count.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    return BatchLine{level::ok, "done"};
+  };
+}
+
+// A large picture, of another run or of the same one, that waits for memory gets it as soon as the
+// pictures in progress when it asked are done: no later picture passes it, and the workers give back
+// what they kept between pictures. Before, it waited for the rest of the other run.
+TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
+  constexpr size_t kSmall = 600;
+  constexpr uint32_t kWorkers = 4;
+  for (const bool same_run : {false, true}) {
+    MemoryBudget budget(100);
+    PoolRun small_run(budget, kSmall + (same_run ? 1 : 0));
+    std::atomic<size_t> small_held{0}, large_asked_at{0}, large_got_at{0};
+    std::atomic<bool> large_asked{false};
+    // Small pictures hold 20 each; four fit beside each other, never beside the large one's 90.
+    const BatchStep small = [&, step = holding([](size_t) { return 20; }, small_held)](const fs::path& p,
+                                                                                         BatchWorker& w) {
+      return step(p, w);
+    };
+    const BatchStep large = [&](const fs::path&, BatchWorker& w) -> Result<BatchLine> {
+      large_asked_at = small_held.load();
+      large_asked = true;
+      w.hold_budget(90);
+      large_got_at = small_held.load();
+      return BatchLine{level::ok, "large"};
+    };
+    std::thread small_pool;
+    if (same_run) {
+      // The run's 40th picture is the large one.
+      auto taken = std::make_shared<std::atomic<size_t>>(0);
+      const BatchStep mixed = [&, taken](const fs::path& p, BatchWorker& w) {
+        return taken->fetch_add(1) == 40 ? large(p, w) : small(p, w);
+      };
+      small_pool = std::thread([&, mixed] { EXPECT_TRUE(run_batch_pool(small_run.job, kWorkers, mixed).ok()); });
+    } else {
+      small_pool = std::thread([&] { EXPECT_TRUE(run_batch_pool(small_run.job, kWorkers, small).ok()); });
+      while (small_held < 40) std::this_thread::yield();
+      PoolRun large_run(budget, 1);
+      EXPECT_TRUE(run_batch_pool(large_run.job, 1, large).ok());
+    }
+    small_pool.join();
+    ASSERT_TRUE(large_asked);
+    // At most one picture a worker had begun when it asked (one of them its own, in the same run).
+    EXPECT_LE(large_got_at - large_asked_at, kWorkers) << (same_run ? "same run" : "another run") << ": of "
+                                                       << kSmall << " small pictures";
+    EXPECT_EQ(budget.used(), 0u);
+  }
+}
+
+// A stop ends a wait for memory at once: the picture is given back untaken, with no line, and
+// counts with the pictures the stop left.
+TEST(BatchPool, AStopEndsAWaitForMemory) {
+  MemoryBudget budget(100);
+  // Another run's picture in progress, for as long as the test runs.
+  auto other_run = std::make_unique<BatchWorker>(budget);
+  other_run->hold_budget(60);
+  PoolRun run(budget, 5);
+  std::atomic<size_t> held{0};
+  const BatchStep step = holding([](size_t) { return 80; }, held);
+  auto pool = std::async(std::launch::async, [&] { return run_batch_pool(run.job, 2, step); });
+  while (budget.used() != 60 || !budget.has_waiters()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both workers wait
+  run.job.stop->store(true);
+  const bool ended = pool.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  other_run.reset();  // so that a wait the stop did not end ends now
+  EXPECT_TRUE(pool.get().ok());
+  EXPECT_TRUE(ended) << "the stopped run waited for the other run's memory";
+  EXPECT_EQ(held.load(), 0u);
+  EXPECT_EQ(run.job.ok_count.load(), 0u);
+  EXPECT_EQ(run.lines(), std::vector<std::string>{}) << "an untaken picture has no line";
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_FALSE(budget.has_waiters());
 }
 
 constexpr uint64_t MiB = uint64_t{1} << 20;
@@ -90,6 +188,9 @@ TEST(MemoryBudgetSize, ReadsBytesWithAnOptionalBinarySuffix) {
       {"2G", 2048 * MiB},
       {"3g", 3072 * MiB},
       {" 3m ", 3 * MiB},
+      {"\t64M\n", 64 * MiB},
+      {"\r\n 2G \t", 2048 * MiB},
+      {"6 4M", std::nullopt},
       {"17179869184", 16384 * MiB},
       {"", std::nullopt},
       {"abc", std::nullopt},
@@ -120,6 +221,40 @@ TEST(MemoryBudgetSize, IsHalfOfWhatIsAvailableUnlessTheVariableSaysOtherwise) {
   ASSERT_TRUE(unreadable.warning);
   EXPECT_NE(unreadable.warning->find("QUARMEL_MEMORY_BUDGET"), std::string::npos) << *unreadable.warning;
   EXPECT_NE(unreadable.warning->find("“lots”"), std::string::npos) << *unreadable.warning;
+}
+
+TEST(MemoryBudgetSize, AnEmptyValueIsUnsetAndAnUnreadableOneIsShownOnOneShortLine) {
+  for (const char* blank : {"", "  ", "\t\n"}) {
+    EXPECT_FALSE(batch_budget_size(blank).warning) << "\"" << blank << "\"";
+  }
+  struct Case {
+    std::string value, shown;
+  };
+  const std::string long_value = std::string(5000, 'x');
+  const Case cases[] = {
+      {"lots", "“lots”"},
+      {"\t2 GB\n", "“2 GB”"},
+      {"1\n2", "“1 2”"},
+      {long_value, "“" + std::string(64, 'x') + "…”"},
+      // Characters, not bytes: a cut never splits one.
+      {std::string(70, 'x').replace(0, 3, "内存"), "“内存" + std::string(62, 'x') + "…”"},
+  };
+  for (const Case& c : cases) {
+    const BudgetSize size = batch_budget_size(c.value.c_str());
+    ASSERT_TRUE(size.warning) << c.value;
+    EXPECT_NE(size.warning->find(c.shown), std::string::npos) << *size.warning;
+    EXPECT_EQ(size.warning->find('\n'), std::string::npos) << *size.warning;
+    EXPECT_LT(size.warning->size(), 400u);
+  }
+}
+
+TEST(MemoryBudgetSize, ARunThatJoinsNamesTheSizeInEffect) {
+  std::optional<ScopedEnv> env(std::in_place, "QUARMEL_MEMORY_BUDGET", "100M");
+  BudgetShare first;
+  env.emplace("QUARMEL_MEMORY_BUDGET", "lots");
+  BudgetShare second;
+  ASSERT_TRUE(second.warning());
+  EXPECT_NE(second.warning()->find("改用默认内存预算 100 MiB"), std::string::npos) << *second.warning();
 }
 
 TEST(MemoryBudgetSize, RunsAtOnceShareOneBudgetSizedByTheFirst) {
