@@ -804,50 +804,157 @@ TEST(ProcessAll, CopiesOfOneGifGiveTheSameFileOnAnyNumberOfWorkers) {
   }
 }
 
-// ---------- stopping ----------
+// ---------- stopping, and runs that wait for memory ----------
+
+namespace {
+
+// A driver fed one line at a time while it runs, its output lines read back as they come.
+class LiveDriver {
+ public:
+  explicit LiveDriver(const std::string& memory_budget = "") {
+    fs::create_directories(m_home / "tmp");
+    const std::string budget = memory_budget.empty() ? "" : " QUARMEL_MEMORY_BUDGET=" + memory_budget;
+    const std::string cmd = "env -i HOME='" + p(m_home.path()) + "' XDG_CONFIG_HOME='" + p(m_home / "config") +
+                            "' XDG_DATA_HOME='" + p(m_home / "data") + "' PATH=/usr/bin:/bin" + budget + " '" +
+                            QUARMEL_DRIVER_PATH "' > '" + p(log()) + "'";
+    m_driver = popen(cmd.c_str(), "w");
+    EXPECT_NE(m_driver, nullptr);
+  }
+  ~LiveDriver() {
+    if (m_driver) close();
+  }
+  void send(const std::string& line) {
+    std::fputs((line + "\n").c_str(), m_driver);
+    std::fflush(m_driver);
+  }
+  void start(const std::string& task_id, const std::string& cmd, const Json& args) {
+    send(request(++m_id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}})));
+  }
+  void stop(const std::string& task_id) { send(request(++m_id, "stop_task", json::dump(Json{{"taskId", task_id}}))); }
+  // Ends the input and waits for the driver to finish every task; its exit code.
+  int close() {
+    const int status = pclose(m_driver);
+    m_driver = nullptr;
+    return status;
+  }
+  // The log messages so far of the task of this title ("{level} {msg}"), and whether the task of
+  // this id has ended.
+  struct Task {
+    std::vector<std::string> lines;
+    bool done = false;
+    size_t done_at = 0;  // the place of its task_done among the output lines
+  };
+  Task task(const std::string& title, const std::string& task_id) const {
+    Task t;
+    std::ifstream in(log());
+    std::string line;
+    for (size_t n = 0; std::getline(in, line); ++n) {
+      auto j = json::parse_strict(line);
+      if (!j || !j->contains("event")) continue;
+      const Json& payload = (*j)["payload"];
+      if ((*j)["event"] == "log" && payload["source"] == title) {
+        t.lines.push_back(std::string(payload["level"]) + " " + std::string(payload["msg"]));
+      }
+      if ((*j)["event"] == "task_done" && payload["taskId"] == task_id) t.done = true, t.done_at = n;
+    }
+    return t;
+  }
+  // Waits (a minute at most) until the task of this title has logged `n` lines that begin with
+  // `prefix`.
+  size_t wait_for_lines(const std::string& title, const std::string& prefix, size_t n) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const size_t count = count_lines(task(title, "").lines, prefix);
+      if (count >= n || std::chrono::steady_clock::now() > deadline) return count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  static size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+
+ private:
+  fs::path log() const { return m_home / "out.jsonl"; }
+  TempDir m_home;
+  FILE* m_driver = nullptr;
+  int m_id = 1;
+};
+
+// The task's summary line ("{prefix}：成功 {} 张，失败 {} 张") for `ok` of `total`.
+std::string summary(const char* prefix, size_t ok, size_t total) {
+  return std::string(prefix) + "：成功 " + std::to_string(ok) + " 张，失败 " + std::to_string(total - ok) + " 张";
+}
+
+std::string encoded_png(const Picture& picture) {
+  std::string png;
+  EXPECT_TRUE(encode_image(ImageFormat::Png, picture, 90, png).ok());
+  return png;
+}
+
+}  // namespace
 
 TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
-  TempDir src, out, home;
-  const int total = 200;
-  for (int i = 0; i < total; ++i) {
+  TempDir src, out;
+  const size_t total = 200;
+  for (size_t i = 0; i < total; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "img%03d.png", i);
+    std::snprintf(name, sizeof name, "img%03zu.png", i);
     write_tiny_png(src / name, 64, 64);
   }
-  fs::create_directories(home / "tmp");
-  const fs::path log = home / "out.jsonl";
-  std::string cmd = "env -i HOME='" + p(home.path()) + "' XDG_CONFIG_HOME='" + p(home / "config") +
-                    "' XDG_DATA_HOME='" + p(home / "data") + "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" +
-                    p(log) + "'";
-  FILE* driver = popen(cmd.c_str(), "w");
-  ASSERT_NE(driver, nullptr);
-  Json call{{"taskId", "resize"}, {"args", resize_args(src.path(), out.path(), 2000, 2000)}};
-  std::string lines = settings_request(1, true) + "\n" + request(2, "task_resize", json::dump(call)) + "\n";
-  std::fputs(lines.c_str(), driver);
-  std::fflush(driver);
+  LiveDriver driver;
+  driver.send(settings_request(1, true));
+  driver.start("resize", "task_resize", resize_args(src.path(), out.path(), 2000, 2000));
   // Wait for the first three finished images, then ask for the stop.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    std::string text = read_file(log);
-    size_t done = 0;
-    for (size_t at = text.find("已缩放"); at != std::string::npos; at = text.find("已缩放", at + 1)) ++done;
-    if (done >= 3 || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::fputs((request(3, "stop_task", R"({"taskId":"resize"})") + "\n").c_str(), driver);
-  ASSERT_EQ(pclose(driver), 0);
-  std::ifstream in(log);
-  std::string line, summary;
-  int ok = 0;
-  while (std::getline(in, line)) {
-    auto j = json::parse_strict(line);
-    ASSERT_TRUE(j.ok()) << line;
-    if (!j->contains("event") || (*j)["event"] != "log") continue;
-    std::string msg = (*j)["payload"]["msg"];
-    if (msg.rfind("已缩放", 0) == 0) ++ok;
-    if (msg.rfind("处理完成", 0) == 0) summary = msg;
-  }
-  EXPECT_GE(ok, 3);
+  driver.wait_for_lines("分辨率调整", "ok 已缩放", 3);
+  driver.stop("resize");
+  ASSERT_EQ(driver.close(), 0);
+  const auto run = driver.task("分辨率调整", "resize");
+  const size_t ok = LiveDriver::count_lines(run.lines, "ok 已缩放");
+  EXPECT_GE(ok, 3u);
   EXPECT_LT(ok, total);
-  EXPECT_EQ(summary, "处理完成：成功 " + std::to_string(ok) + " 张，失败 " + std::to_string(total - ok) + " 张");
+  EXPECT_EQ(run.lines.back(), "info " + summary("处理完成", ok, total));
+}
+
+// Pictures that each need more memory than the budget beside another run one at a time; a stop
+// ends their waits at once: only the picture in progress is still written, and the pictures given
+// back count as failures without a line of their own.
+TEST(BatchRuns, AStopEndsThePicturesWaitingForMemory) {
+  TempDir src, out;
+  const size_t total = 8;
+  for (size_t i = 0; i < total; ++i) save(src / ("big" + std::to_string(i) + ".png"), grainy_fields(1500, 1000));
+  LiveDriver driver("8M");
+  driver.send(settings_request(8, true));
+  driver.start("resize", "task_resize", resize_args(src.path(), out.path(), 1000, 700));
+  driver.wait_for_lines("分辨率调整", "ok 已缩放", 1);
+  driver.stop("resize");
+  ASSERT_EQ(driver.close(), 0);
+  const auto run = driver.task("分辨率调整", "resize");
+  const size_t ok = LiveDriver::count_lines(run.lines, "ok 已缩放");
+  // The one that was done and the one in progress at most.
+  EXPECT_LE(ok, 2u) << "pictures that waited for memory went on after the stop";
+  EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator())), ok);
+  EXPECT_EQ(LiveDriver::count_lines(run.lines, "error"), 0u);
+  EXPECT_EQ(run.lines.back(), "info " + summary("处理完成", ok, total));
+}
+
+// A large picture of a second run waits only for the pictures in progress when it asked, not for
+// the end of the first run, whose workers would otherwise keep their memory from picture to
+// picture.
+TEST(BatchRuns, ALargePictureOfAnotherRunDoesNotWaitForThatRunToEnd) {
+  TempDir small_src, large_src, out;
+  const size_t small = 400;
+  const std::string png = encoded_png(grainy_fields(200, 200));
+  for (size_t i = 0; i < small; ++i) write_bytes(small_src / ("s" + std::to_string(i) + ".png"), png);
+  save(large_src / "large.png", grainy_fields(2000, 1500));
+  LiveDriver driver("24M");
+  driver.send(settings_request(4, true));
+  driver.start("small", "task_resize", resize_args(small_src.path(), out / "small", 100, 90));
+  driver.wait_for_lines("分辨率调整", "ok 已缩放", 10);
+  driver.start("large", "task_process_all", process_all_args(large_src.path(), out / "large", {{"invert", true}}));
+  ASSERT_EQ(driver.close(), 0);
+  const auto small_run = driver.task("分辨率调整", "small"), large_run = driver.task("综合处理", "large");
+  ASSERT_TRUE(small_run.done && large_run.done);
+  EXPECT_EQ(large_run.lines.back(), "info " + summary("处理结束", 1, 1));
+  EXPECT_LT(large_run.done_at, small_run.done_at) << "the large picture waited for the whole other run";
+  EXPECT_EQ(small_run.lines.back(), "info " + summary("处理完成", small, small));
 }
