@@ -152,8 +152,8 @@ std::string apng(int frames) {
   }
   uint32_t sequence = 0;
   auto frame_control = [&] {
-    return png_chunk("fcTL", be32(sequence++) + be32(1) + be32(1) + be32(0) + be32(0) + be16(1) + be16(10) +
-                                 std::string(2, '\0'));
+    return png_chunk(
+        "fcTL", be32(sequence++) + be32(1) + be32(1) + be32(0) + be32(0) + be16(1) + be16(10) + std::string(2, '\0'));
   };
   std::string out = png.substr(0, 33) + png_chunk("acTL", be32(static_cast<uint32_t>(frames)) + be32(0));
   out += frame_control() + idat_chunks;
@@ -893,9 +893,9 @@ struct FramedFile {
   Frames frames;
 };
 const FramedFile kFramedFiles[] = {
-    {"anim_gif.gif", Frames::Animation},   {"still_gif.gif", Frames::One},  {"anim_webp.webp", Frames::Animation},
-    {"still_webp.webp", Frames::One},      {"anim_png.png", Frames::Animation}, {"still_png.png", Frames::One},
-    {"pages.tif", Frames::Pages},          {"still_tif.tif", Frames::One},
+    {"anim_gif.gif", Frames::Animation}, {"still_gif.gif", Frames::One},      {"anim_webp.webp", Frames::Animation},
+    {"still_webp.webp", Frames::One},    {"anim_png.png", Frames::Animation}, {"still_png.png", Frames::One},
+    {"pages.tif", Frames::Pages},        {"still_tif.tif", Frames::One},
 };
 
 void write_framed_files(const fs::path& dir) {
@@ -923,13 +923,18 @@ TEST(SeveralFrames, TasksSavingOverTheSourceKeepSuchFilesWholeAndCountThemAsFail
     const char* summary;
   } cases[] = {
       {"task_process_all",
-       [](const fs::path& src) { return process_all_args(src, "", Json{{"overwrite", true}, {"invert", true}}); },
+       [](const fs::path& src) {
+         return process_all_args(src, "", Json{{"overwrite", true}, {"invert", true}});
+       },
        "多帧动图覆盖保存会丢失其余帧，已保留原文件：", "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：", "已处理：",
        "处理结束"},
       {"task_strip", [](const fs::path& src) { return strip_args(src, "", true, 80); },
-       "多帧动图覆盖保存会丢失其余帧，已保留原文件：", "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：",
-       "已抹除信息：", "处理结束"},
-      {"task_repair", [](const fs::path& src) { return Json{{"srcDir", p(src)}, {"recursive", false}}; },
+       "多帧动图覆盖保存会丢失其余帧，已保留原文件：", "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：", "已抹除信息：",
+       "处理结束"},
+      {"task_repair",
+       [](const fs::path& src) {
+         return Json{{"srcDir", p(src)}, {"recursive", false}};
+       },
        "多帧动图无法修复（只能保留第一帧），已保留原文件：", "多页 TIFF 无法修复（只能保留第一页），已保留原文件：",
        "修复成功：", "修复结束"},
   };
@@ -966,9 +971,14 @@ TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
     std::function<std::string(const fs::path&)> made_name;
     Pixel first;  // the first (red) frame after the task's change
   } cases[] = {
-      {"all-in-one", "task_process_all",
-       [](const fs::path& src, const fs::path& out) { return process_all_args(src, out, Json{{"invert", true}}); },
-       "已处理：", [](const fs::path& n) { return n.filename().string(); }, {0, 255, 255, 255}},
+      {"all-in-one",
+       "task_process_all",
+       [](const fs::path& src, const fs::path& out) {
+         return process_all_args(src, out, Json{{"invert", true}});
+       },
+       "已处理：",
+       [](const fs::path& n) { return n.filename().string(); },
+       {0, 255, 255, 255}},
       {"strip", "task_strip", [](const fs::path& src, const fs::path& out) { return strip_args(src, out, false, 95); },
        "已抹除信息：", [](const fs::path& n) { return n.stem().string() + ".jpg"; }, kRed},
       {"resize scaling", "task_resize",
