@@ -1,16 +1,19 @@
-// Telling animated pictures apart: a GIF with several images, a WebP with several ANMF
-// frames, a PNG with an acTL chunk (APNG). The decoders keep only the first frame, so a task
-// that rewrites such a file in place would lose the rest.
+// Telling files of several pictures apart: a GIF with several images, a WebP with several ANMF
+// frames, a PNG with an acTL chunk (APNG), a TIFF of several directories. The decoders keep only
+// the first frame or page, so a task that rewrites such a file in place would lose the rest.
 #include <cstring>
 
 #include "files/files.h"
+#include "image/byte_source.h"
 #include "image/codecs.h"
+#include "image/image.h"
+#include "image/tiff_directory.h"
 
 namespace {
 
 class Reader {
  public:
-  explicit Reader(const std::vector<uint8_t>& b) : m_b(b) {}
+  explicit Reader(std::span<const uint8_t> b) : m_b(b) {}
   bool has(size_t n) const { return m_pos <= m_b.size() && m_b.size() - m_pos >= n; }
   bool skip(size_t n) {
     if (!has(n)) return false;
@@ -28,7 +31,7 @@ class Reader {
   }
 
  private:
-  const std::vector<uint8_t>& m_b;
+  std::span<const uint8_t> m_b;
   size_t m_pos = 0;
 };
 
@@ -42,7 +45,7 @@ bool skip_sub_blocks(Reader& r) {
   }
 }
 
-bool gif_has_several_images(const std::vector<uint8_t>& bytes) {
+bool gif_has_several_images(std::span<const uint8_t> bytes) {
   Reader r(bytes);
   if (!r.match("GIF", 3) || !r.skip(10)) return false;
   int packed = r.byte();
@@ -69,7 +72,7 @@ bool gif_has_several_images(const std::vector<uint8_t>& bytes) {
 // PNG: an acTL chunk announces an animation. The decoded picture is the default image; the
 // file holds more when it announces two frames or more, or one frame beside a default image
 // that is not part of the animation (no fcTL before the first IDAT).
-bool png_has_several_frames(const std::vector<uint8_t>& bytes) {
+bool png_has_several_frames(std::span<const uint8_t> bytes) {
   Reader r(bytes);
   if (!r.skip(8)) return false;
   bool animated = false, frame_before_idat = false;
@@ -88,7 +91,7 @@ bool png_has_several_frames(const std::vector<uint8_t>& bytes) {
 }
 
 // WebP: a RIFF container of chunks; an animation holds one ANMF chunk per frame.
-bool webp_has_several_frames(const std::vector<uint8_t>& bytes) {
+bool webp_has_several_frames(std::span<const uint8_t> bytes) {
   Reader r(bytes);
   if (!r.match("RIFF", 4) || !r.skip(8) || !r.match("WEBP", 4) || !r.skip(4)) return false;
   int frames = 0;
@@ -107,13 +110,19 @@ bool webp_has_several_frames(const std::vector<uint8_t>& bytes) {
 
 bool may_hold_frames(const fs::path& path) {
   auto format = format_from_extension(lower_extension(path));
-  return format == ImageFormat::Gif || format == ImageFormat::Png || format == ImageFormat::Webp;
+  return format == ImageFormat::Gif || format == ImageFormat::Png || format == ImageFormat::Webp ||
+         format == ImageFormat::Tiff;
 }
 
-bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes) {
+Frames frames_in(const fs::path& path, std::span<const uint8_t> bytes) {
   auto format = format_from_extension(lower_extension(path));
-  if (format == ImageFormat::Gif) return gif_has_several_images(bytes);
-  if (format == ImageFormat::Png) return png_has_several_frames(bytes);
-  if (format == ImageFormat::Webp) return webp_has_several_frames(bytes);
-  return false;
+  if (format == ImageFormat::Tiff) {
+    MemorySource src(bytes);
+    return has_second_ifd(src, 0) ? Frames::Pages : Frames::One;
+  }
+  bool several = false;
+  if (format == ImageFormat::Gif) several = gif_has_several_images(bytes);
+  else if (format == ImageFormat::Png) several = png_has_several_frames(bytes);
+  else if (format == ImageFormat::Webp) several = webp_has_several_frames(bytes);
+  return several ? Frames::Animation : Frames::One;
 }

@@ -131,11 +131,13 @@ Status decode_for(const fs::path& path, ImageFormat format, const std::vector<ui
   return {};
 }
 
-// Reads the file into `bytes` and its EXIF orientation when it applies.
+// Reads the file into `bytes` and its EXIF orientation when it applies; tells `frames`, when
+// set, what the file holds beside its first picture.
 Status read_for_open(const fs::path& path, OrientMode orient, std::vector<uint8_t>& bytes,
-                     std::optional<uint32_t>& orientation) {
+                     std::optional<uint32_t>& orientation, Frames* frames = nullptr) {
   if (auto s = image_file::read_whole_file(path, bytes, kMaxFileBytes); !s) return load_error(path, s.error());
   if (orient == OrientMode::ApplyExif && orientation_applies(path)) orientation = exif_orientation(bytes);
+  if (frames) *frames = may_hold_frames(path) ? frames_in(path, bytes) : Frames::One;
   return {};
 }
 
@@ -169,7 +171,7 @@ Status open_image(const fs::path& path, const OpenOptions& options, Picture& int
   if (!format) return load_error(path, format.error());
   auto& bytes = image_file::thread_buffer();
   std::optional<uint32_t> orientation;
-  Status s = read_for_open(path, options.orient, bytes, orientation);
+  Status s = read_for_open(path, options.orient, bytes, orientation, options.frames);
   if (s) s = decode_for(path, *format, bytes, options, orientation, into, spare);
   if (s && orientation) apply_exif_orientation(into, *orientation, spare);
   image_file::release_if_large(bytes);
@@ -177,13 +179,13 @@ Status open_image(const fs::path& path, const OpenOptions& options, Picture& int
 }
 
 Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
-                             Picture& decoded, Picture& resized) {
+                             Picture& decoded, Picture& resized, Frames* frames) {
   auto format = image_file::format_of(path);
   if (!format) return load_error(path, format.error());
   auto& bytes = image_file::thread_buffer();
   std::optional<uint32_t> orientation;
   Result<bool> done = false;
-  if (auto s = read_for_open(path, orient, bytes, orientation); !s) done = std::move(s).take_error();
+  if (auto s = read_for_open(path, orient, bytes, orientation, frames); !s) done = std::move(s).take_error();
   if (done && *format == ImageFormat::Jpeg)
     done = resize_jpeg_planes(path, bytes, orientation, size, buffers, resized, decoded);
   if (done && !*done) {

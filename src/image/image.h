@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,10 +31,16 @@ Result<ImageSize> read_image_size(const fs::path& path);
 // The pixel type the file's decoder gives (by its extension), read from its header: the widest
 // its format gives where the header does not tell.
 PixelType decoded_type(const fs::path& path);
-// True when the file's format (by its extension) can hold several frames: GIF, WebP, PNG.
+// What a file holds beside the one picture its decoder gives: nothing more, the other frames of
+// an animation (GIF, WebP, PNG as APNG), or the other pages of a TIFF.
+enum class Frames { One, Animation, Pages };
+// True when the file's format (by its extension) can hold several frames or pages: GIF, WebP,
+// PNG, TIFF.
 bool may_hold_frames(const fs::path& path);
-// True when the file holds more than one frame: an animated GIF, WebP or PNG (APNG).
-bool has_several_frames(const fs::path& path, const std::vector<uint8_t>& bytes);
+// What the file's bytes hold, by its extension's format: an animation of two frames or more, a
+// TIFF whose IFD0 leads on to another directory, or one picture (any other format, and any
+// structure too broken to tell).
+Frames frames_in(const fs::path& path, std::span<const uint8_t> bytes);
 
 // Decodes the file with the decoder its extension names (never its content), keeping the
 // decoder's pixel type. Errors: "载入图片失败 {path}：{reason}".
@@ -64,6 +71,10 @@ struct OpenOptions {
   // Told, as a JPEG whose rows no orientation moves is decoded into `into`, the count of its
   // final rows after every strip (as JpegDecode::on_rows); never for other pictures.
   std::function<void(uint32_t)> on_rows = {};
+  // When set, told what the file holds beside its first picture (frames_in over the bytes read),
+  // before decoding: a caller that must not lose frames can refuse the file even when its first
+  // picture cannot be decoded. Left as it is when the file cannot be read.
+  Frames* frames = nullptr;
 };
 // open_image_oriented with those options: `into` gets the picture, `spare` serves the turns;
 // both keep their buffers for the next picture.
@@ -87,9 +98,10 @@ struct ResizeBuffers {
 // decoded: the luma plane exactly, each chroma plane as if first upsampled as the decoder does
 // (resize_upsampled_into), then converted to opaque RGBA8 and oriented, into `resized`; true. Any
 // other picture is opened as open_image with shrink_to = size does, into `decoded` (`resized`
-// serving as its spare), for the caller to resize; false.
+// serving as its spare), for the caller to resize; false. `frames`, when set, is told as by
+// OpenOptions::frames.
 Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
-                             Picture& decoded, Picture& resized);
+                             Picture& decoded, Picture& resized, Frames* frames = nullptr);
 
 // What the calling thread keeps from one picture to the next for the loads and saves here (each
 // up to 64 MiB): its buffer of file bytes and its buffer of encoded bytes.

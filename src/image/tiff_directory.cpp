@@ -1,5 +1,6 @@
 // TIFF 6.0 section 2 (image file header, IFD entries) and the BigTIFF variant, read bounded:
-// at most one directory, a capped number of entries, nothing allocated from file values.
+// the fields of one directory and the head of the next, a capped number of entries, nothing
+// allocated from file values.
 #include "image/tiff_directory.h"
 
 #include <algorithm>
@@ -54,7 +55,45 @@ std::optional<uint32_t> first_value(ByteSource& src, uint64_t base, const Header
   return load_u32(p, hd.big);
 }
 
+// Where a directory's entries start and how many it holds, read at `at`; none when unreadable.
+struct Directory {
+  uint64_t entries_at = 0;
+  uint64_t entries = 0;
+};
+
+std::optional<Directory> read_directory_head(ByteSource& src, const Header& hd, uint64_t at) {
+  uint8_t nb[8];
+  if (hd.bigtiff) {
+    if (at > UINT64_MAX - 8 || !src.read_exact(at, nb, 8)) return std::nullopt;
+    return Directory{at + 8, load_u64(nb, hd.big)};
+  }
+  if (at > UINT64_MAX - 2 || !src.read_exact(at, nb, 2)) return std::nullopt;
+  return Directory{at + 2, load_u16(nb, hd.big)};
+}
+
+// The offset of the directory after this one (0: none), read from just past its entries; none
+// when the directory does not lie whole inside the source.
+std::optional<uint64_t> next_directory(ByteSource& src, const Header& hd, const Directory& dir) {
+  const uint64_t entry_size = hd.bigtiff ? 20 : 12;
+  if (dir.entries > (UINT64_MAX - dir.entries_at - 8) / entry_size) return std::nullopt;
+  const uint64_t at = dir.entries_at + dir.entries * entry_size;
+  uint8_t nb[8];
+  if (!src.read_exact(at, nb, hd.bigtiff ? 8 : 4)) return std::nullopt;
+  return hd.bigtiff ? load_u64(nb, hd.big) : load_u32(nb, hd.big);
+}
+
 }  // namespace
+
+bool has_second_ifd(ByteSource& src, uint64_t base) {
+  auto hd = read_header(src, base);
+  if (!hd || hd->ifd0 == 0 || hd->ifd0 > UINT64_MAX - base) return false;
+  auto ifd0 = read_directory_head(src, *hd, base + hd->ifd0);
+  if (!ifd0) return false;
+  auto next = next_directory(src, *hd, *ifd0);
+  if (!next || *next == 0 || *next == hd->ifd0 || *next > UINT64_MAX - base) return false;
+  auto second = read_directory_head(src, *hd, base + *next);
+  return second && second->entries > 0 && next_directory(src, *hd, *second).has_value();
+}
 
 bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count) {
   auto hd = read_header(src, base);

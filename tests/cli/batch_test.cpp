@@ -11,6 +11,10 @@
 #include <thread>
 #include <unordered_set>
 
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include "image/codecs.h"
 #include "image/convert.h"
 #include "image/image.h"
@@ -132,11 +136,29 @@ std::string gif(int frames) {
   return g + "\x3B";
 }
 
-// A PNG with an acTL chunk announcing `frames` frames right after its header chunk.
+// A 1x1 APNG of `frames` frames: the default image is the first frame, and each further frame
+// repeats its compressed rows in an fdAT chunk.
 std::string apng(int frames) {
-  std::string png = tiny_png(2, 2);
-  std::string body = be32(static_cast<uint32_t>(frames)) + be32(0);
-  return png.substr(0, 33) + png_chunk("acTL", body) + png.substr(33);
+  const std::string png = tiny_png(1, 1);
+  std::string idat_chunks, rows;
+  for (size_t at = 33; at + 12 <= png.size();) {
+    const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
+                            uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) {
+      idat_chunks += png.substr(at, 12 + length);
+      rows += png.substr(at + 8, length);
+    }
+    at += 12 + length;
+  }
+  uint32_t sequence = 0;
+  auto frame_control = [&] {
+    return png_chunk(
+        "fcTL", be32(sequence++) + be32(1) + be32(1) + be32(0) + be32(0) + be16(1) + be16(10) + std::string(2, '\0'));
+  };
+  std::string out = png.substr(0, 33) + png_chunk("acTL", be32(static_cast<uint32_t>(frames)) + be32(0));
+  out += frame_control() + idat_chunks;
+  for (int i = 1; i < frames; ++i) out += frame_control() + png_chunk("fdAT", be32(sequence++) + rows);
+  return out + png_chunk("IEND", "");
 }
 
 // A WebP container holding two ANMF frame chunks.
@@ -145,6 +167,62 @@ std::string animated_webp() {
       "VP8X" + le32(10) + std::string("\x02\0\0\0\0\0\0\0\0\0", 10) + "ANIM" + le32(6) + std::string(6, '\0');
   for (int i = 0; i < 2; ++i) chunks += "ANMF" + le32(16) + std::string(16, '\0');
   return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
+}
+
+// A lossless WebP animation of 1x1 frames, one per colour, made by libwebp's animation encoder.
+std::string webp_animation(const std::vector<Pixel>& colours) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(1, 1, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const Pixel& c : colours) {
+    WebPPicture frame;
+    WebPPictureInit(&frame);
+    frame.use_argb = 1;
+    frame.width = frame.height = 1;
+    WebPPictureImportRGBA(&frame, c.data(), 4);
+    WebPAnimEncoderAdd(encoder, &frame, timestamp, &config);
+    WebPPictureFree(&frame);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
+// A TIFF of 1x1 RGB pages, one per colour, each its own directory, written by libtiff.
+void write_tiff_pages(const fs::path& path, const std::vector<Pixel>& colours) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(colours.size()));
+    uint8_t row[3] = {colours[i][0], colours[i][1], colours[i][2]};
+    TIFFWriteScanline(tiff, row, 0, 0);
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+}
+
+size_t count_of(const std::string& bytes, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++n;
+  return n;
 }
 
 // ---------- driver runs ----------
@@ -892,6 +970,143 @@ std::string encoded_png(const Picture& picture) {
 }
 
 }  // namespace
+// ---------- files of several frames or pages ----------
+
+namespace {
+
+// A 1x1 file of three frames or pages (the first red where the test chooses the colours) and a
+// 1x1 file of one picture for each format that can hold several, written into `dir`.
+struct FramedFile {
+  const char* name;
+  Frames frames;
+};
+const FramedFile kFramedFiles[] = {
+    {"anim_gif.gif", Frames::Animation}, {"still_gif.gif", Frames::One},      {"anim_webp.webp", Frames::Animation},
+    {"still_webp.webp", Frames::One},    {"anim_png.png", Frames::Animation}, {"still_png.png", Frames::One},
+    {"pages.tif", Frames::Pages},        {"still_tif.tif", Frames::One},
+};
+
+void write_framed_files(const fs::path& dir) {
+  write_bytes(dir / "anim_gif.gif", gif(3));
+  write_bytes(dir / "still_gif.gif", gif(1));
+  const std::string webp = webp_animation({kRed, kGreen, kBlue});
+  ASSERT_EQ(count_of(webp, "ANMF"), 3u);
+  write_bytes(dir / "anim_webp.webp", webp);
+  save(dir / "still_webp.webp", solid(1, 1, kRed));
+  write_bytes(dir / "anim_png.png", apng(3));
+  write_bytes(dir / "still_png.png", tiny_png(1, 1));
+  write_tiff_pages(dir / "pages.tif", {kRed, kGreen, kBlue});
+  write_tiff_pages(dir / "still_tif.tif", {kRed});
+}
+
+}  // namespace
+
+TEST(SeveralFrames, TasksSavingOverTheSourceKeepSuchFilesWholeAndCountThemAsFailures) {
+  struct Case {
+    const char* cmd;
+    std::function<Json(const fs::path&)> args;
+    const char* animation_text;
+    const char* pages_text;
+    const char* done_prefix;
+    const char* summary;
+  } cases[] = {
+      {"task_process_all",
+       [](const fs::path& src) {
+         return process_all_args(src, "", Json{{"overwrite", true}, {"invert", true}});
+       },
+       "多帧动图覆盖保存会丢失其余帧，已保留原文件：", "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：", "已处理：",
+       "处理结束"},
+      {"task_strip", [](const fs::path& src) { return strip_args(src, "", true, 80); },
+       "多帧动图覆盖保存会丢失其余帧，已保留原文件：", "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：", "已抹除信息：",
+       "处理结束"},
+      {"task_repair",
+       [](const fs::path& src) {
+         return Json{{"srcDir", p(src)}, {"recursive", false}};
+       },
+       "多帧动图无法修复（只能保留第一帧），已保留原文件：", "多页 TIFF 无法修复（只能保留第一页），已保留原文件：",
+       "修复成功：", "修复结束"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    TempDir src;
+    write_framed_files(src.path());
+    std::map<std::string, std::string> before;
+    for (const FramedFile& f : kFramedFiles) before[f.name] = bytes_of(src / f.name);
+    DriverRun run = run_task(c.cmd, c.args(src.path()));
+    for (const FramedFile& f : kFramedFiles) {
+      const std::string shown = p(src / f.name);
+      if (f.frames == Frames::One) {
+        EXPECT_TRUE(run.has_line(std::string("ok ") + c.done_prefix + shown)) << run.log_text();
+        continue;
+      }
+      const char* text = f.frames == Frames::Pages ? c.pages_text : c.animation_text;
+      EXPECT_TRUE(run.has_line(std::string("error ") + text + shown)) << run.log_text();
+      EXPECT_EQ(bytes_of(src / f.name), before[f.name]) << f.name;
+    }
+    EXPECT_TRUE(run.has_line(std::string("info ") + c.summary + "：成功 4 张，失败 4 张")) << run.log_text();
+    EXPECT_TRUE(run.task_ok());
+    EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 8);
+  }
+}
+
+TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
+  struct Case {
+    const char* what;
+    const char* cmd;
+    std::function<Json(const fs::path&, const fs::path&)> args;
+    const char* done_prefix;
+    // The name the new file takes, from the source's name.
+    std::function<std::string(const fs::path&)> made_name;
+    Pixel first;  // the first (red) frame after the task's change
+  } cases[] = {
+      {"all-in-one",
+       "task_process_all",
+       [](const fs::path& src, const fs::path& out) {
+         return process_all_args(src, out, Json{{"invert", true}});
+       },
+       "已处理：",
+       [](const fs::path& n) { return n.filename().string(); },
+       {0, 255, 255, 255}},
+      {"strip", "task_strip", [](const fs::path& src, const fs::path& out) { return strip_args(src, out, false, 95); },
+       "已抹除信息：", [](const fs::path& n) { return n.stem().string() + ".jpg"; }, kRed},
+      {"resize scaling", "task_resize",
+       [](const fs::path& src, const fs::path& out) { return resize_args(src, out, 2, 2); }, "已缩放：",
+       [](const fs::path& n) { return n.stem().string() + ".jpg"; }, kRed},
+      {"resize cropping", "task_resize",
+       [](const fs::path& src, const fs::path& out) { return resize_args(src, out, 2, 1); }, "已裁剪：",
+       [](const fs::path& n) { return n.stem().string() + ".jpg"; }, kRed},
+  };
+  TempDir src;
+  write_framed_files(src.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir out;
+    DriverRun run = run_task(c.cmd, c.args(src.path(), out.path()));
+    for (const FramedFile& f : kFramedFiles) {
+      const std::string made = c.made_name(f.name);
+      const char* note = f.frames == Frames::Animation ? "（原图有多帧，只保留了第一帧）"
+                         : f.frames == Frames::Pages   ? "（原图有多页，只保留了第一页）"
+                                                       : "";
+      EXPECT_TRUE(run.has_line(std::string("ok ") + c.done_prefix + p(out / made) + note)) << run.log_text();
+    }
+    for (const char* name : {"anim_webp.webp", "pages.tif"}) {
+      expect_near(pixel_at(load(out / c.made_name(name)), 0, 0), c.first, 8, name);
+    }
+    EXPECT_TRUE(run.has_line(std::string("info ") + (c.cmd == std::string("task_resize") ? "处理完成" : "处理结束") +
+                             "：成功 8 张，失败 0 张"))
+        << run.log_text();
+  }
+  // A copy of the same size keeps every frame, so it says nothing more.
+  TempDir out;
+  DriverRun run = run_task("task_resize", resize_args(src.path(), out.path(), 1, 1));
+  for (const FramedFile& f : kFramedFiles) {
+    const fs::path copy = out / (fs::path(f.name).stem().string() + "_" + f.name);
+    EXPECT_TRUE(run.has_line("info 尺寸一致，直接复制：" + p(copy))) << run.log_text();
+    EXPECT_EQ(bytes_of(copy), bytes_of(src / f.name)) << f.name;
+  }
+}
+
+// ---------- stopping ----------
 
 TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
   TempDir src, out;

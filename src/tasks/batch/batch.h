@@ -269,6 +269,13 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);
 // Reads the whole file into `out`, reusing its buffer; refused above `limit` bytes.
 Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
+// The refusal of a save over a file of several frames or pages, which keeps it as it is:
+// "多帧动图覆盖保存会丢失其余帧，已保留原文件：{path}" or "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：{path}".
+Error overwrite_refusal(const fs::path& path, Frames frames);
+// The ok line of a new file made from the first picture of a source holding `frames`:
+// "{prefix}{dest}", followed by "（原图有多帧，只保留了第一帧）" or "（原图有多页，只保留了第一页）" when the
+// source held more.
+BatchLine made_line(const char* prefix, const fs::path& dest, Frames frames);
 
 // ---------- the runs ----------
 

@@ -264,7 +264,12 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, 
   } else if (!steps.empty() && steps.front() == Step::Resize) {
     open.shrink_to = resize_target(o);
   }
-  if (auto s = open_image(p, open, w.decoded, w.work); !s) return std::move(s).take_error();
+  Frames frames = Frames::One;
+  open.frames = &frames;
+  Status opened = open_image(p, open, w.decoded, w.work);
+  // Saving over a file of several frames or pages would keep only the first: it is left as it is.
+  if (o.overwrite && frames != Frames::One) return overwrite_refusal(p, frames);
+  if (!opened) return std::move(opened).take_error();
   // The picture moves between the worker's two buffers, so each step can write the other one.
   Picture* cur = &w.decoded;
   for (const Step& step : steps) {
@@ -282,7 +287,7 @@ Result<BatchLine> process_image(const ProcessAllOptions& o, const Chain& chain, 
   }
   auto dest = save_image_new(*cur, o.saveDir, file_name_or_img_jpg(p), o.quality);
   if (!dest) return std::move(dest).take_error();
-  return BatchLine{level::ok, "已处理：" + text::path_text(*dest)};
+  return made_line("已处理：", *dest, frames);
 }
 
 }  // namespace

@@ -176,6 +176,18 @@ Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t 
   return platform::read_whole_file(path, out, limit, "file too large");
 }
 
+Error overwrite_refusal(const fs::path& path, Frames frames) {
+  const char* what = frames == Frames::Pages ? "多页 TIFF 覆盖保存会丢失其余页" : "多帧动图覆盖保存会丢失其余帧";
+  return error(text::fmt("{}，已保留原文件：{}", what, text::path_text(path)));
+}
+
+BatchLine made_line(const char* prefix, const fs::path& dest, Frames frames) {
+  std::string line = prefix + text::path_text(dest);
+  if (frames == Frames::Animation) line += "（原图有多帧，只保留了第一帧）";
+  else if (frames == Frames::Pages) line += "（原图有多页，只保留了第一页）";
+  return BatchLine{level::ok, std::move(line)};
+}
+
 // ---------- the driver ----------
 
 std::optional<std::vector<fs::path>> scan_images(RunKit& kit, const std::string& src_dir, bool recursive,

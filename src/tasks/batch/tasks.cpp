@@ -78,13 +78,7 @@ ImageWork banded(ImageWork whole) {
 
 Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWorker& w) {
   ImageWork whole = whole_work(p, o.overwrite ? saved_format(p) : ImageFormat::Jpeg);
-  whole.file_in_worker = o.overwrite && may_hold_frames(p);
   w.hold_budget(image_need(o.overwrite || !is_jpeg(p) ? whole : banded(whole), w));
-  // Overwriting an animation would keep only its first frame: it is left as it is.
-  if (o.overwrite && may_hold_frames(p) && read_file_into(p, w.bytes, kMaxSourceBytes) &&
-      has_several_frames(p, w.bytes)) {
-    return error("多帧动图覆盖保存会丢失其余帧，已保留原文件：" + text::path_text(p));
-  }
   const OrientMode orient = orient_mode(o.auto_fix_exif);
   if (!o.overwrite) {
     // A JPEG goes to the encoder a band of rows at a time, the same bytes as through a picture.
@@ -97,15 +91,20 @@ Result<BatchLine> strip_image(const StripOptions& o, const fs::path& p, BatchWor
     }
   }
   w.hold_budget(image_need(whole, w));
-  if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
+  Frames frames = Frames::One;
+  Status opened = open_image(p, {.orient = orient, .frames = &frames}, w.decoded, w.work);
   if (o.overwrite) {
+    // Saving over a file of several frames or pages would keep only the first: it is left as it is.
+    if (frames != Frames::One) return overwrite_refusal(p, frames);
+    if (!opened) return std::move(opened).take_error();
     // Over the source: in the format its name says, so a PNG stays a PNG.
     if (Status saved = save_image(w.decoded, p, o.quality); !saved) return std::move(saved).take_error();
     return BatchLine{level::ok, "已抹除信息：" + text::path_text(p)};
   }
+  if (!opened) return std::move(opened).take_error();
   auto dest = save_jpeg_new(w.decoded, o.saveDir, file_stem_or_unnamed(p) + ".jpg", o.quality);
   if (!dest) return std::move(dest).take_error();
-  return BatchLine{level::ok, "已抹除信息：" + text::path_text(*dest)};
+  return made_line("已抹除信息：", *dest, frames);
 }
 
 // ---------- repair ----------
@@ -118,7 +117,10 @@ Result<BatchLine> repair_image(const fs::path& p, BatchWorker& w) {
   w.hold_budget(image_need(work, w));
   auto format = format_from_extension(lower_extension(p));
   if (!format || !read_file_into(p, w.bytes, kMaxSourceBytes)) return error("无法解码（文件可能已损坏）：" + shown);
-  if (has_several_frames(p, w.bytes)) return error("多帧动图无法修复（只能保留第一帧），已保留原文件：" + shown);
+  if (Frames frames = frames_in(p, w.bytes); frames != Frames::One) {
+    return error(frames == Frames::Pages ? "多页 TIFF 无法修复（只能保留第一页），已保留原文件：" + shown
+                                         : "多帧动图无法修复（只能保留第一帧），已保留原文件：" + shown);
+  }
   if (!decode_image(*format, w.bytes, w.decoded)) return error("无法解码（文件可能已损坏）：" + shown);
   // The rewritten file carries no metadata, so an EXIF orientation goes into the pixels (whatever
   // the setting): the repaired picture shows as the original did.
@@ -180,8 +182,10 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   const OrientMode orient = orient_mode(o.auto_fix_exif);
   const Picture* result = &w.work;
   const char* done_text;
+  Frames frames = Frames::One;
   if (crops) {
-    if (auto s = open_image(p, {.orient = orient}, w.decoded, w.work); !s) return std::move(s).take_error();
+    if (auto s = open_image(p, {.orient = orient, .frames = &frames}, w.decoded, w.work); !s)
+      return std::move(s).take_error();
     const uint32_t cw = std::min({o.width, stored->width, w.decoded.width});
     const uint32_t ch = std::min({o.height, stored->height, w.decoded.height});
     if (cw == w.decoded.width && ch == w.decoded.height) result = &w.decoded;
@@ -189,7 +193,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
     done_text = "已裁剪：";
   } else {
     // A picture about to be scaled down may be decoded smaller, or resized as it is decoded.
-    auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work);
+    auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work, &frames);
     if (!resized) return std::move(resized).take_error();
     if (!*resized) {
       if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s)
@@ -200,7 +204,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   }
   auto dest = save_jpeg_new(*result, o.saveDir, file_stem_or_unnamed(p) + ".jpg", o.quality);
   if (!dest) return std::move(dest).take_error();
-  return BatchLine{level::ok, done_text + text::path_text(*dest)};
+  return made_line(done_text, *dest, frames);
 }
 
 }  // namespace
