@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <thread>
+#include <variant>
 
 #include "image/codecs.h"
 #include "image/convert.h"
@@ -151,7 +152,7 @@ BatchStep all_in_one(const fs::path& src, const fs::path& out, const std::functi
 // One image's work as a worker of the pool does it, on a thread of its own, in a child process
 // that ran the same work on an 8x8 picture first: the growth of its peak resident size, and the
 // budget the worker held.
-std::optional<ChildPeak> one_image_in_child(const TaskCase& c, const TempDir& dir, uint32_t w, uint32_t h) {
+PeakResult one_image_in_child(const TaskCase& c, const TempDir& dir, uint32_t w, uint32_t h) {
   const fs::path src = dir / "src", out = dir / "out";
   fs::create_directories(out);
   const fs::path tiny = dir.write(std::string("tiny/") + c.name, c.source(8, 8));
@@ -225,10 +226,13 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
       {"resize, lossy WebP", "a.webp", lossy, resize(640, 480)},
       {"resize, 16-bit PNG enlarged", "a.png", as(ImageFormat::Png, PixelType::RGBA16), resize(1600, 1200)},
   };
+  if (!can_reset_peak()) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
   for (const TaskCase& c : cases) {
     TempDir dir;
-    const auto peak = one_image_in_child(c, dir, 1200, 900);
-    if (!peak) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
+    const PeakResult result = one_image_in_child(c, dir, 1200, 900);
+    if (const auto* failed = std::get_if<ChildFailed>(&result)) ADD_FAILURE() << c.what << ": " << failed->why;
+    const ChildPeak* peak = std::get_if<ChildPeak>(&result);
+    if (!peak) continue;
     EXPECT_GT(peak->reported, 0u) << c.what << ": the image failed";
     EXPECT_LE(peak->grown, peak->reported) << c.what;
     // Not far more either: the budget is what lets the workers run side by side.
