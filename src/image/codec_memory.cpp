@@ -12,10 +12,6 @@
 
 namespace {
 
-// What every codec holds whatever the size: the libraries' state, tables and a few rows (zlib's
-// window and hash, the GIF colour reduction's histogram, libjpeg's pools).
-constexpr uint64_t kLibraryFixed = uint64_t{2} << 20;
-
 // A figure of hundredths of a byte a pixel, rounded up.
 uint64_t per_pixel(uint64_t pixels, uint64_t hundredths) { return (pixels * hundredths + 99) / 100; }
 
@@ -64,7 +60,7 @@ uint64_t jpeg_hold(ByteSource& src) {
     } else if (m == 0xDA) {
       if (!frame_components || !src.read_exact(pos + 2, b, 1)) return 0;
       const bool several_scans = progressive || b[0] < frame_components;
-      return (several_scans ? coefficients : 0) + per_pixel(pixels, 10) + kLibraryFixed;
+      return (several_scans ? coefficients : 0) + per_pixel(pixels, 10) + kCodecLibraryFixed;
     }
     pos += len;
   }
@@ -104,28 +100,28 @@ uint64_t webp_hold(ByteSource& src) {
     pixels = uint64_t(size->width) * size->height;
   }
   const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 200 : 25);
-  return (animated ? per_pixel(pixels, 800) : 0) + still + kLibraryFixed;
+  return (animated ? per_pixel(pixels, 800) : 0) + still + kCodecLibraryFixed;
 }
 
 // ---------- TIFF ----------
 
-// A layout the decoder reads straight into the picture holds one compressed strip or tile at a
-// time (at most the file); any other goes through the library's RGBA reader, which also holds
-// one decoded strip (the whole picture, in its stored form, for a file of one strip). Measured
-// beside the picture: 0.03 B/px for an uncompressed 8-bit RGB file.
+// A layout the decoder reads straight into the picture (tiff_direct_type) holds one compressed
+// strip or tile at a time (at most the file); any other goes through the library's RGBA reader,
+// which also holds one decoded strip (the whole picture, in its stored form, for a file of one
+// strip). Measured beside the picture: 0.03 B/px for an uncompressed 8-bit RGB file; through the
+// RGBA reader, in one strip, 3.05-3.17 for YCbCr in JPEG and for grey in three samples, 1.13-1.29
+// for an 8-bit palette.
 uint64_t tiff_hold(ByteSource& src, uint64_t file_bytes) {
-  TiffField f[8] = {{256, {}}, {257, {}}, {258, {}}, {262, {}}, {277, {}}, {278, {}}, {284, {}}, {339, {}}};
-  if (!read_ifd0_fields(src, 0, f, 8) || !f[0].value || !f[1].value) return 0;
+  TiffField f[3] = {{256, {}}, {257, {}}, {278, {}}};
+  auto layout = read_tiff_layout(src);
+  if (!layout || !read_ifd0_fields(src, 0, f, 3) || !f[0].value || !f[1].value) return 0;
   const uint64_t width = *f[0].value, height = *f[1].value;
-  const uint64_t bits = f[2].value.value_or(1), photometric = f[3].value.value_or(100), spp = f[4].value.value_or(1);
-  const bool direct = (bits == 8 || bits == 16) && f[6].value.value_or(1) == 1 && f[7].value.value_or(1) == 1 &&
-                      (photometric <= 2) && spp <= 4;
   uint64_t strip = 0;
-  if (!direct) {
-    const uint64_t rows = std::min<uint64_t>(f[5].value.value_or(height), height);
-    strip = (width * spp * bits + 7) / 8 * rows;
+  if (!tiff_direct_type(*layout)) {
+    const uint64_t rows = std::min<uint64_t>(f[2].value.value_or(height), height);
+    strip = (width * layout->samples * layout->bits + 7) / 8 * rows;
   }
-  return file_bytes + strip + per_pixel(width * height, 10) + kLibraryFixed;
+  return file_bytes + strip + per_pixel(width * height, 10) + kCodecLibraryFixed;
 }
 
 uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
@@ -138,7 +134,7 @@ uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
     case ImageFormat::Gif:
     case ImageFormat::Bmp: {
       auto size = codec::read_size(format, src);
-      return size ? per_pixel(uint64_t(size->width) * size->height, 10) + kLibraryFixed : 0;
+      return size ? per_pixel(uint64_t(size->width) * size->height, 10) + kCodecLibraryFixed : 0;
     }
   }
   return 0;
@@ -162,24 +158,24 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
   const uint64_t pixels = width * height, bytes = picture_bytes(width, height, type);
   switch (format) {
     // The output at most 3 B/px (a photo at quality 90 takes 0.25); libjpeg's rows and pools.
-    case ImageFormat::Jpeg: return {3 * pixels + kFraming, per_pixel(pixels, 10) + kLibraryFixed};
+    case ImageFormat::Jpeg: return {3 * pixels + kFraming, per_pixel(pixels, 10) + kCodecLibraryFixed};
     // Stored bytes, each deflate block's framing and a filter byte a row; zlib's window and rows.
     case ImageFormat::Png:
-    case ImageFormat::Tiff: return {bytes + bytes / 64 + height + kFraming, per_pixel(pixels, 10) + kLibraryFixed};
+    case ImageFormat::Tiff: return {bytes + bytes / 64 + height + kFraming, per_pixel(pixels, 10) + kCodecLibraryFixed};
     // Grey, RGB or RGBA rows padded to 4 bytes; the 8-bit copy of any other type.
     case ImageFormat::Bmp: {
       const PixelType written = channels_of(type) == 1 ? PixelType::L8
                                 : has_alpha(type)      ? PixelType::RGBA8
                                                        : PixelType::RGB8;
       const uint64_t copy = type == written ? 0 : picture_bytes(width, height, written);
-      return {(width * bytes_per_pixel(written) + 3) / 4 * 4 * height + kFraming, copy + kLibraryFixed};
+      return {(width * bytes_per_pixel(written) + 3) / 4 * 4 * height + kFraming, copy + kCodecLibraryFixed};
     }
     // Codes of at most 12 bits a pixel. Beside: the RGBA8 copy of any other type, an index a
     // pixel, and the three colour planes the reduction reads (measured 4.02 B/px from RGBA8,
     // 8.45 from RGB8).
     case ImageFormat::Gif: {
       const uint64_t copy = type == PixelType::RGBA8 ? 0 : 4 * pixels;
-      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 10) + kLibraryFixed};
+      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 10) + kCodecLibraryFixed};
     }
     // Lossless: the library's ARGB picture and the encoder's own copy, hash chain and backward
     // references. Measured beside the picture and the output from 8-bit RGB or RGBA: 28.4 B/px
@@ -191,5 +187,5 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
       return {4 * pixels + kFraming, copy + 34 * pixels + (uint64_t{12} << 20)};
     }
   }
-  return {bytes + kFraming, kLibraryFixed};
+  return {bytes + kFraming, kCodecLibraryFixed};
 }

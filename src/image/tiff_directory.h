@@ -1,11 +1,13 @@
 // Reads single integer fields from the first directory (IFD0) of a TIFF structure: the image
-// size of a TIFF file and the Orientation tag of an EXIF block share this walker.
+// size of a TIFF file and the Orientation tag of an EXIF block share this walker. Also the one
+// rule for which layouts the TIFF decoder reads straight into a picture.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "image/byte_source.h"
+#include "image/picture.h"
 
 struct TiffField {
   uint16_t tag = 0;
@@ -15,3 +17,18 @@ struct TiffField {
 // `base` is where the TIFF header ("II*\0", "MM\0*", or BigTIFF) starts inside the source.
 // Fills in each asked field found in IFD0; false when the header or directory is unreadable.
 bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count);
+
+// The fields of a TIFF image that decide how the decoder reads it, with the defaults TIFF gives
+// them when absent (no default for the photometric interpretation).
+struct TiffLayout {
+  std::optional<uint32_t> photometric;
+  uint32_t samples = 1, bits = 1, planar = 1, sample_format = 1;
+};
+// The pixel type the decoder reads the layout straight into: contiguous 8- or 16-bit unsigned
+// grey (1 sample, or 2 with alpha) or RGB (3, or 4 with alpha). None for every other layout, which
+// goes through libtiff's RGBA reader into RGBA8. The decoder and the counts of its type and
+// memory all ask this.
+std::optional<PixelType> tiff_direct_type(const TiffLayout& layout);
+// The layout of IFD0 (BitsPerSample and SampleFormat by their first value); none when the header
+// or directory is unreadable.
+std::optional<TiffLayout> read_tiff_layout(ByteSource& src);
