@@ -70,10 +70,12 @@ uint64_t jpeg_hold(ByteSource& src) {
 // ---------- WebP ----------
 
 // The RIFF chunks (VP8X flags, ALPH, VP8, VP8L, ANIM) tell the decoder's work. Measured beside
-// the picture: lossy 0.13 B/px, lossy with alpha 1.63 (the alpha plane and its lossless
-// decoder), lossless 4.21 (the library's ARGB picture and its row cache). An animation composes
-// its first frame on two canvases of 4 B/px (the frame and the one before it), decoding that frame
-// as a still picture of its own, before it is copied into the picture.
+// the picture: lossy 0.13 B/px; lossy with alpha 5.06-5.28 (the alpha plane, and the lossless
+// decoder of its stream, which holds a whole ARGB picture of 4 B/px unless the stream can be read
+// a byte a pixel: 1.5-2.1 then); lossless 4.05-4.24 (the library's ARGB picture and its row
+// cache). An animation composes its first frame on two canvases of 4 B/px (the frame and the one
+// before it), decoding that frame as a still picture of its own, before it is copied into the
+// picture: 8.08-8.23 measured for lossy frames.
 uint64_t webp_hold(ByteSource& src) {
   uint8_t b[30];
   if (!src.read_exact(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return 0;
@@ -99,7 +101,7 @@ uint64_t webp_hold(ByteSource& src) {
     if (!size) return 0;
     pixels = uint64_t(size->width) * size->height;
   }
-  const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 200 : 25);
+  const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 525 : 25);
   return (animated ? per_pixel(pixels, 800) : 0) + still + kCodecLibraryFixed;
 }
 
@@ -171,11 +173,12 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
       return {(width * bytes_per_pixel(written) + 3) / 4 * 4 * height + kFraming, copy + kCodecLibraryFixed};
     }
     // Codes of at most 12 bits a pixel. Beside: the RGBA8 copy of any other type, an index a
-    // pixel, and the three colour planes the reduction reads (measured 4.02 B/px from RGBA8,
-    // 8.45 from RGB8).
+    // pixel, and the three colour planes the reduction reads. Measured beside the picture and the
+    // output from 1000x750 to 4000x3000: 3.6-4.1 B/px from RGBA8, 7.6-8.1 from RGB8 (8.45 with the
+    // output); counted as 4.5 and 8.5.
     case ImageFormat::Gif: {
       const uint64_t copy = type == PixelType::RGBA8 ? 0 : 4 * pixels;
-      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 10) + kCodecLibraryFixed};
+      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 50) + kCodecLibraryFixed};
     }
     // Lossless: the library's ARGB picture and the encoder's own copy, hash chain and backward
     // references. Measured beside the picture and the output from 8-bit RGB or RGBA: 28.4 B/px
