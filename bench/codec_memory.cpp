@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
       {"WebP lossy", ImageFormat::Webp, lossy_webp(photo, false)},
       {"WebP lossy with alpha", ImageFormat::Webp, lossy_webp(photo, true)},
       {"WebP lossless", ImageFormat::Webp, encoded(ImageFormat::Webp, photo)},
+      {"WebP animated, lossy", ImageFormat::Webp, animated_webp(photo)},
       {"TIFF RGB8", ImageFormat::Tiff, encoded(ImageFormat::Tiff, photo)},
       {"BMP RGB8", ImageFormat::Bmp, encoded(ImageFormat::Bmp, photo)},
   };
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
       {"PNG from RGBA16", ImageFormat::Png, convert_picture(photo, PixelType::RGBA16)},
       {"GIF from RGB8", ImageFormat::Gif, photo},
       {"GIF from RGBA8", ImageFormat::Gif, convert_picture(photo, PixelType::RGBA8)},
+      {"GIF from L8", ImageFormat::Gif, convert_picture(photo, PixelType::L8)},
       {"WebP from RGB8", ImageFormat::Webp, photo},
       {"WebP from RGBA8", ImageFormat::Webp, convert_picture(photo, PixelType::RGBA8)},
       {"WebP from RGBA16", ImageFormat::Webp, convert_picture(photo, PixelType::RGBA16)},

@@ -1,5 +1,7 @@
 // The codecs' memory, per format. The figures below are bytes a pixel beside the picture, as
-// bench/codec_memory measured them on photo-like 4000x3000 pictures, and the margin taken.
+// bench/codec_memory measured them on photo-like 4000x3000 pictures (over the sizes given where a
+// range is), and the margin taken. The CodecMemory tests hold each figure against a child's peak
+// at 600x400, 1200x900 and 2400x1800.
 #include "image/codec_memory.h"
 
 #include <algorithm>
@@ -70,12 +72,12 @@ uint64_t jpeg_hold(ByteSource& src) {
 // ---------- WebP ----------
 
 // The RIFF chunks (VP8X flags, ALPH, VP8, VP8L, ANIM) tell the decoder's work. Measured beside
-// the picture: lossy 0.13 B/px; lossy with alpha 5.06-5.28 (the alpha plane, and the lossless
-// decoder of its stream, which holds a whole ARGB picture of 4 B/px unless the stream can be read
-// a byte a pixel: 1.5-2.1 then); lossless 4.05-4.24 (the library's ARGB picture and its row
-// cache). An animation composes its first frame on two canvases of 4 B/px (the frame and the one
-// before it), decoding that frame as a still picture of its own, before it is copied into the
-// picture: 8.08-8.23 measured for lossy frames.
+// the picture: lossy 0.13 B/px; lossy with alpha 5.06 (6.9 at 1200x900: the alpha plane, and
+// the lossless decoder of its stream, which holds a whole ARGB picture of 4 B/px unless the
+// stream can be read a byte a pixel: 1.5-2.1 then); lossless 4.09 (4.3 at 1200x900: the ARGB
+// picture and its row cache). An animation composes its first frame on two canvases of 4 B/px
+// (the frame and the one before it), decoding that frame as a still picture of its own, before
+// it is copied into the picture: 8.03 for lossy frames (10.0 at 1200x900).
 uint64_t webp_hold(ByteSource& src) {
   uint8_t b[30];
   if (!src.read_exact(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return 0;
@@ -174,8 +176,8 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
     }
     // Codes of at most 12 bits a pixel. Beside: the RGBA8 copy of any other type, an index a
     // pixel, and the three colour planes the reduction reads. Measured beside the picture and the
-    // output from 1000x750 to 4000x3000: 3.6-4.1 B/px from RGBA8, 7.6-8.1 from RGB8 (8.45 with the
-    // output); counted as 4.5 and 8.5.
+    // output from 1000x750 to 4000x3000: 3.6-4.1 B/px from RGBA8, 7.6-8.1 from RGB8 (up to 8.5 with
+    // the output); counted as 4.5 and 8.5.
     case ImageFormat::Gif: {
       const uint64_t copy = type == PixelType::RGBA8 ? 0 : 4 * pixels;
       return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 50) + kCodecLibraryFixed};
