@@ -21,6 +21,16 @@ std::string encoded(ImageFormat f, const Picture& p) {
   return out;
 }
 
+// The measurement, when the child made one.
+const ChildPeak* measured(const PeakResult& r) { return std::get_if<ChildPeak>(&r); }
+
+// Why the child made none: ": {why}", or nothing when it ran and its work failed.
+std::string failure_text(const PeakResult& r) {
+  if (std::holds_alternative<NoPeakReset>(r)) return ": this system cannot reset a process's peak resident size";
+  if (const auto* f = std::get_if<ChildFailed>(&r)) return ": " + f->why;
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,13 +53,14 @@ int main(int argc, char** argv) {
       {"WebP lossy", ImageFormat::Webp, lossy_webp(photo, false)},
       {"WebP lossy with alpha", ImageFormat::Webp, lossy_webp(photo, true)},
       {"WebP lossless", ImageFormat::Webp, encoded(ImageFormat::Webp, photo)},
+      {"WebP animated, lossy", ImageFormat::Webp, animated_webp(photo)},
       {"TIFF RGB8", ImageFormat::Tiff, encoded(ImageFormat::Tiff, photo)},
       {"BMP RGB8", ImageFormat::Bmp, encoded(ImageFormat::Bmp, photo)},
   };
   std::printf("decoders, %ux%u photo-like (bytes a pixel):\n", w, h);
   for (const Source& s : sources) {
     const std::string warm = s.format == ImageFormat::Jpeg ? camera_jpeg(tiny, true, true) : encoded(s.format, tiny);
-    auto peak = peak_in_child(
+    const PeakResult result = peak_in_child(
         [&] {
           Picture p;
           (void)decode_image(s.format, {reinterpret_cast<const uint8_t*>(warm.data()), warm.size()}, p);
@@ -60,8 +71,9 @@ int main(int argc, char** argv) {
             return uint64_t{0};
           return uint64_t(p.data.size());
         });
+    const ChildPeak* peak = measured(result);
     if (!peak || !peak->reported) {
-      std::printf("  %-26s failed\n", s.what);
+      std::printf("  %-26s failed%s\n", s.what, failure_text(result).c_str());
       continue;
     }
     std::printf("  %-26s file %6.2f  picture %5.2f  held %6.2f  beside the picture %6.2f\n", s.what, s.file.size() / px,
@@ -78,6 +90,7 @@ int main(int argc, char** argv) {
       {"PNG from RGBA16", ImageFormat::Png, convert_picture(photo, PixelType::RGBA16)},
       {"GIF from RGB8", ImageFormat::Gif, photo},
       {"GIF from RGBA8", ImageFormat::Gif, convert_picture(photo, PixelType::RGBA8)},
+      {"GIF from L8", ImageFormat::Gif, convert_picture(photo, PixelType::L8)},
       {"WebP from RGB8", ImageFormat::Webp, photo},
       {"WebP from RGBA8", ImageFormat::Webp, convert_picture(photo, PixelType::RGBA8)},
       {"WebP from RGBA16", ImageFormat::Webp, convert_picture(photo, PixelType::RGBA16)},
@@ -87,7 +100,7 @@ int main(int argc, char** argv) {
   std::printf("encoders (bytes a pixel):\n");
   for (const Target& t : targets) {
     const Picture small = convert_picture(tiny, t.picture.type);
-    auto peak = peak_in_child(
+    const PeakResult result = peak_in_child(
         [&] {
           std::string out;
           (void)encode_image(t.format, small, 90, out);
@@ -97,8 +110,9 @@ int main(int argc, char** argv) {
           if (!encode_image(t.format, t.picture, 90, out)) return uint64_t{0};
           return uint64_t(out.size());
         });
+    const ChildPeak* peak = measured(result);
     if (!peak || !peak->reported) {
-      std::printf("  %-26s failed\n", t.what);
+      std::printf("  %-26s failed%s\n", t.what, failure_text(result).c_str());
       continue;
     }
     std::printf("  %-26s output %6.2f  held %6.2f  beside the output %6.2f\n", t.what, peak->reported / px,

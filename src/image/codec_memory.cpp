@@ -1,5 +1,7 @@
 // The codecs' memory, per format. The figures below are bytes a pixel beside the picture, as
-// bench/codec_memory measured them on photo-like 4000x3000 pictures, and the margin taken.
+// bench/codec_memory measured them on photo-like 4000x3000 pictures (over the sizes given where a
+// range is), and the margin taken. The CodecMemory tests hold each figure against a child's peak
+// at 600x400, 1200x900 and 2400x1800.
 #include "image/codec_memory.h"
 
 #include <algorithm>
@@ -11,10 +13,6 @@
 #include "platform/file_io.h"
 
 namespace {
-
-// What every codec holds whatever the size: the libraries' state, tables and a few rows (zlib's
-// window and hash, the GIF colour reduction's histogram, libjpeg's pools).
-constexpr uint64_t kLibraryFixed = uint64_t{2} << 20;
 
 // A figure of hundredths of a byte a pixel, rounded up.
 uint64_t per_pixel(uint64_t pixels, uint64_t hundredths) { return (pixels * hundredths + 99) / 100; }
@@ -64,7 +62,7 @@ uint64_t jpeg_hold(ByteSource& src) {
     } else if (m == 0xDA) {
       if (!frame_components || !src.read_exact(pos + 2, b, 1)) return 0;
       const bool several_scans = progressive || b[0] < frame_components;
-      return (several_scans ? coefficients : 0) + per_pixel(pixels, 10) + kLibraryFixed;
+      return (several_scans ? coefficients : 0) + per_pixel(pixels, 10) + kCodecLibraryFixed;
     }
     pos += len;
   }
@@ -74,10 +72,12 @@ uint64_t jpeg_hold(ByteSource& src) {
 // ---------- WebP ----------
 
 // The RIFF chunks (VP8X flags, ALPH, VP8, VP8L, ANIM) tell the decoder's work. Measured beside
-// the picture: lossy 0.13 B/px, lossy with alpha 1.63 (the alpha plane and its lossless
-// decoder), lossless 4.21 (the library's ARGB picture and its row cache). An animation composes
-// its first frame on two canvases of 4 B/px (the frame and the one before it), decoding that frame
-// as a still picture of its own, before it is copied into the picture.
+// the picture: lossy 0.13 B/px; lossy with alpha 5.06 (6.9 at 1200x900: the alpha plane, and
+// the lossless decoder of its stream, which holds a whole ARGB picture of 4 B/px unless the
+// stream can be read a byte a pixel: 1.5-2.1 then); lossless 4.09 (4.3 at 1200x900: the ARGB
+// picture and its row cache). An animation composes its first frame on two canvases of 4 B/px
+// (the frame and the one before it), decoding that frame as a still picture of its own, before
+// it is copied into the picture: 8.03 for lossy frames (10.0 at 1200x900).
 uint64_t webp_hold(ByteSource& src) {
   uint8_t b[30];
   if (!src.read_exact(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return 0;
@@ -103,29 +103,29 @@ uint64_t webp_hold(ByteSource& src) {
     if (!size) return 0;
     pixels = uint64_t(size->width) * size->height;
   }
-  const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 200 : 25);
-  return (animated ? per_pixel(pixels, 800) : 0) + still + kLibraryFixed;
+  const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 525 : 25);
+  return (animated ? per_pixel(pixels, 800) : 0) + still + kCodecLibraryFixed;
 }
 
 // ---------- TIFF ----------
 
-// A layout the decoder reads straight into the picture holds one compressed strip or tile at a
-// time (at most the file); any other goes through the library's RGBA reader, which also holds
-// one decoded strip (the whole picture, in its stored form, for a file of one strip). Measured
-// beside the picture: 0.03 B/px for an uncompressed 8-bit RGB file.
+// A layout the decoder reads straight into the picture (tiff_direct_type) holds one compressed
+// strip or tile at a time (at most the file); any other goes through the library's RGBA reader,
+// which also holds one decoded strip (the whole picture, in its stored form, for a file of one
+// strip). Measured beside the picture: 0.03 B/px for an uncompressed 8-bit RGB file; through the
+// RGBA reader, in one strip, 3.05-3.17 for YCbCr in JPEG and for grey in three samples, 1.13-1.29
+// for an 8-bit palette.
 uint64_t tiff_hold(ByteSource& src, uint64_t file_bytes) {
-  TiffField f[8] = {{256, {}}, {257, {}}, {258, {}}, {262, {}}, {277, {}}, {278, {}}, {284, {}}, {339, {}}};
-  if (!read_ifd0_fields(src, 0, f, 8) || !f[0].value || !f[1].value) return 0;
+  TiffField f[3] = {{256, {}}, {257, {}}, {278, {}}};
+  auto layout = read_tiff_layout(src);
+  if (!layout || !read_ifd0_fields(src, 0, f, 3) || !f[0].value || !f[1].value) return 0;
   const uint64_t width = *f[0].value, height = *f[1].value;
-  const uint64_t bits = f[2].value.value_or(1), photometric = f[3].value.value_or(100), spp = f[4].value.value_or(1);
-  const bool direct = (bits == 8 || bits == 16) && f[6].value.value_or(1) == 1 && f[7].value.value_or(1) == 1 &&
-                      (photometric <= 2) && spp <= 4;
   uint64_t strip = 0;
-  if (!direct) {
-    const uint64_t rows = std::min<uint64_t>(f[5].value.value_or(height), height);
-    strip = (width * spp * bits + 7) / 8 * rows;
+  if (!tiff_direct_type(*layout)) {
+    const uint64_t rows = std::min<uint64_t>(f[2].value.value_or(height), height);
+    strip = (width * layout->samples * layout->bits + 7) / 8 * rows;
   }
-  return file_bytes + strip + per_pixel(width * height, 10) + kLibraryFixed;
+  return file_bytes + strip + per_pixel(width * height, 10) + kCodecLibraryFixed;
 }
 
 uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
@@ -138,7 +138,7 @@ uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
     case ImageFormat::Gif:
     case ImageFormat::Bmp: {
       auto size = codec::read_size(format, src);
-      return size ? per_pixel(uint64_t(size->width) * size->height, 10) + kLibraryFixed : 0;
+      return size ? per_pixel(uint64_t(size->width) * size->height, 10) + kCodecLibraryFixed : 0;
     }
   }
   return 0;
@@ -162,24 +162,25 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
   const uint64_t pixels = width * height, bytes = picture_bytes(width, height, type);
   switch (format) {
     // The output at most 3 B/px (a photo at quality 90 takes 0.25); libjpeg's rows and pools.
-    case ImageFormat::Jpeg: return {3 * pixels + kFraming, per_pixel(pixels, 10) + kLibraryFixed};
+    case ImageFormat::Jpeg: return {3 * pixels + kFraming, per_pixel(pixels, 10) + kCodecLibraryFixed};
     // Stored bytes, each deflate block's framing and a filter byte a row; zlib's window and rows.
     case ImageFormat::Png:
-    case ImageFormat::Tiff: return {bytes + bytes / 64 + height + kFraming, per_pixel(pixels, 10) + kLibraryFixed};
+    case ImageFormat::Tiff: return {bytes + bytes / 64 + height + kFraming, per_pixel(pixels, 10) + kCodecLibraryFixed};
     // Grey, RGB or RGBA rows padded to 4 bytes; the 8-bit copy of any other type.
     case ImageFormat::Bmp: {
       const PixelType written = channels_of(type) == 1 ? PixelType::L8
                                 : has_alpha(type)      ? PixelType::RGBA8
                                                        : PixelType::RGB8;
       const uint64_t copy = type == written ? 0 : picture_bytes(width, height, written);
-      return {(width * bytes_per_pixel(written) + 3) / 4 * 4 * height + kFraming, copy + kLibraryFixed};
+      return {(width * bytes_per_pixel(written) + 3) / 4 * 4 * height + kFraming, copy + kCodecLibraryFixed};
     }
     // Codes of at most 12 bits a pixel. Beside: the RGBA8 copy of any other type, an index a
-    // pixel, and the three colour planes the reduction reads (measured 4.02 B/px from RGBA8,
-    // 8.45 from RGB8).
+    // pixel, and the three colour planes the reduction reads. Measured beside the picture and the
+    // output from 1000x750 to 4000x3000: 3.6-4.1 B/px from RGBA8, 7.6-8.1 from RGB8 (up to 8.5 with
+    // the output); counted as 4.5 and 8.5.
     case ImageFormat::Gif: {
       const uint64_t copy = type == PixelType::RGBA8 ? 0 : 4 * pixels;
-      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 10) + kLibraryFixed};
+      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 50) + kCodecLibraryFixed};
     }
     // Lossless: the library's ARGB picture and the encoder's own copy, hash chain and backward
     // references. Measured beside the picture and the output from 8-bit RGB or RGBA: 28.4 B/px
@@ -191,5 +192,5 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
       return {4 * pixels + kFraming, copy + 34 * pixels + (uint64_t{12} << 20)};
     }
   }
-  return {bytes + kFraming, kLibraryFixed};
+  return {bytes + kFraming, kCodecLibraryFixed};
 }

@@ -11,6 +11,10 @@
 
 namespace fs = std::filesystem;
 
+// What every codec's figure counts whatever the picture's size: the libraries' state, tables and a
+// few rows (zlib's window and hash, the GIF colour reduction's histogram, libjpeg's pools).
+inline constexpr uint64_t kCodecLibraryFixed = uint64_t{2} << 20;
+
 // What the decoder of the file holds beside the file's bytes and the picture it makes, read from
 // the file's header (the format by its extension); 0 when the header cannot be read.
 uint64_t decoder_hold(const fs::path& path);

@@ -151,20 +151,12 @@ PixelType webp_type(ByteSource& src) {
   return PixelType::RGBA8;
 }
 
-// The decoder reads 8- and 16-bit grey and RGB (with or without alpha) of one plane as they are;
-// anything else through the library's RGBA reader.
+// The type the decoder reads the layout into (tiff_direct_type); RGBA8 through the library's
+// RGBA reader.
 PixelType tiff_type(ByteSource& src) {
-  TiffField f[5] = {{258, {}}, {262, {}}, {277, {}}, {284, {}}, {339, {}}};
-  if (!read_ifd0_fields(src, 0, f, 5)) return PixelType::RGBA16;
-  const uint32_t bits = f[0].value.value_or(1), spp = f[2].value.value_or(1);
-  const uint32_t photometric = f[1].value.value_or(100);
-  if ((bits != 8 && bits != 16) || f[3].value.value_or(1) != 1 || f[4].value.value_or(1) != 1) return PixelType::RGBA8;
-  const bool wide = bits == 16;
-  if (photometric <= 1 && spp == 1) return wide ? PixelType::L16 : PixelType::L8;
-  if (photometric <= 1 && spp == 2) return wide ? PixelType::LA16 : PixelType::LA8;
-  if (photometric == 2 && spp == 3) return wide ? PixelType::RGB16 : PixelType::RGB8;
-  if (photometric == 2 && spp == 4) return wide ? PixelType::RGBA16 : PixelType::RGBA8;
-  return PixelType::RGBA8;
+  auto layout = read_tiff_layout(src);
+  if (!layout) return PixelType::RGBA16;
+  return tiff_direct_type(*layout).value_or(PixelType::RGBA8);
 }
 
 }  // namespace

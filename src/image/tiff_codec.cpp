@@ -10,6 +10,7 @@
 
 #include "image/codec_memory.h"
 #include "image/codec_parts.h"
+#include "image/tiff_directory.h"
 
 namespace codec {
 namespace {
@@ -89,23 +90,9 @@ struct TiffCloser {
 
 struct Layout {
   uint32_t width = 0, height = 0;
-  uint16_t spp = 1, bps = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+  std::optional<uint16_t> photometric;  // none when the file does not say
 };
-
-std::optional<PixelType> direct_type(const Layout& l) {
-  if (l.planar != PLANARCONFIG_CONTIG || l.format != SAMPLEFORMAT_UINT) return std::nullopt;
-  if (l.bps != 8 && l.bps != 16) return std::nullopt;
-  bool wide = l.bps == 16;
-  if (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE) {
-    if (l.spp == 1) return wide ? PixelType::L16 : PixelType::L8;
-    if (l.spp == 2) return wide ? PixelType::LA16 : PixelType::LA8;
-  }
-  if (l.photometric == PHOTOMETRIC_RGB) {
-    if (l.spp == 3) return wide ? PixelType::RGB16 : PixelType::RGB8;
-    if (l.spp == 4) return wide ? PixelType::RGBA16 : PixelType::RGBA8;
-  }
-  return std::nullopt;
-}
 
 Error failure(Stream& s, const char* fallback) { return error(decode_error(F, s.has_message ? s.message : fallback)); }
 
@@ -189,9 +176,14 @@ Status decode_tiff(ByteSpan data, Picture& out) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bps);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISWHITE + 100;
+  uint16_t photometric = 0;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) l.photometric = photometric;
   if (l.width == 0 || l.height == 0) return error(decode_error(F, "image has zero width or height"));
-  auto type = direct_type(l);
+  auto type = tiff_direct_type({.photometric = l.photometric,
+                                .samples = l.spp,
+                                .bits = l.bps,
+                                .planar = l.planar,
+                                .sample_format = l.format});
   if (type && TIFFScanlineSize64(tif) != static_cast<uint64_t>(l.width) * bytes_per_pixel(*type)) type.reset();
   out.width = l.width, out.height = l.height;
   if (!type) return read_rgba(tif, s, out);

@@ -122,3 +122,29 @@ bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t 
   }
   return true;
 }
+
+std::optional<PixelType> tiff_direct_type(const TiffLayout& l) {
+  enum : uint32_t { kMinIsWhite = 0, kMinIsBlack = 1, kRgb = 2, kContiguous = 1, kUnsigned = 1 };
+  if (!l.photometric || l.planar != kContiguous || l.sample_format != kUnsigned) return std::nullopt;
+  if (l.bits != 8 && l.bits != 16) return std::nullopt;
+  const bool wide = l.bits == 16;
+  if (*l.photometric == kMinIsBlack || *l.photometric == kMinIsWhite) {
+    if (l.samples == 1) return wide ? PixelType::L16 : PixelType::L8;
+    if (l.samples == 2) return wide ? PixelType::LA16 : PixelType::LA8;
+  }
+  if (*l.photometric == kRgb) {
+    if (l.samples == 3) return wide ? PixelType::RGB16 : PixelType::RGB8;
+    if (l.samples == 4) return wide ? PixelType::RGBA16 : PixelType::RGBA8;
+  }
+  return std::nullopt;
+}
+
+std::optional<TiffLayout> read_tiff_layout(ByteSource& src) {
+  TiffField f[5] = {{262, {}}, {277, {}}, {258, {}}, {284, {}}, {339, {}}};
+  if (!read_ifd0_fields(src, 0, f, 5)) return std::nullopt;
+  TiffLayout l;
+  l.photometric = f[0].value;
+  l.samples = f[1].value.value_or(1), l.bits = f[2].value.value_or(1);
+  l.planar = f[3].value.value_or(1), l.sample_format = f[4].value.value_or(1);
+  return l;
+}

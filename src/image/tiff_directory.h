@@ -1,12 +1,14 @@
 // Reads single integer fields from the first directory (IFD0) of a TIFF structure: the image
 // size of a TIFF file and the Orientation tag of an EXIF block share this walker. Also tells
-// whether the directory chain goes on past IFD0 (a TIFF of several pages).
+// whether the directory chain goes on past IFD0 (a TIFF of several pages), and holds the one
+// rule for which layouts the TIFF decoder reads straight into a picture.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "image/byte_source.h"
+#include "image/picture.h"
 
 struct TiffField {
   uint16_t tag = 0;
@@ -21,3 +23,18 @@ bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t 
 // that lies whole inside the source, elsewhere than IFD0. A chain that breaks there (an offset past
 // the end, back to IFD0, onto an empty or cut-off directory) counts as IFD0 alone.
 bool has_second_ifd(ByteSource& src, uint64_t base);
+
+// The fields of a TIFF image that decide how the decoder reads it, with the defaults TIFF gives
+// them when absent (no default for the photometric interpretation).
+struct TiffLayout {
+  std::optional<uint32_t> photometric;
+  uint32_t samples = 1, bits = 1, planar = 1, sample_format = 1;
+};
+// The pixel type the decoder reads the layout straight into: contiguous 8- or 16-bit unsigned
+// grey (1 sample, or 2 with alpha) or RGB (3, or 4 with alpha). None for every other layout, which
+// goes through libtiff's RGBA reader into RGBA8. The decoder and the counts of its type and
+// memory all ask this.
+std::optional<PixelType> tiff_direct_type(const TiffLayout& layout);
+// The layout of IFD0 (BitsPerSample and SampleFormat by their first value); none when the header
+// or directory is unreadable.
+std::optional<TiffLayout> read_tiff_layout(ByteSource& src);

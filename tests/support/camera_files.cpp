@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "image/convert.h"
 
@@ -38,7 +39,11 @@ std::string lossy_webp(const Picture& rgb, bool alpha) {
   size_t size = 0;
   if (alpha) {
     Picture rgba = convert_picture(rgb, PixelType::RGBA8);
-    for (size_t i = 3; i < rgba.data.size(); i += 4) rgba.data[i] = static_cast<uint8_t>(i / 4 % 251);
+    uint32_t seed = 7;
+    for (size_t i = 3; i < rgba.data.size(); i += 4) {
+      seed = seed * 1664525u + 1013904223u;
+      rgba.data[i] = static_cast<uint8_t>(i / 4 % 251 + (seed >> 29));
+    }
     size = WebPEncodeRGBA(rgba.data.data(), static_cast<int>(rgba.width), static_cast<int>(rgba.height),
                           static_cast<int>(rgba.stride()), 80, &mem);
   } else {
@@ -48,4 +53,29 @@ std::string lossy_webp(const Picture& rgb, bool alpha) {
   std::string out(reinterpret_cast<char*>(mem), size);
   WebPFree(mem);
   return out;
+}
+
+namespace {
+
+std::string le24(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF)}; }
+std::string le32(uint32_t v) { return le24(v) + char(v >> 24); }
+std::string chunk(const char* tag, const std::string& body) {
+  return std::string(tag, 4) + le32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? "\0" : "");
+}
+
+}  // namespace
+
+std::string animated_webp(const Picture& rgb, int frames) {
+  const uint32_t w = rgb.width, h = rgb.height;
+  std::string body = chunk("VP8X", std::string("\x02\0\0\0", 4) + le24(w - 1) + le24(h - 1)) +
+                     chunk("ANIM", std::string(4, '\0') + std::string(2, '\0'));
+  Picture frame = make_picture(w, h, rgb.type);
+  for (int f = 0; f < frames; ++f) {
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(frame.row(y), rgb.row((y + uint32_t(f)) % h), frame.stride());
+    // A still WebP's chunks after its 12-byte RIFF header are the frame's data; each frame
+    // covers the canvas, 100 ms, not blended.
+    const std::string still = lossy_webp(frame);
+    body += chunk("ANMF", le24(0) + le24(0) + le24(w - 1) + le24(h - 1) + le24(100) + char(0x02) + still.substr(12));
+  }
+  return "RIFF" + le32(static_cast<uint32_t>(body.size() + 4)) + "WEBP" + body;
 }

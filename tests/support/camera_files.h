@@ -1,5 +1,5 @@
 // Picture files as cameras, phones and editors write them, which the program itself never
-// writes: progressive JPEGs and lossy WebPs.
+// writes: progressive JPEGs, lossy WebPs and WebP animations.
 #pragma once
 
 #include <string>
@@ -12,3 +12,6 @@ std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma);
 // A lossy WebP of an 8-bit RGB picture at quality 80; with `alpha`, an alpha channel of
 // changing values rides along.
 std::string lossy_webp(const Picture& rgb, bool alpha = false);
+// An animated WebP of `frames` lossy frames (quality 80) of the whole canvas, each the picture
+// with its rows moved down by the frame's number.
+std::string animated_webp(const Picture& rgb, int frames = 2);

@@ -4,14 +4,24 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <string>
+#include <variant>
 
 struct ChildPeak {
   uint64_t grown;     // the peak resident size during the work, less what was resident before it
   uint64_t reported;  // what the work returned
 };
+// The system cannot reset a process's peak resident size (no /proc/self/clear_refs).
+struct NoPeakReset {};
+// The child did not report: killed by a signal, exited with a status, or could not be made.
+struct ChildFailed {
+  std::string why;
+};
+using PeakResult = std::variant<ChildPeak, NoPeakReset, ChildFailed>;
+
+// Whether this system can reset a process's peak resident size.
+bool can_reset_peak();
 
 // Forks a child that runs `warm` (so that code and the libraries' one-time tables are resident),
-// gives the heap's free pages back, resets its peak, runs `work` and reports. None where the
-// system cannot reset a process's peak (no /proc/self/clear_refs) or the child failed.
-std::optional<ChildPeak> peak_in_child(const std::function<void()>& warm, const std::function<uint64_t()>& work);
+// gives the heap's free pages back, resets its peak, runs `work` and reports.
+PeakResult peak_in_child(const std::function<void()>& warm, const std::function<uint64_t()>& work);

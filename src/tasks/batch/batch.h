@@ -198,7 +198,8 @@ struct Shape {
 // and kept until the image is done; its decoder; the pictures the work makes, two of which live at
 // once (each step writes the other); what a step holds beside them; and the encoder. The decoder,
 // the steps and the encoder run one after the other, so what each holds beside the pictures is
-// compared, not added.
+// compared, not added; unless the rows go from the decoder to the encoder as they come, when
+// both are open at once.
 struct ImageWork {
   uint64_t file = 0;
   // The file is read into the thread's buffer (opening a picture), the worker's (a frame check,
@@ -210,6 +211,9 @@ struct ImageWork {
   EncoderHold encoder{};
   // The encoder writes into the worker's buffer (bands of rows, a re-encoded JPEG), not the thread's.
   bool encodes_to_worker = false;
+  // The decoder stays open while the encoder writes (a JPEG re-encoded a band of rows at a time):
+  // what both hold is added.
+  bool decodes_while_encoding = false;
 
   // The file at `path`: its bytes and what its decoder holds (codec_memory.h).
   static ImageWork of_file(const fs::path& path);

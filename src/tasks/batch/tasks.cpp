@@ -69,10 +69,12 @@ struct StripOptions {
 };
 
 // A JPEG re-encoded a band of rows at a time: the whole work's file, decoder and JPEG encoder,
-// the output in the worker's buffer, and no picture.
+// the output in the worker's buffer, and no picture. The decoder (a progressive file's whole
+// coefficients) is open while the encoder writes.
 ImageWork banded(ImageWork whole) {
   whole.pictures = 0;
   whole.encodes_to_worker = true;
+  whole.decodes_while_encoding = true;
   return whole;
 }
 

@@ -2,8 +2,11 @@
 // counted by this program's own allocator, and as the peak resident size of a child process, which
 // sees what the codec libraries allocate too.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <functional>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "image/codecs.h"
 #include "image/convert.h"
@@ -46,9 +49,13 @@ std::string encoded(ImageFormat format, const Picture& p) {
   return out;
 }
 
-// What the budget counts for the codec libraries' fixed buffers (tables, zlib's window, libwebp's
-// encoder), at most, for one image.
-constexpr uint64_t kLibraries = uint64_t{16} << 20;
+
+// The one file a run left in the folder; an empty path when there is not exactly one.
+fs::path only_file_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  return files.size() == 1 ? files[0] : fs::path();
+}
 
 struct Held {
   uint64_t peak;  // the most the image's work allocated at once
@@ -100,14 +107,24 @@ TEST(ProcessAllMemory, TheBudgetHeldCoversAllThatOneImageHoldsAtOnce) {
   };
   for (const Case& c : cases) {
     const fs::path picture = dir.write("src/" + c.name, c.bytes);
+    fs::remove_all(out);
+    fs::create_directories(out);
     ProcessAllArgs args;
     args.srcDir = picture.parent_path(), args.saveDir = out, args.quality = 90;
     c.ask(args);
     const Held held = run_one(args, picture);
     EXPECT_LE(held.peak, held.hold) << c.what;
-    // Not much more either: what is never held at once is not added up. The libraries' own
-    // buffers, which the budget counts and this count does not see, come on top.
-    EXPECT_LE(held.hold, 2 * held.peak + kLibraries) << c.what;
+    // Not much more either: what is never held at once is not added up. What the budget counts
+    // for the libraries' own buffers, which this count does not see, comes on top: one codec's
+    // fixed part and its rows (a tenth of a byte a pixel of the larger of the source and the
+    // output), the decoder and the encoder being compared, not added.
+    uint64_t pixels = 0;
+    for (const fs::path& file : {picture, only_file_in(out)}) {
+      auto size = read_image_size(file);
+      ASSERT_TRUE(size.ok()) << c.what << ": " << file;
+      pixels = std::max(pixels, uint64_t{size->width} * size->height);
+    }
+    EXPECT_LE(held.hold, 2 * held.peak + kCodecLibraryFixed + pixels / 10) << c.what;
   }
 }
 
@@ -139,6 +156,7 @@ struct TaskCase {
   Source source;
   // The task's step, for a source folder and a save folder.
   std::function<BatchStep(const fs::path& src, const fs::path& out)> step;
+  uint32_t width = 1200, height = 900;
 };
 
 BatchStep all_in_one(const fs::path& src, const fs::path& out, const std::function<void(ProcessAllArgs&)>& ask) {
@@ -148,10 +166,17 @@ BatchStep all_in_one(const fs::path& src, const fs::path& out, const std::functi
   return process_all_step(args, true, std::nullopt);
 }
 
+// The parts of the budget's count that do not grow with the picture, which the work on a picture
+// of 1200x900 need not fill: a decoder's fixed part and the largest encoder's (the WebP
+// encoder's).
+uint64_t sizeless() {
+  return kCodecLibraryFixed + encoder_hold(ImageFormat::Webp, 0, 0, PixelType::RGB8).beside;
+}
+
 // One image's work as a worker of the pool does it, on a thread of its own, in a child process
 // that ran the same work on an 8x8 picture first: the growth of its peak resident size, and the
 // budget the worker held.
-std::optional<ChildPeak> one_image_in_child(const TaskCase& c, const TempDir& dir, uint32_t w, uint32_t h) {
+PeakResult one_image_in_child(const TaskCase& c, const TempDir& dir, uint32_t w, uint32_t h) {
   const fs::path src = dir / "src", out = dir / "out";
   fs::create_directories(out);
   const fs::path tiny = dir.write(std::string("tiny/") + c.name, c.source(8, 8));
@@ -178,9 +203,9 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
   auto process = [](std::function<void(ProcessAllArgs&)> ask) {
     return [ask](const fs::path& src, const fs::path& out) { return all_in_one(src, out, ask); };
   };
-  auto strip = [](bool overwrite) {
-    return [overwrite](const fs::path& src, const fs::path& out) {
-      StripArgs args{.srcDir = src, .saveDir = out, .overwrite = overwrite, .quality = 90};
+  auto strip = [](bool overwrite, uint32_t quality = 90) {
+    return [overwrite, quality](const fs::path& src, const fs::path& out) {
+      StripArgs args{.srcDir = src, .saveDir = out, .overwrite = overwrite, .quality = quality};
       return strip_step(args, true);
     };
   };
@@ -195,6 +220,13 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
   };
   const Source progressive420 = [](uint32_t w, uint32_t h) {
     return camera_jpeg(grainy(w, h, PixelType::RGB8), true, false);
+  };
+  // Grain of every value: the JPEG encoder's output at quality 100 comes near its room.
+  const Source noisy444 = [](uint32_t w, uint32_t h) {
+    Picture p = make_picture(w, h, PixelType::RGB8);
+    uint32_t seed = 5;
+    for (uint8_t& v : p.data) seed = seed * 1664525u + 1013904223u, v = static_cast<uint8_t>(seed >> 24);
+    return camera_jpeg(p, true, true);
   };
   const Source lossy = [](uint32_t w, uint32_t h) { return lossy_webp(grainy(w, h, PixelType::RGB8)); };
   const TaskCase cases[] = {
@@ -212,6 +244,9 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
       {"all-in-one, BMP", "a.bmp", as(ImageFormat::Bmp, PixelType::RGB8), process(overwrite(invert))},
       // Metadata stripping: a JPEG re-encoded in bands, others decoded whole, in place or not.
       {"strip, progressive JPEG in bands", "a.jpg", progressive420, strip(false)},
+      // The decoder's coefficients stay while the encoder writes: at quality 100 its output
+      // passes the margins of either alone.
+      {"strip, progressive 4:4:4 JPEG in bands at quality 100", "a.jpg", noisy444, strip(false, 100), 2400, 1800},
       {"strip, lossy WebP to JPEG", "a.webp", lossy, strip(false)},
       {"strip in place, WebP (its frames checked)", "a.webp", lossy, strip(true)},
       {"strip in place, 16-bit PNG", "a.png", as(ImageFormat::Png, PixelType::RGBA16), strip(true)},
@@ -225,14 +260,17 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
       {"resize, lossy WebP", "a.webp", lossy, resize(640, 480)},
       {"resize, 16-bit PNG enlarged", "a.png", as(ImageFormat::Png, PixelType::RGBA16), resize(1600, 1200)},
   };
+  if (!can_reset_peak()) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
   for (const TaskCase& c : cases) {
     TempDir dir;
-    const auto peak = one_image_in_child(c, dir, 1200, 900);
-    if (!peak) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
+    const PeakResult result = one_image_in_child(c, dir, c.width, c.height);
+    if (const auto* failed = std::get_if<ChildFailed>(&result)) ADD_FAILURE() << c.what << ": " << failed->why;
+    const ChildPeak* peak = std::get_if<ChildPeak>(&result);
+    if (!peak) continue;
     EXPECT_GT(peak->reported, 0u) << c.what << ": the image failed";
     EXPECT_LE(peak->grown, peak->reported) << c.what;
     // Not far more either: the budget is what lets the workers run side by side.
-    EXPECT_LE(peak->reported, 2 * peak->grown + kLibraries) << c.what;
+    EXPECT_LE(peak->reported, 2 * peak->grown + sizeless()) << c.what;
   }
 }
 
