@@ -77,7 +77,8 @@ uint64_t jpeg_hold(ByteSource& src) {
 // stream can be read a byte a pixel: 1.5-2.1 then); lossless 4.09 (4.3 at 1200x900: the ARGB
 // picture and its row cache). An animation composes its first frame on two canvases of 4 B/px
 // (the frame and the one before it), decoding that frame as a still picture of its own, before
-// it is copied into the picture: 8.03 for lossy frames (10.0 at 1200x900).
+// it is copied into the picture: 8.03 for lossy frames (10.0 at 1200x900). Counted as 0.25, 5.5
+// and 5 B/px, and 8 more for an animation, beside the fixed part.
 uint64_t webp_hold(ByteSource& src) {
   uint8_t b[30];
   if (!src.read_exact(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return 0;
@@ -103,7 +104,7 @@ uint64_t webp_hold(ByteSource& src) {
     if (!size) return 0;
     pixels = uint64_t(size->width) * size->height;
   }
-  const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 525 : 25);
+  const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 550 : 25);
   return (animated ? per_pixel(pixels, 800) : 0) + still + kCodecLibraryFixed;
 }
 
@@ -176,11 +177,11 @@ EncoderHold encoder_hold(ImageFormat format, uint64_t width, uint64_t height, Pi
     }
     // Codes of at most 12 bits a pixel. Beside: the RGBA8 copy of any other type, an index a
     // pixel, and the three colour planes the reduction reads. Measured beside the picture and the
-    // output from 1000x750 to 4000x3000: 3.6-4.1 B/px from RGBA8, 7.6-8.1 from RGB8 (up to 8.5 with
-    // the output); counted as 4.5 and 8.5.
+    // output from 1000x750 to 4000x3000: 3.6-4.1 B/px from RGBA8, 7.6-8.1 from RGB8 (8.45 with
+    // the output, measured before); counted as 5 and 9.
     case ImageFormat::Gif: {
       const uint64_t copy = type == PixelType::RGBA8 ? 0 : 4 * pixels;
-      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 50) + kCodecLibraryFixed};
+      return {2 * pixels + kFraming, copy + 4 * pixels + per_pixel(pixels, 100) + kCodecLibraryFixed};
     }
     // Lossless: the library's ARGB picture and the encoder's own copy, hash chain and backward
     // references. Measured beside the picture and the output from 8-bit RGB or RGBA: 28.4 B/px

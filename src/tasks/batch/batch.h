@@ -202,8 +202,8 @@ struct Shape {
 // both are open at once.
 struct ImageWork {
   uint64_t file = 0;
-  // The file is read into the thread's buffer (opening a picture), the worker's (a frame check,
-  // the repair), or both.
+  // The file is read into the thread's buffer (opening a picture), the worker's (the repair, which
+  // checks its frames and decodes it from there), or both.
   bool file_in_thread = true, file_in_worker = false;
   uint64_t decoder = 0;
   uint64_t pictures = 0;
