@@ -179,11 +179,8 @@ Status decode_tiff(ByteSpan data, Picture& out) {
   uint16_t photometric = 0;
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) l.photometric = photometric;
   if (l.width == 0 || l.height == 0) return error(decode_error(F, "image has zero width or height"));
-  auto type = tiff_direct_type({.photometric = l.photometric,
-                                .samples = l.spp,
-                                .bits = l.bps,
-                                .planar = l.planar,
-                                .sample_format = l.format});
+  auto type = tiff_direct_type(
+      {.photometric = l.photometric, .samples = l.spp, .bits = l.bps, .planar = l.planar, .sample_format = l.format});
   if (type && TIFFScanlineSize64(tif) != static_cast<uint64_t>(l.width) * bytes_per_pixel(*type)) type.reset();
   out.width = l.width, out.height = l.height;
   if (!type) return read_rgba(tif, s, out);

@@ -56,9 +56,7 @@ PeakResult peak_in_child(const std::function<void()>& warm, const std::function<
       const uint64_t before = status_bytes("VmRSS");
       answer[1] = work();
       answer[0] = status_bytes("VmHWM") - before;
-    } catch (...) {
-      _exit(4);
-    }
+    } catch (...) { _exit(4); }
     if (write(fds[1], answer, sizeof answer) != sizeof answer) _exit(1);
     _exit(0);
   }

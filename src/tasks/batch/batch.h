@@ -104,7 +104,7 @@ class MemoryBudget {
   std::condition_variable m_cv;
   uint64_t m_limit;
   uint64_t m_used = 0;
-  uint64_t m_for_runs = 0;  // the part of m_used that runs hold
+  uint64_t m_for_runs = 0;       // the part of m_used that runs hold
   std::deque<uint64_t> m_queue;  // the tickets of the waiting requests, in arrival order
   uint64_t m_next_ticket = 0;
   std::atomic<uint32_t> m_waiting{0};

@@ -20,8 +20,8 @@ uint64_t image_need(const ImageWork& work, const BatchWorker& worker) {
   const uint64_t kept_output = work.encodes_to_worker ? worker.encoded.capacity() : kept.encoded;
   const uint64_t encoder =
       work.encoder.beside + work.encoder.output - std::min<uint64_t>(work.encoder.output, kept_output);
-  const uint64_t codecs =
-      work.decodes_while_encoding ? std::max(work.decoder + encoder, work.step) : std::max({work.decoder, work.step, encoder});
+  const uint64_t codecs = work.decodes_while_encoding ? std::max(work.decoder + encoder, work.step)
+                                                      : std::max({work.decoder, work.step, encoder});
   return thread_file + worker_file + kept.encoded + worker.encoded.capacity() + worker.band.data.capacity() +
          2 * work.pictures + codecs;
 }

@@ -99,9 +99,7 @@ std::string step_failure_text(const fs::path& path, const char* reason) {
 std::optional<Result<BatchLine>> run_step(const BatchStep& step, const fs::path& path, BatchWorker& worker) {
   try {
     return step(path, worker);
-  } catch (const PictureUntaken&) {
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
+  } catch (const PictureUntaken&) { return std::nullopt; } catch (const std::bad_alloc&) {
     return error(step_failure_text(path, "内存不足"));
   } catch (const std::exception& e) { return error(step_failure_text(path, e.what())); } catch (...) {
     return error(step_failure_text(path, "未知错误"));

@@ -202,16 +202,22 @@ struct EncoderCase {
 TEST(CodecMemory, EachEncoderHoldsNoMoreThanItsFigure) {
   if (!can_reset_peak()) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
   const EncoderCase cases[] = {
-      {ImageFormat::Jpeg, PixelType::RGBA8}, {ImageFormat::Jpeg, PixelType::RGB8},
-      {ImageFormat::Png, PixelType::RGBA8},  {ImageFormat::Png, PixelType::RGBA16},
-      {ImageFormat::Tiff, PixelType::RGBA8}, {ImageFormat::Tiff, PixelType::RGB16},
-      {ImageFormat::Bmp, PixelType::RGBA8},  {ImageFormat::Bmp, PixelType::RGBA16},
+      {ImageFormat::Jpeg, PixelType::RGBA8},
+      {ImageFormat::Jpeg, PixelType::RGB8},
+      {ImageFormat::Png, PixelType::RGBA8},
+      {ImageFormat::Png, PixelType::RGBA16},
+      {ImageFormat::Tiff, PixelType::RGBA8},
+      {ImageFormat::Tiff, PixelType::RGB16},
+      {ImageFormat::Bmp, PixelType::RGBA8},
+      {ImageFormat::Bmp, PixelType::RGBA16},
       // An index a pixel and the colour planes of the reduction (none for at most 256 colours),
       // from another type its RGBA8 copy; the planes are gone before the output is written.
-      {ImageFormat::Gif, PixelType::RGBA8, true}, {ImageFormat::Gif, PixelType::RGB8, true},
+      {ImageFormat::Gif, PixelType::RGBA8, true},
+      {ImageFormat::Gif, PixelType::RGB8, true},
       {ImageFormat::Gif, PixelType::L8},
       // Lossless: the library's ARGB picture, its copies, hash chain and references.
-      {ImageFormat::Webp, PixelType::RGB8},  {ImageFormat::Webp, PixelType::RGBA8},
+      {ImageFormat::Webp, PixelType::RGB8},
+      {ImageFormat::Webp, PixelType::RGBA8},
       {ImageFormat::Webp, PixelType::RGBA16},
   };
   for (const EncoderCase& c : cases) {

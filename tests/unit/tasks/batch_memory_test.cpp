@@ -49,7 +49,6 @@ std::string encoded(ImageFormat format, const Picture& p) {
   return out;
 }
 
-
 // The one file a run left in the folder; an empty path when there is not exactly one.
 fs::path only_file_in(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -169,9 +168,7 @@ BatchStep all_in_one(const fs::path& src, const fs::path& out, const std::functi
 // The parts of the budget's count that do not grow with the picture, which the work on a picture
 // of 1200x900 need not fill: a decoder's fixed part and the largest encoder's (the WebP
 // encoder's).
-uint64_t sizeless() {
-  return kCodecLibraryFixed + encoder_hold(ImageFormat::Webp, 0, 0, PixelType::RGB8).beside;
-}
+uint64_t sizeless() { return kCodecLibraryFixed + encoder_hold(ImageFormat::Webp, 0, 0, PixelType::RGB8).beside; }
 
 // One image's work as a worker of the pool does it, on a thread of its own, in a child process
 // that ran the same work on an 8x8 picture first: the growth of its peak resident size, and the

@@ -119,10 +119,8 @@ TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
     std::atomic<size_t> small_held{0}, large_asked_at{0}, large_got_at{0};
     std::atomic<bool> large_asked{false};
     // Small pictures hold 20 each; four fit beside each other, never beside the large one's 90.
-    const BatchStep small = [&, step = holding([](size_t) { return 20; }, small_held)](const fs::path& p,
-                                                                                         BatchWorker& w) {
-      return step(p, w);
-    };
+    const BatchStep small = [&, step = holding([](size_t) { return 20; }, small_held)](
+                                const fs::path& p, BatchWorker& w) { return step(p, w); };
     const BatchStep large = [&](const fs::path&, BatchWorker& w) -> Result<BatchLine> {
       large_asked_at = small_held.load();
       large_asked = true;
@@ -147,8 +145,8 @@ TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
     small_pool.join();
     ASSERT_TRUE(large_asked);
     // At most one picture a worker had begun when it asked (one of them its own, in the same run).
-    EXPECT_LE(large_got_at - large_asked_at, kWorkers) << (same_run ? "same run" : "another run") << ": of "
-                                                       << kSmall << " small pictures";
+    EXPECT_LE(large_got_at - large_asked_at, kWorkers)
+        << (same_run ? "same run" : "another run") << ": of " << kSmall << " small pictures";
     EXPECT_EQ(budget.used(), 0u);
   }
 }
