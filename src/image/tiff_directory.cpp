@@ -55,6 +55,9 @@ std::optional<uint32_t> first_value(ByteSource& src, uint64_t base, const Header
   return load_u32(p, hd.big);
 }
 
+// The bytes of one directory entry.
+size_t entry_size(const Header& hd) { return hd.bigtiff ? 20 : 12; }
+
 // Where a directory's entries start and how many it holds, read at `at`; none when unreadable.
 struct Directory {
   uint64_t entries_at = 0;
@@ -74,9 +77,8 @@ std::optional<Directory> read_directory_head(ByteSource& src, const Header& hd, 
 // The offset of the directory after this one (0: none), read from just past its entries; none
 // when the directory does not lie whole inside the source.
 std::optional<uint64_t> next_directory(ByteSource& src, const Header& hd, const Directory& dir) {
-  const uint64_t entry_size = hd.bigtiff ? 20 : 12;
-  if (dir.entries > (UINT64_MAX - dir.entries_at - 8) / entry_size) return std::nullopt;
-  const uint64_t at = dir.entries_at + dir.entries * entry_size;
+  if (dir.entries > (UINT64_MAX - dir.entries_at - 8) / entry_size(hd)) return std::nullopt;
+  const uint64_t at = dir.entries_at + dir.entries * entry_size(hd);
   uint8_t nb[8];
   if (!src.read_exact(at, nb, hd.bigtiff ? 8 : 4)) return std::nullopt;
   return hd.bigtiff ? load_u64(nb, hd.big) : load_u32(nb, hd.big);
@@ -98,23 +100,13 @@ bool has_second_ifd(ByteSource& src, uint64_t base) {
 bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count) {
   auto hd = read_header(src, base);
   if (!hd || hd->ifd0 == 0 || hd->ifd0 > UINT64_MAX - base - 16) return false;
-  uint64_t at = base + hd->ifd0;
-  uint8_t nb[8];
-  uint64_t entries = 0;
-  if (hd->bigtiff) {
-    if (!src.read_exact(at, nb, 8)) return false;
-    entries = load_u64(nb, hd->big);
-    at += 8;
-  } else {
-    if (!src.read_exact(at, nb, 2)) return false;
-    entries = load_u16(nb, hd->big);
-    at += 2;
-  }
-  entries = std::min(entries, kMaxEntries);
-  const size_t entry_size = hd->bigtiff ? 20 : 12;
+  auto dir = read_directory_head(src, *hd, base + hd->ifd0);
+  if (!dir) return false;
+  const uint64_t entries = std::min(dir->entries, kMaxEntries);
+  const size_t size = entry_size(*hd);
   uint8_t e[20];
   for (uint64_t i = 0; i < entries; ++i) {
-    if (!src.read_exact(at + i * entry_size, e, entry_size)) return false;
+    if (!src.read_exact(dir->entries_at + i * size, e, size)) return false;
     uint16_t tag = load_u16(e, hd->big);
     for (size_t k = 0; k < count; ++k) {
       if (fields[k].tag == tag && !fields[k].value) fields[k].value = first_value(src, base, *hd, e);

@@ -162,7 +162,9 @@ TEST(BatchPool, AStopEndsAWaitForMemory) {
   std::atomic<size_t> held{0};
   const BatchStep step = holding([](size_t) { return 80; }, held);
   auto pool = std::async(std::launch::async, [&] { return run_batch_pool(run.job, 2, step); });
-  while (budget.used() != 60 || !budget.has_waiters()) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((budget.used() != 60 || !budget.has_waiters()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both workers wait
   run.job.stop->store(true);
   const bool ended = pool.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
