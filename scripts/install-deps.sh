@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libdeflate-dev
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libgif-dev libdeflate-dev liblcms2-dev
   libfreetype-dev libfontconfig-dev libbrotli-dev brotli libcurl4-openssl-dev
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-dejavu-core
   fonts-noto-cjk fonts-arphic-ukai  # Chinese sans and serif (both in fonts-noto-cjk) and a kai face
