@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "image/color_profile.h"
 #include "image/image.h"
 #include "image/picture.h"
 #include "image/row_gate.h"
@@ -26,6 +27,8 @@ const char* format_name(ImageFormat format);
 
 // Decodes the whole picture (the first frame of GIF and WebP) into `out`, reusing its buffer.
 // The decoded size is checked against decode_limit_bytes before any pixel buffer is allocated.
+// Colour pictures come in sRGB: pixels stored as an embedded ICC profile describes (JPEG,
+// PNG, TIFF, WebP) are converted as they are read (color_profile.h).
 Status decode_image(ImageFormat format, ByteSpan data, Picture& out);
 // The stored width and height from the header only.
 Result<ImageSize> decode_image_size(ImageFormat format, ByteSpan data);
@@ -40,18 +43,23 @@ Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality
 // as opaque 8-bit RGBA, the same pixels as decoding then converting, unless a picture that
 // large would pass the budget of one picture: that one keeps the decoded type. `on_rows`, when
 // set, is told the count of rows done after every strip, the picture sized from the first.
+// Colour rows come in sRGB, converted before `on_rows` hears of them, unless `keep_colour` is set
+// (and not `grey`): the rows then keep their stored colours and it is told the conversion still
+// to apply, for a caller that shrinks the picture first.
 struct JpegDecode {
   uint32_t shrink = 1;
   bool grey = false;
   bool rgba = false;
   std::function<void(uint32_t)> on_rows = {};
+  SrgbConversion* keep_colour = nullptr;
 };
 Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how);
 
 // Decodes a colour JPEG stored as YCbCr with chroma halved both ways (4:2:0) into its planes
 // as they are before upsampling and colour conversion: y at full size, cb and cr at half
-// (sides rounded up), all L8. False, with nothing decoded, for any other layout.
-Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out);
+// (sides rounded up), all L8. False, with nothing decoded, for any other layout. `colour` is told
+// the conversion to sRGB the pixels made of the planes still need.
+Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out, SrgbConversion& colour);
 // Opaque RGBA8 from three L8 planes of one size, converted from YCbCr as JFIF defines it
 // (14-bit fixed point, rounded).
 void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture& out);
@@ -73,8 +81,8 @@ inline constexpr uint32_t kJpegBandRows = 64;
 Status encode_jpeg_bands(uint32_t width, uint32_t height, PixelType type, uint32_t quality, const JpegBands& fill,
                          Picture& band, std::string& out);
 
-// The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data`, made a band
-// of rows at a time without the whole picture. False, with nothing made, for CMYK. Errors are
+// The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data` (its colours
+// converted to sRGB), made a band of rows at a time without the whole picture. False, with nothing made, for CMYK. Errors are
 // the decoder's (an encoder error, which cannot occur for a decodable picture, reads the same).
 Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out);
 

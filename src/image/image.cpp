@@ -110,7 +110,7 @@ bool moves_rows(std::optional<uint32_t> orientation) { return orientation && *or
 Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes, const OpenOptions& o,
                   std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
   if (format == ImageFormat::Jpeg) {
-    JpegDecode how{.grey = o.grey, .rgba = o.rgba};
+    JpegDecode how{.grey = o.grey, .rgba = o.rgba, .keep_colour = o.keep_colour};
     if (!moves_rows(orientation)) how.on_rows = o.on_rows;
     if (o.shrink_to.width != 0 && o.shrink_to.height != 0) {
       if (auto stored = decode_image_size(format, bytes)) {
@@ -151,7 +151,8 @@ Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>
   const ImageSize target = turns_sides(orientation) ? ImageSize{size.height, size.width} : size;
   if (target.width > stored->width || target.height > stored->height || reduced_decode_factor(*stored, target) != 1)
     return false;
-  auto planes = decode_jpeg_planes(bytes, b.stored);
+  SrgbConversion colour;
+  auto planes = decode_jpeg_planes(bytes, b.stored, colour);
   if (!planes) return load_error(path, planes.error());
   if (!*planes) return false;
   resize_exact_into(b.stored.y, target.width, target.height, ResizeFilter::Lanczos3, b.scaled.y);
@@ -160,6 +161,7 @@ Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>
   resize_upsampled_into(b.stored.cr, stored->width, stored->height, target.width, target.height, ResizeFilter::Lanczos3,
                         b.scaled.cr);
   ycc_to_rgba(b.scaled.y, b.scaled.cb, b.scaled.cr, resized);
+  colour.convert(resized);
   if (orientation) apply_exif_orientation(resized, *orientation, spare);
   return true;
 }
@@ -167,6 +169,7 @@ Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>
 }  // namespace
 
 Status open_image(const fs::path& path, const OpenOptions& options, Picture& into, Picture& spare) {
+  if (options.keep_colour) *options.keep_colour = {};
   auto format = image_file::format_of(path);
   if (!format) return load_error(path, format.error());
   auto& bytes = image_file::thread_buffer();
@@ -179,7 +182,8 @@ Status open_image(const fs::path& path, const OpenOptions& options, Picture& int
 }
 
 Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
-                             Picture& decoded, Picture& resized, Frames* frames) {
+                             Picture& decoded, Picture& resized, Frames* frames, SrgbConversion* keep_colour) {
+  if (keep_colour) *keep_colour = {};
   auto format = image_file::format_of(path);
   if (!format) return load_error(path, format.error());
   auto& bytes = image_file::thread_buffer();
@@ -189,7 +193,7 @@ Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize 
   if (done && *format == ImageFormat::Jpeg)
     done = resize_jpeg_planes(path, bytes, orientation, size, buffers, resized, decoded);
   if (done && !*done) {
-    const OpenOptions options{.orient = orient, .shrink_to = size};
+    const OpenOptions options{.orient = orient, .shrink_to = size, .keep_colour = keep_colour};
     Status s = decode_for(path, *format, bytes, options, orientation, decoded, resized);
     if (s && orientation) apply_exif_orientation(decoded, *orientation, resized);
     if (!s) done = std::move(s).take_error();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/color_profile.h"
 #include "image/ops.h"
 #include "image/picture.h"
 #include "util/result.h"
@@ -75,6 +76,10 @@ struct OpenOptions {
   // before decoding: a caller that must not lose frames can refuse the file even when its first
   // picture cannot be decoded. Left as it is when the file cannot be read.
   Frames* frames = nullptr;
+  // When set (and not `grey`), a JPEG keeps its stored colours and this is told the conversion to
+  // sRGB still to apply, for a caller that shrinks or crops the picture first and converts fewer
+  // pixels; any other picture comes in sRGB and this is told nothing to convert.
+  SrgbConversion* keep_colour = nullptr;
 };
 // open_image_oriented with those options: `into` gets the picture, `spare` serves the turns;
 // both keep their buffers for the next picture.
@@ -99,9 +104,11 @@ struct ResizeBuffers {
 // (resize_upsampled_into), then converted to opaque RGBA8 and oriented, into `resized`; true. Any
 // other picture is opened as open_image with shrink_to = size does, into `decoded` (`resized`
 // serving as its spare), for the caller to resize; false. `frames`, when set, is told as by
-// OpenOptions::frames.
+// OpenOptions::frames, and `keep_colour` as by OpenOptions::keep_colour: the conversion to apply
+// once the caller has resized. Either way the colours the caller ends with are sRGB's.
 Result<bool> open_for_resize(const fs::path& path, OrientMode orient, ImageSize size, ResizeBuffers& buffers,
-                             Picture& decoded, Picture& resized, Frames* frames = nullptr);
+                             Picture& decoded, Picture& resized, Frames* frames = nullptr,
+                             SrgbConversion* keep_colour = nullptr);
 
 // What the calling thread keeps from one picture to the next for the loads and saves here (each
 // up to 64 MiB): its buffer of file bytes and its buffer of encoded bytes.

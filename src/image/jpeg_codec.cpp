@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include <jpeglib.h>
 #if defined(__SSE2__)
@@ -14,6 +17,7 @@
 
 #include "image/codec_memory.h"
 #include "image/codec_parts.h"
+#include "image/color_profile.h"
 #include "image/convert.h"
 #include "platform/memory.h"
 
@@ -55,6 +59,26 @@ void cmyk_row_to_rgb(const uint8_t* in, uint8_t* out, uint32_t width, bool inver
   }
 }
 
+// The conversion to sRGB the file's ICC profile asks, from the profile jpeg_read_icc_profile
+// joined from its APP2 segments (given back here); empty without one.
+SrgbConversion take_profile(JOCTET* icc, unsigned length) {
+  std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
+  if (!icc) return {};
+  return SrgbConversion::from_profile({icc, length});
+}
+
+// Keeps the APP2 segments, where an ICC profile is stored, as the header is read.
+void save_profile_segments(jpeg_decompress_struct& cinfo) { jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); }
+
+// The profile of a file read as RGB colour (not grey, not CMYK); none otherwise.
+SrgbConversion read_colour(jpeg_decompress_struct& cinfo) {
+  JOCTET* icc = nullptr;
+  unsigned length = 0;
+  if (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) return {};
+  if (!jpeg_read_icc_profile(&cinfo, &icc, &length)) icc = nullptr;
+  return take_profile(icc, length);
+}
+
 struct DecodeState {
   ByteSpan data;
   Picture* out;
@@ -62,6 +86,7 @@ struct DecodeState {
   std::vector<uint8_t>* rows;  // decoded rows awaiting conversion
   char message[JMSG_LENGTH_MAX];
   bool limit_exceeded;
+  SrgbConversion colour;  // applied to the rows as they come, unless the caller keeps it
 };
 
 // Rows as the library gives them (RGBX, or CMYK when `cmyk`) to the picture's type.
@@ -94,7 +119,12 @@ bool decode_jpeg_raw(DecodeState& st) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, st.data.data(), static_cast<unsigned long>(st.data.size()));
+  save_profile_segments(cinfo);
   jpeg_read_header(&cinfo, TRUE);
+  st.colour = read_colour(cinfo);
+  // A caller that shrinks the picture next converts fewer pixels after (not with grey, which
+  // needs the colours first).
+  if (st.how.keep_colour && !st.how.grey) *st.how.keep_colour = std::exchange(st.colour, {});
   bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -128,6 +158,7 @@ bool decode_jpeg_raw(DecodeState& st) {
     while (cinfo.output_scanline < cinfo.output_height) {
       uint32_t y = cinfo.output_scanline;
       uint32_t n = jpeg_read_scanlines(&cinfo, rows, std::min<uint32_t>(16, cinfo.output_height - y));
+      st.colour.convert_pixels(st.rows->data(), size_t{n} * cinfo.output_width, PixelType::RGBA8);
       convert_rows(st.rows->data(), n, y, cinfo.output_width, cmyk, cinfo.saw_Adobe_marker, rgb, *st.out);
       if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
@@ -137,6 +168,7 @@ bool decode_jpeg_raw(DecodeState& st) {
       uint32_t n = std::min<uint32_t>(16, cinfo.output_height - y);
       for (uint32_t i = 0; i < n; ++i) rows[i] = st.out->row(y + i);
       jpeg_read_scanlines(&cinfo, rows, n);
+      st.colour.convert_rows(*st.out, y, cinfo.output_scanline - y);
       if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
   }
@@ -153,6 +185,7 @@ Error decoder_failure(bool limit_exceeded, const char* message) {
 struct PlanesState {
   ByteSpan data;
   YccPlanes* out;
+  SrgbConversion* colour;
   std::vector<uint8_t>* strip;  // one row of MCUs as the library writes it
   char message[JMSG_LENGTH_MAX];
   bool limit_exceeded;
@@ -171,6 +204,7 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, st.data.data(), static_cast<unsigned long>(st.data.size()));
+  save_profile_segments(cinfo);
   jpeg_read_header(&cinfo, TRUE);
   const jpeg_component_info* c = cinfo.comp_info;
   st.fits = cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3 && c[0].h_samp_factor == 2 &&
@@ -180,6 +214,7 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
+  *st.colour = read_colour(cinfo);
   if (!check_decode_size(cinfo.image_width, cinfo.image_height, PixelType::RGB8)) {
     st.limit_exceeded = true;
     jpeg_destroy_decompress(&cinfo);
@@ -289,6 +324,7 @@ struct TranscodeState {
   char message[JMSG_LENGTH_MAX];
   bool limit_exceeded;
   bool fits;  // colour or grey, not CMYK
+  SrgbConversion colour;
 };
 
 // Decodes a band of rows at a time and hands each band to the encoder, as decode_jpeg and
@@ -311,7 +347,9 @@ bool transcode_jpeg_raw(TranscodeState& st) {
   }
   jpeg_create_decompress(&din);
   jpeg_mem_src(&din, st.data.data(), static_cast<unsigned long>(st.data.size()));
+  save_profile_segments(din);
   jpeg_read_header(&din, TRUE);
+  st.colour = read_colour(din);
   const bool grey = din.jpeg_color_space == JCS_GRAYSCALE;
   st.fits = din.jpeg_color_space != JCS_CMYK && din.jpeg_color_space != JCS_YCCK;
   if (!st.fits) {
@@ -340,6 +378,7 @@ bool transcode_jpeg_raw(TranscodeState& st) {
   while (din.output_scanline < din.output_height) {
     const uint32_t n = jpeg_read_scanlines(&din, rows, 16);
     if (!grey) {
+      st.colour.convert_pixels(st.band->data(), size_t{n} * width, PixelType::RGB8);
       jpeg_write_scanlines(&cout, rows, n);
       continue;
     }
@@ -474,14 +513,15 @@ Status decode_jpeg(ByteSpan data, Picture& out) { return ::decode_jpeg(data, out
 
 Status decode_jpeg(ByteSpan data, Picture& out, JpegDecode how) {
   std::vector<uint8_t> rows;
-  codec::DecodeState st{data, &out, how, &rows, {}, false};
+  codec::DecodeState st{data, &out, std::move(how), &rows, {}, false, {}};
   if (codec::decode_jpeg_raw(st)) return {};
   return codec::decoder_failure(st.limit_exceeded, st.message);
 }
 
-Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out) {
+Result<bool> decode_jpeg_planes(ByteSpan data, YccPlanes& out, SrgbConversion& colour) {
   std::vector<uint8_t> strip;
-  codec::PlanesState st{data, &out, &strip, {}, false, false};
+  colour = {};
+  codec::PlanesState st{data, &out, &colour, &strip, {}, false, false};
   if (!codec::decode_jpeg_planes_raw(st)) return codec::decoder_failure(st.limit_exceeded, st.message);
   return st.fits;
 }
@@ -555,8 +595,8 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
 
 Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
   thread_local std::vector<uint8_t> band;  // kept: a fresh one per picture costs more than its rows
-  codec::TranscodeState st{data, &out,  &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
-                           {},   false, false};
+  codec::TranscodeState st{data, &out, &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), {}, false,
+                           false, {}};
   if (codec::transcode_jpeg_raw(st)) {
     if (!st.fits) out.clear();
     return st.fits;

@@ -9,6 +9,7 @@
 
 #include "image/codec_memory.h"
 #include "image/codec_parts.h"
+#include "image/color_profile.h"
 
 namespace codec {
 namespace {
@@ -54,7 +55,19 @@ struct DecodeState {
   Picture* out;
   Messages messages;
   bool limit_exceeded;
+  SrgbConversion colour;  // from the iCCP chunk, for colour pictures
 };
+
+// The conversion the iCCP chunk of a colour picture asks; none for grey.
+SrgbConversion read_colour(png_structp png, png_infop info) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 length = 0;
+  if (!(png_get_color_type(png, info) & PNG_COLOR_MASK_COLOR)) return {};
+  if (!png_get_iCCP(png, info, &name, &compression, &icc, &length)) return {};
+  return SrgbConversion::from_profile({icc, length});
+}
 
 bool decode_png_raw(DecodeState& st) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st.messages, on_png_error, on_png_warning);
@@ -68,6 +81,7 @@ bool decode_png_raw(DecodeState& st) {
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_WARN_DISCARD);
   png_read_info(png, info);
+  st.colour = read_colour(png, info);
   png_set_expand(png);  // palette -> RGB, grey below 8 bits -> 8 bits, tRNS -> alpha
   if (kLittleEndianHost) png_set_swap(png);
   int passes = png_set_interlace_handling(png);
@@ -80,10 +94,15 @@ bool decode_png_raw(DecodeState& st) {
     return false;
   }
   prepare_picture(*st.out, w, h, type);
-  // With interlace handling on, each pass combines its pixels into the rows read so far.
+  // With interlace handling on, each pass combines its pixels into the rows read so far: the
+  // colours are converted once the last pass is done, else row by row as each comes.
   for (int pass = 0; pass < passes; ++pass) {
-    for (uint32_t y = 0; y < h; ++y) png_read_row(png, st.out->row(y), nullptr);
+    for (uint32_t y = 0; y < h; ++y) {
+      png_read_row(png, st.out->row(y), nullptr);
+      if (passes == 1) st.colour.convert_rows(*st.out, y, 1);
+    }
   }
+  if (passes > 1) st.colour.convert(*st.out);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }
@@ -136,7 +155,7 @@ bool encode_png_raw(EncodeState& st) {
 }  // namespace
 
 Status decode_png(ByteSpan data, Picture& out) {
-  DecodeState st{{data, 0}, &out, {}, false};
+  DecodeState st{{data, 0}, &out, {}, false, {}};
   std::strcpy(st.messages.text, "unknown error");
   if (decode_png_raw(st)) return {};
   if (st.limit_exceeded) return error("Memory limit exceeded");

@@ -10,6 +10,7 @@
 
 #include "image/codec_memory.h"
 #include "image/codec_parts.h"
+#include "image/color_profile.h"
 #include "image/tiff_directory.h"
 
 namespace codec {
@@ -160,6 +161,24 @@ Status read_rgba(TIFF* tif, Stream& s, Picture& out) {
   return {};
 }
 
+// The conversion the directory's ICC profile (tag 34675) asks.
+SrgbConversion read_colour(TIFF* tif) {
+  uint32_t length = 0;
+  void* icc = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &icc) || !icc) return {};
+  return SrgbConversion::from_profile({static_cast<const uint8_t*>(icc), length});
+}
+
+Status read_pixels(TIFF* tif, Stream& s, const Layout& l, std::optional<PixelType> type, Picture& out) {
+  out.width = l.width, out.height = l.height;
+  if (!type) return read_rgba(tif, s, out);
+  if (auto st = check_decode_size(l.width, l.height, *type); !st) return st;
+  prepare_picture(out, l.width, l.height, *type);
+  Status st = TIFFIsTiled(tif) ? read_tiles(tif, s, out) : read_strips(tif, s, out);
+  if (st && l.photometric == PHOTOMETRIC_MINISWHITE) invert_grey(out);
+  return st;
+}
+
 }  // namespace
 
 Status decode_tiff(ByteSpan data, Picture& out) {
@@ -182,14 +201,9 @@ Status decode_tiff(ByteSpan data, Picture& out) {
   auto type = tiff_direct_type(
       {.photometric = l.photometric, .samples = l.spp, .bits = l.bps, .planar = l.planar, .sample_format = l.format});
   if (type && TIFFScanlineSize64(tif) != static_cast<uint64_t>(l.width) * bytes_per_pixel(*type)) type.reset();
-  out.width = l.width, out.height = l.height;
-  if (!type) return read_rgba(tif, s, out);
-  if (auto st = check_decode_size(l.width, l.height, *type); !st) return st;
-  prepare_picture(out, l.width, l.height, *type);
-  Status st = TIFFIsTiled(tif) ? read_tiles(tif, s, out) : read_strips(tif, s, out);
-  if (!st) return st;
-  if (l.photometric == PHOTOMETRIC_MINISWHITE) invert_grey(out);
-  return {};
+  Status st = read_pixels(tif, s, l, type, out);
+  if (st) read_colour(tif).convert(out);
+  return st;
 }
 
 Status encode_tiff(const Picture& picture, std::string& out) {

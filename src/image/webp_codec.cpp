@@ -8,6 +8,7 @@
 
 #include "image/codec_memory.h"
 #include "image/codec_parts.h"
+#include "image/color_profile.h"
 #include "image/convert.h"
 
 namespace codec {
@@ -54,17 +55,22 @@ Status decode_first_frame(ByteSpan data, Picture& out) {
   return status;
 }
 
-int append_to_string(const uint8_t* data, size_t size, const WebPPicture* picture) {
-  static_cast<std::string*>(picture->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
-  return 1;
+// The conversion the ICCP chunk asks.
+SrgbConversion read_colour(ByteSpan data) {
+  WebPData wd{data.data(), data.size()};
+  WebPDemuxer* demux = WebPDemux(&wd);
+  if (!demux) return {};
+  SrgbConversion colour;
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+    colour = SrgbConversion::from_profile({chunk.chunk.bytes, chunk.chunk.size});
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  WebPDemuxDelete(demux);
+  return colour;
 }
 
-}  // namespace
-
-Status decode_webp(ByteSpan data, Picture& out) {
-  WebPBitstreamFeatures features;
-  VP8StatusCode code = WebPGetFeatures(data.data(), data.size(), &features);
-  if (code != VP8_STATUS_OK) return error(decode_error(F, status_text(code)));
+Status decode_pixels(ByteSpan data, const WebPBitstreamFeatures& features, Picture& out) {
   if (features.has_animation) return decode_first_frame(data, out);
   if (features.width <= 0 || features.height <= 0) return error(decode_error(F, "image has zero width or height"));
   PixelType type = features.has_alpha ? PixelType::RGBA8 : PixelType::RGB8;
@@ -76,6 +82,22 @@ Status decode_webp(ByteSpan data, Picture& out) {
                                                        static_cast<int>(out.stride()));
   if (!ok) return error(decode_error(F, "invalid bitstream"));
   return {};
+}
+
+int append_to_string(const uint8_t* data, size_t size, const WebPPicture* picture) {
+  static_cast<std::string*>(picture->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
+  return 1;
+}
+
+}  // namespace
+
+Status decode_webp(ByteSpan data, Picture& out) {
+  WebPBitstreamFeatures features;
+  VP8StatusCode code = WebPGetFeatures(data.data(), data.size(), &features);
+  if (code != VP8_STATUS_OK) return error(decode_error(F, status_text(code)));
+  Status s = decode_pixels(data, features, out);
+  if (s) read_colour(data).convert(out);
+  return s;
 }
 
 Status encode_webp(const Picture& picture, std::string& out) {

@@ -182,11 +182,13 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
   const bool crops = stored->width == o.width || stored->height == o.height;
   w.hold_budget(image_need(resize_work(o, p, *stored, crops), w));
   const OrientMode orient = orient_mode(o.auto_fix_exif);
-  const Picture* result = &w.work;
+  Picture* result = &w.work;
   const char* done_text;
   Frames frames = Frames::One;
+  // A JPEG's colours go to sRGB once the picture has its size, on fewer pixels.
+  SrgbConversion colour;
   if (crops) {
-    if (auto s = open_image(p, {.orient = orient, .frames = &frames}, w.decoded, w.work); !s)
+    if (auto s = open_image(p, {.orient = orient, .frames = &frames, .keep_colour = &colour}, w.decoded, w.work); !s)
       return std::move(s).take_error();
     const uint32_t cw = std::min({o.width, stored->width, w.decoded.width});
     const uint32_t ch = std::min({o.height, stored->height, w.decoded.height});
@@ -195,7 +197,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
     done_text = "已裁剪：";
   } else {
     // A picture about to be scaled down may be decoded smaller, or resized as it is decoded.
-    auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work, &frames);
+    auto resized = open_for_resize(p, orient, {o.width, o.height}, w.resize, w.decoded, w.work, &frames, &colour);
     if (!resized) return std::move(resized).take_error();
     if (!*resized) {
       if (auto s = check_picture_limit("缩放失败", p, o.width, o.height, w.decoded.type); !s)
@@ -204,6 +206,7 @@ Result<BatchLine> resize_image(const ResizeOptions& o, const fs::path& p, BatchW
     }
     done_text = "已缩放：";
   }
+  colour.convert(*result);
   auto dest = save_jpeg_new(*result, o.saveDir, file_stem_or_unnamed(p) + ".jpg", o.quality);
   if (!dest) return std::move(dest).take_error();
   return made_line(done_text, *dest, frames);

@@ -1,0 +1,202 @@
+// Embedded ICC profiles read through lcms2: the sRGB test by primaries and tone curves, the
+// transforms to sRGB made once per profile and pixel type, and a few profiles' transforms kept,
+// since a batch of photos from one phone carries one profile in every file.
+#include "image/color_profile.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <lcms2.h>
+
+namespace {
+
+// Every use of a profile handle and every transform made is serialised here (a profile's handle
+// reads its tags lazily and is not for several threads); transforms, once made, are used from
+// any thread without it.
+std::mutex& lcms_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// The destination, and the reference of the sRGB test: lcms2's own sRGB (IEC 61966-2-1).
+cmsHPROFILE srgb_profile() {
+  static cmsHPROFILE p = cmsCreate_sRGBProfile();
+  return p;
+}
+
+constexpr int kTypes = 4;  // RGB8, RGBA8, RGB16, RGBA16
+
+int type_index(PixelType type) {
+  switch (type) {
+    case PixelType::RGB8: return 0;
+    case PixelType::RGBA8: return 1;
+    case PixelType::RGB16: return 2;
+    case PixelType::RGBA16: return 3;
+    default: return -1;
+  }
+}
+
+constexpr cmsUInt32Number kLcmsFormats[kTypes] = {TYPE_RGB_8, TYPE_RGBA_8, TYPE_RGB_16, TYPE_RGBA_16};
+
+// Colorants (D50, as the profile's PCS holds them) within this of sRGB's are sRGB's: a tenth of
+// the spread between the sRGB profiles in use, far below any colour space of its own.
+constexpr double kColorantTolerance = 0.002;
+// A tone curve whose every 8-bit level, mapped to light and back through sRGB's curve, lands
+// within this of where it started is sRGB's: within half a level.
+constexpr double kCurveTolerance = 0.5 / 255;
+
+bool colorants_match(cmsHPROFILE p, cmsHPROFILE ref) {
+  for (cmsTagSignature tag : {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag}) {
+    const auto* got = static_cast<const cmsCIEXYZ*>(cmsReadTag(p, tag));
+    const auto* want = static_cast<const cmsCIEXYZ*>(cmsReadTag(ref, tag));
+    if (!got || !want) return false;
+    if (std::fabs(got->X - want->X) > kColorantTolerance || std::fabs(got->Y - want->Y) > kColorantTolerance ||
+        std::fabs(got->Z - want->Z) > kColorantTolerance)
+      return false;
+  }
+  return true;
+}
+
+bool curves_match(cmsHPROFILE p, cmsHPROFILE ref) {
+  const auto* srgb = static_cast<const cmsToneCurve*>(cmsReadTag(ref, cmsSigRedTRCTag));
+  if (!srgb) return false;
+  cmsToneCurve* back = cmsReverseToneCurve(srgb);
+  if (!back) return false;
+  bool same = true;
+  for (cmsTagSignature tag : {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag}) {
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(p, tag));
+    for (int level = 0; same && level < 256; ++level) {
+      const float x = static_cast<float>(level / 255.0);
+      same = curve && std::fabs(cmsEvalToneCurveFloat(back, cmsEvalToneCurveFloat(curve, x)) - x) <= kCurveTolerance;
+    }
+  }
+  cmsFreeToneCurve(back);
+  return same;
+}
+
+// Whether the profile's primaries and tone curves are sRGB's, whatever it is called.
+bool describes_srgb(cmsHPROFILE p) {
+  return cmsIsMatrixShaper(p) && colorants_match(p, srgb_profile()) && curves_match(p, srgb_profile());
+}
+
+// A profile pixels can be converted from: RGB data of a device or colour-space class.
+bool converts_from(cmsHPROFILE p) {
+  if (cmsGetColorSpace(p) != cmsSigRgbData) return false;
+  const cmsProfileClassSignature c = cmsGetDeviceClass(p);
+  return c == cmsSigInputClass || c == cmsSigDisplayClass || c == cmsSigOutputClass || c == cmsSigColorSpaceClass;
+}
+
+cmsHTRANSFORM make_transform(cmsHPROFILE from, int index) {
+  return cmsCreateTransform(from, kLcmsFormats[index], srgb_profile(), kLcmsFormats[index],
+                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+}
+
+// Profiles up to this size are kept with their transforms, the last few used.
+constexpr size_t kCachedProfileBytes = 64 << 10;
+constexpr size_t kCachedProfiles = 8;
+
+}  // namespace
+
+// One profile that converts: its handle, kept for the transforms of the other pixel types, and
+// the transforms made so far (a failed one stays null and is tried once).
+struct SrgbConversion::Transforms {
+  cmsHPROFILE profile = nullptr;
+  mutable std::array<std::atomic<cmsHTRANSFORM>, kTypes> made{};
+  mutable std::array<bool, kTypes> tried{};
+
+  ~Transforms() {
+    for (auto& t : made) {
+      if (cmsHTRANSFORM x = t.load()) cmsDeleteTransform(x);
+    }
+    if (profile) cmsCloseProfile(profile);
+  }
+
+  cmsHTRANSFORM transform(int index) const {
+    if (cmsHTRANSFORM x = made[index].load(std::memory_order_acquire)) return x;
+    std::lock_guard lock(lcms_lock());
+    if (!tried[index]) {
+      tried[index] = true;
+      made[index].store(make_transform(profile, index), std::memory_order_release);
+    }
+    return made[index].load(std::memory_order_relaxed);
+  }
+};
+
+namespace {
+
+using Entry = std::shared_ptr<const SrgbConversion::Transforms>;
+
+// What the profile converts with: null when it converts nothing. Called under lcms_lock().
+Entry read_profile(std::span<const uint8_t> icc) {
+  auto t = std::make_shared<SrgbConversion::Transforms>();
+  cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (!p) return nullptr;
+  t->profile = p;
+  if (!converts_from(p) || describes_srgb(p)) return nullptr;
+  // The 8-bit RGB transform stands for the profile: one that cannot be made is passed over.
+  t->tried[0] = true;
+  t->made[0].store(make_transform(p, 0));
+  if (!t->made[0].load()) return nullptr;
+  return t;
+}
+
+// The last profiles read, most recent last; a null conversion stands for a profile that converts
+// nothing, kept with its bytes.
+struct CachedProfile {
+  std::vector<uint8_t> icc;
+  Entry entry;
+};
+std::vector<CachedProfile>& cache() {
+  static std::vector<CachedProfile> c;
+  return c;
+}
+
+}  // namespace
+
+SrgbConversion SrgbConversion::from_profile(std::span<const uint8_t> icc) {
+  if (icc.empty() || icc.size() > kMaxIccProfileBytes) return {};
+  std::lock_guard lock(lcms_lock());
+  auto& kept = cache();
+  auto same = [&](const CachedProfile& c) {
+    return c.icc.size() == icc.size() && std::memcmp(c.icc.data(), icc.data(), icc.size()) == 0;
+  };
+  if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) {
+    std::rotate(it, it + 1, kept.end());
+    return SrgbConversion(kept.back().entry);
+  }
+  Entry entry = read_profile(icc);
+  if (icc.size() <= kCachedProfileBytes) {
+    if (kept.size() == kCachedProfiles) kept.erase(kept.begin());
+    kept.push_back({std::vector<uint8_t>(icc.begin(), icc.end()), entry});
+  }
+  return SrgbConversion(std::move(entry));
+}
+
+void SrgbConversion::convert_pixels(uint8_t* data, size_t count, PixelType type) const {
+  const int index = type_index(type);
+  if (!m_transforms || index < 0 || count == 0) return;
+  cmsHTRANSFORM x = m_transforms->transform(index);
+  if (!x) return;
+  // In place: lcms2 reads each pixel before it writes it when both sides have one size.
+  const size_t step = bytes_per_pixel(type);
+  for (size_t done = 0; done < count;) {
+    const size_t n = std::min<size_t>(count - done, 1u << 20);
+    cmsDoTransform(x, data + done * step, data + done * step, static_cast<cmsUInt32Number>(n));
+    done += n;
+  }
+}
+
+void SrgbConversion::convert_rows(Picture& picture, uint32_t y0, uint32_t count) const {
+  if (!m_transforms || count == 0) return;
+  convert_pixels(picture.row(y0), static_cast<size_t>(picture.width) * count, picture.type);
+}
+
+void SrgbConversion::convert(Picture& picture) const {
+  constexpr uint32_t kBand = 64;
+  for (uint32_t y = 0; y < picture.height; y += kBand) convert_rows(picture, y, std::min(kBand, picture.height - y));
+}
