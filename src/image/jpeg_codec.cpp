@@ -595,8 +595,8 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
 
 Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
   thread_local std::vector<uint8_t> band;  // kept: a fresh one per picture costs more than its rows
-  codec::TranscodeState st{data, &out, &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)), {}, false,
-                           false, {}};
+  codec::TranscodeState st{data, &out,  &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
+                           {},   false, false, {}};
   if (codec::transcode_jpeg_raw(st)) {
     if (!st.fits) out.clear();
     return st.fits;

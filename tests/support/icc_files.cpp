@@ -160,7 +160,8 @@ std::string webp_file(const Picture& pic, const Icc& icc) {
   WebPMux* mux = WebPMuxCreate(&image, 1);
   WebPData profile{icc.data(), icc.size()};
   WebPData assembled{};
-  if (mux && WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK)
+  if (mux && WebPMuxSetChunk(mux, "ICCP", &profile, 1) == WEBP_MUX_OK &&
+      WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK)
     out.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
   WebPDataClear(&assembled);
   WebPMuxDelete(mux);

@@ -27,7 +27,10 @@ Picture quadrants(PixelType type, std::array<int, 3> moving) {
   for (uint32_t y = 0; y < 32; ++y) {
     for (uint32_t x = 0; x < 32; ++x) {
       const int q = (y / 16) * 2 + x / 16;
-      const std::array<int, 3> c = q == 0 ? moving : q == 1 ? std::array{128, 128, 128} : q == 2 ? std::array{255, 255, 255} : std::array{0, 0, 0};
+      const std::array<int, 3> c = q == 0   ? moving
+                                   : q == 1 ? std::array{128, 128, 128}
+                                   : q == 2 ? std::array{255, 255, 255}
+                                            : std::array{0, 0, 0};
       int v[4] = {c[0], c[1], c[2], q == 0 ? 77 : 200};
       for (int ch = 0; ch < channels_of(type); ++ch) {
         const int value = v[ch] * scale;
@@ -112,11 +115,8 @@ TEST(ColourProfiles, APictureThatNeedsNoConversionReadsExactlyAsStored) {
     const char* name;
     Icc icc;
   } profiles[] = {
-      {"sRGB", profile_of(Space::Srgb)},
-      {"sampled sRGB", sampled_srgb_profile()},
-      {"cut-off profile", broken},
-      {"not a profile", garbage},
-      {"grey profile", grey_profile()},
+      {"sRGB", profile_of(Space::Srgb)}, {"sampled sRGB", sampled_srgb_profile()}, {"cut-off profile", broken},
+      {"not a profile", garbage},        {"grey profile", grey_profile()},
   };
   const struct {
     ImageFormat format;
@@ -189,11 +189,13 @@ TEST(ColourProfiles, EveryWayOfOpeningAJpegGivesSrgb) {
   ResizeBuffers buffers;
   Picture decoded, resized;
   SrgbConversion later;
-  ASSERT_TRUE(open_for_resize(file, OrientMode::AsStored, {80, 56}, buffers, decoded, resized, nullptr, &later).value());
+  ASSERT_TRUE(
+      open_for_resize(file, OrientMode::AsStored, {80, 56}, buffers, decoded, resized, nullptr, &later).value());
   EXPECT_FALSE(later);
   expect_near(centre(resized), kRedInSrgb, 4, "resized as decoded");
   // A picture left for the caller to shrink keeps its colours and the conversion still to apply.
-  ASSERT_FALSE(open_for_resize(file, OrientMode::AsStored, {24, 16}, buffers, decoded, resized, nullptr, &later).value());
+  ASSERT_FALSE(
+      open_for_resize(file, OrientMode::AsStored, {24, 16}, buffers, decoded, resized, nullptr, &later).value());
   expect_near(centre(decoded), kP3Red, 4, "kept for the caller");
   ASSERT_TRUE(later);
   later.convert(decoded);
@@ -208,8 +210,8 @@ TEST(ColourProfiles, ManyThreadsReadPicturesOfManyProfilesAlike) {
   std::vector<Picture> once;
   for (size_t padding : {0, 100, 200, 300, 400, 500}) {
     for (Space space : {Space::DisplayP3, Space::AdobeRgb}) {
-      files.push_back(file_with_profile(ImageFormat::Png, quadrants(PixelType::RGB8, kAdobeGreen),
-                                        profile_of(space, padding)));
+      files.push_back(
+          file_with_profile(ImageFormat::Png, quadrants(PixelType::RGB8, kAdobeGreen), profile_of(space, padding)));
       once.emplace_back();
       ASSERT_TRUE(decode_image(ImageFormat::Png, bytes_of(files.back()), once.back()).ok());
     }
