@@ -17,6 +17,15 @@ namespace {
 // A figure of hundredths of a byte a pixel, rounded up.
 uint64_t per_pixel(uint64_t pixels, uint64_t hundredths) { return (pixels * hundredths + 99) / 100; }
 
+// ---------- Colour ----------
+
+// A picture whose embedded profile converts it to sRGB (color_profile.h) holds, beside the picture
+// converted in place: the profile as the file's library gives it (libjpeg's saved APP2 segments
+// and the copy that joins them, libpng's inflated iCCP chunk, libtiff's tag), lcms2's copy and
+// what it reads of it, and the transform made for the picture's type with its tables. Measured
+// with a profile of 1.5 MB: 4.8 MB beside the decoder.
+uint64_t colour_hold(uint64_t profile_bytes) { return profile_bytes ? kColourConversionFixed + 4 * profile_bytes : 0; }
+
 // ---------- JPEG ----------
 
 // ITU T.81 B.2.2-B.2.3: the frame header and the first scan's header. A file in several scans
@@ -27,7 +36,7 @@ uint64_t per_pixel(uint64_t pixels, uint64_t hundredths) { return (pixels * hund
 uint64_t jpeg_hold(ByteSource& src) {
   uint8_t b[4 + 3 * 255];
   if (!src.read_exact(0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return 0;
-  uint64_t pos = 2, coefficients = 0, pixels = 0;
+  uint64_t pos = 2, coefficients = 0, pixels = 0, profile = 0;
   int frame_components = 0;
   bool progressive = false;
   for (int guard = 0; guard < 100000; ++guard) {
@@ -43,7 +52,9 @@ uint64_t jpeg_hold(ByteSource& src) {
     const uint16_t len = load_u16(b, true);
     if (len < 2) return 0;
     const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-    if (sof) {
+    if (m == 0xE2 && len > 16 && src.read_exact(pos + 2, b, 12) && std::memcmp(b, "ICC_PROFILE", 12) == 0) {
+      profile += len - 16;  // after the segment's length, the name and the segment's number and count
+    } else if (sof) {
       if (len < 8 || !src.read_exact(pos + 2, b, 6)) return 0;
       const uint64_t height = load_u16(b + 1, true), width = load_u16(b + 3, true);
       const int n = b[5];
@@ -62,7 +73,7 @@ uint64_t jpeg_hold(ByteSource& src) {
     } else if (m == 0xDA) {
       if (!frame_components || !src.read_exact(pos + 2, b, 1)) return 0;
       const bool several_scans = progressive || b[0] < frame_components;
-      return (several_scans ? coefficients : 0) + per_pixel(pixels, 10) + kCodecLibraryFixed;
+      return (several_scans ? coefficients : 0) + per_pixel(pixels, 10) + colour_hold(profile) + kCodecLibraryFixed;
     }
     pos += len;
   }
@@ -83,7 +94,7 @@ uint64_t webp_hold(ByteSource& src) {
   uint8_t b[30];
   if (!src.read_exact(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return 0;
   bool lossless = false, alpha = false, animated = false;
-  uint64_t pixels = 0;
+  uint64_t pixels = 0, profile = 0;
   uint64_t pos = 12;
   for (int chunk = 0; chunk < 64 && src.read_exact(pos, b, 8); ++chunk) {
     const uint32_t size = load_u32(b + 4, false);
@@ -91,6 +102,8 @@ uint64_t webp_hold(ByteSource& src) {
     if (std::memcmp(b, "VP8X", 4) == 0 && src.read_exact(pos + 8, b, 10)) {
       animated = (d[0] & 0x02) != 0, alpha = (d[0] & 0x10) != 0;
       pixels = (uint64_t(d[4] | d[5] << 8 | d[6] << 16) + 1) * (uint64_t(d[7] | d[8] << 8 | d[9] << 16) + 1);
+    } else if (std::memcmp(b, "ICCP", 4) == 0) {
+      profile = size;
     } else if (std::memcmp(b, "ALPH", 4) == 0) {
       alpha = true;
     } else if (std::memcmp(b, "VP8L", 4) == 0 || std::memcmp(b, "VP8 ", 4) == 0 || std::memcmp(b, "ANMF", 4) == 0) {
@@ -105,7 +118,7 @@ uint64_t webp_hold(ByteSource& src) {
     pixels = uint64_t(size->width) * size->height;
   }
   const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 550 : 25);
-  return (animated ? per_pixel(pixels, 800) : 0) + still + kCodecLibraryFixed;
+  return (animated ? per_pixel(pixels, 800) : 0) + still + colour_hold(profile) + kCodecLibraryFixed;
 }
 
 // ---------- TIFF ----------
@@ -117,16 +130,33 @@ uint64_t webp_hold(ByteSource& src) {
 // RGBA reader, in one strip, 3.05-3.17 for YCbCr in JPEG and for grey in three samples, 1.13-1.29
 // for an 8-bit palette.
 uint64_t tiff_hold(ByteSource& src, uint64_t file_bytes) {
-  TiffField f[3] = {{256, {}}, {257, {}}, {278, {}}};
+  TiffField f[4] = {{256, {}}, {257, {}}, {278, {}}, {34675, {}}};  // 34675: the ICC profile
   auto layout = read_tiff_layout(src);
-  if (!layout || !read_ifd0_fields(src, 0, f, 3) || !f[0].value || !f[1].value) return 0;
+  if (!layout || !read_ifd0_fields(src, 0, f, 4) || !f[0].value || !f[1].value) return 0;
   const uint64_t width = *f[0].value, height = *f[1].value;
   uint64_t strip = 0;
   if (!tiff_direct_type(*layout)) {
     const uint64_t rows = std::min<uint64_t>(f[2].value.value_or(height), height);
     strip = (width * layout->samples * layout->bits + 7) / 8 * rows;
   }
-  return file_bytes + strip + per_pixel(width * height, 10) + kCodecLibraryFixed;
+  return file_bytes + strip + per_pixel(width * height, 10) + colour_hold(f[3].count) + kCodecLibraryFixed;
+}
+
+// ---------- PNG ----------
+
+// The iCCP chunk, which comes before the first IDAT, holds the profile deflated: libpng inflates
+// it whole (to at most its own limit of 8,000,000 bytes), and deflate packs at most 1032 bytes
+// into one.
+uint64_t png_profile_bytes(ByteSource& src) {
+  uint8_t b[8];
+  uint64_t pos = 8;
+  for (int chunk = 0; chunk < 100000 && src.read_exact(pos, b, 8); ++chunk) {
+    const uint64_t length = load_u32(b, true);
+    if (std::memcmp(b + 4, "IDAT", 4) == 0) break;
+    if (std::memcmp(b + 4, "iCCP", 4) == 0) return std::min<uint64_t>(length * 1032, 8000000);
+    pos += 12 + length;
+  }
+  return 0;
 }
 
 uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
@@ -139,7 +169,8 @@ uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
     case ImageFormat::Gif:
     case ImageFormat::Bmp: {
       auto size = codec::read_size(format, src);
-      return size ? per_pixel(uint64_t(size->width) * size->height, 10) + kCodecLibraryFixed : 0;
+      const uint64_t profile = format == ImageFormat::Png ? colour_hold(png_profile_bytes(src)) : 0;
+      return size ? per_pixel(uint64_t(size->width) * size->height, 10) + profile + kCodecLibraryFixed : 0;
     }
   }
   return 0;

@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 // What every codec's figure counts whatever the picture's size: the libraries' state, tables and a
 // few rows (zlib's window and hash, the GIF colour reduction's histogram, libjpeg's pools).
 inline constexpr uint64_t kCodecLibraryFixed = uint64_t{2} << 20;
+// What converting a picture by its embedded profile holds whatever the profile's size: lcms2's
+// transform for the picture's type with its tables, and what making it holds for a while (the
+// black points found through transforms of their own). Measured 0.8-1.1 MB beside the decoder,
+// 2.6 MB once.
+inline constexpr uint64_t kColourConversionFixed = uint64_t{2} << 20;
 
 // What the decoder of the file holds beside the file's bytes and the picture it makes, read from
 // the file's header (the format by its extension); 0 when the header cannot be read.

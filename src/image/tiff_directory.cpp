@@ -109,7 +109,9 @@ bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t 
     if (!src.read_exact(dir->entries_at + i * size, e, size)) return false;
     uint16_t tag = load_u16(e, hd->big);
     for (size_t k = 0; k < count; ++k) {
-      if (fields[k].tag == tag && !fields[k].value) fields[k].value = first_value(src, base, *hd, e);
+      if (fields[k].tag != tag) continue;
+      if (!fields[k].value) fields[k].value = first_value(src, base, *hd, e);
+      if (!fields[k].count) fields[k].count = hd->bigtiff ? load_u64(e + 4, hd->big) : load_u32(e + 4, hd->big);
     }
   }
   return true;

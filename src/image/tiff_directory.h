@@ -13,6 +13,7 @@
 struct TiffField {
   uint16_t tag = 0;
   std::optional<uint32_t> value;  // the first value of a BYTE, SHORT or LONG field
+  uint64_t count = 0;             // how many values the field holds, of any type; 0 when absent
 };
 
 // `base` is where the TIFF header ("II*\0", "MM\0*", or BigTIFF) starts inside the source.

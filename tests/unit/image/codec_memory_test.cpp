@@ -20,6 +20,7 @@
 #include "image/convert.h"
 #include "support/camera_files.h"
 #include "support/child_peak.h"
+#include "support/icc_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -130,6 +131,13 @@ TEST(CodecMemory, EachDecoderHoldsNoMoreThanItsFigure) {
     return [=](uint32_t w, uint32_t h) { return camera_jpeg(photo(w, h), progressive, full_chroma); };
   };
   const auto tiff = [](TiffFields f) { return [=](uint32_t w, uint32_t h) { return tiff_with(photo(w, h), f); }; };
+  // The small file that readies the child carries another profile, so that the transform for the
+  // measured one is made while measured.
+  const auto profiled = [](ImageFormat format, PixelType type, Space space, size_t padding = 0) {
+    return [=](uint32_t w, uint32_t h) {
+      return file_with_profile(format, photo(w, h, type), profile_of(space, padding + (w < 16 ? 64 : 0)));
+    };
+  };
   const DecoderCase cases[] = {
       {"baseline JPEG", "a.jpg", camera(false, false)},
       // The coefficients of every block, read whole before any row comes out.
@@ -150,6 +158,13 @@ TEST(CodecMemory, EachDecoderHoldsNoMoreThanItsFigure) {
       {"16-bit PNG", "a.png", as(ImageFormat::Png, PixelType::RGBA16)},
       {"GIF", "a.gif", as(ImageFormat::Gif, PixelType::RGB8)},
       {"BMP", "a.bmp", as(ImageFormat::Bmp, PixelType::RGB8)},
+      // Converted to sRGB by an embedded profile: the profile's copies and lcms2's transform.
+      {"JPEG in Display P3", "a.jpg", profiled(ImageFormat::Jpeg, PixelType::RGB8, Space::DisplayP3)},
+      {"JPEG with a profile of 1.5 MB in 24 segments", "a.jpg",
+       profiled(ImageFormat::Jpeg, PixelType::RGB8, Space::AdobeRgb, 1500000)},
+      {"16-bit PNG in Adobe RGB", "a.png", profiled(ImageFormat::Png, PixelType::RGBA16, Space::AdobeRgb)},
+      {"TIFF in Display P3", "a.tif", profiled(ImageFormat::Tiff, PixelType::RGB16, Space::DisplayP3)},
+      {"WebP in Adobe RGB", "a.webp", profiled(ImageFormat::Webp, PixelType::RGBA8, Space::AdobeRgb)},
   };
   for (const DecoderCase& c : cases) {
     TempDir dir;
