@@ -4,6 +4,9 @@
 //   corpus_tool psnr W H [--factor D] FILE...  PSNR of the resize task's pixels (before encoding,
 //                                              opened as the task opens them, or decoded at 1/D)
 //                                              against full decode + exact Lanczos-3 to W x H
+//   corpus_tool profiled DIR COUNT W H SPACE   DIR/wide/photo_N.jpg, W x H scenes stored in SPACE
+//                                              (p3, adobe) with its profile embedded, and
+//                                              DIR/srgb/photo_N.jpg, the same scenes as sRGB
 //   corpus_tool floor QUALITY FILE...          the decode+encode floor of the files, opened as
 //                                              the cover tasks open them (RGBA) and encoded at
 //                                              QUALITY, one after another: "floor WALL CPU" with
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
@@ -28,6 +32,7 @@
 #include "image/resize.h"
 #include "image/row_follower.h"
 #include "photo_like.h"
+#include "support/icc_files.h"
 
 namespace {
 
@@ -48,6 +53,26 @@ int make(int argc, char** argv) {
     sizes.emplace_back(side(w, w2), side(h, h2));
   }
   bench::make_corpus(argv[2], names, sizes);
+  return 0;
+}
+
+int profiled(int argc, char** argv) {
+  if (argc != 7) return 2;
+  const fs::path dir = argv[2];
+  const int count = std::atoi(argv[3]);
+  const uint32_t w = std::atoi(argv[4]), h = std::atoi(argv[5]);
+  const Space space = std::strcmp(argv[6], "adobe") == 0 ? Space::AdobeRgb : Space::DisplayP3;
+  const Icc icc = profile_of(space);
+  fs::create_directories(dir / "wide");
+  fs::create_directories(dir / "srgb");
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "photo_" + std::to_string(i) + ".jpg";
+    if (fs::exists(dir / "wide" / name) && fs::exists(dir / "srgb" / name)) continue;
+    const Picture scene = bench::photo_like(static_cast<uint32_t>(i) + 1, w, h);
+    std::ofstream(dir / "wide" / name, std::ios::binary) << file_with_profile(ImageFormat::Jpeg, scene, icc);
+    std::ofstream(dir / "srgb" / name, std::ios::binary)
+        << file_with_profile(ImageFormat::Jpeg, to_srgb(scene, space), {});
+  }
   return 0;
 }
 
@@ -153,10 +178,12 @@ int main(int argc, char** argv) {
                  : std::strcmp(argv[1], "make") == 0  ? make(argc, argv)
                  : std::strcmp(argv[1], "psnr") == 0  ? psnr(argc, argv)
                  : std::strcmp(argv[1], "floor") == 0 ? floors(argc, argv)
+                 : std::strcmp(argv[1], "profiled") == 0 ? profiled(argc, argv)
                                                       : 2;
   if (rc == 2)
     std::fprintf(
         stderr,
-        "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE... | floor QUALITY FILE...\n");
+        "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE... | floor QUALITY FILE... | "
+        "profiled DIR COUNT W H p3|adobe\n");
   return rc;
 }

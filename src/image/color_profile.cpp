@@ -13,6 +13,8 @@
 
 #include <lcms2.h>
 
+#include "image/chunks.h"
+
 namespace {
 
 // Every use of a profile handle and every transform made is serialised here (a profile's handle
@@ -95,6 +97,9 @@ cmsHTRANSFORM make_transform(cmsHPROFILE from, int index) {
   return cmsCreateTransform(from, kLcmsFormats[index], srgb_profile(), kLcmsFormats[index],
                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
 }
+
+// The pixels converted at a time: about a tenth of a millisecond's work.
+constexpr size_t kChunkPixels = 8192;
 
 // Profiles up to this size are kept with their transforms, the last few used.
 constexpr size_t kCachedProfileBytes = 64 << 10;
@@ -182,13 +187,14 @@ void SrgbConversion::convert_pixels(uint8_t* data, size_t count, PixelType type)
   if (!m_transforms || index < 0 || count == 0) return;
   cmsHTRANSFORM x = m_transforms->transform(index);
   if (!x) return;
-  // In place: lcms2 reads each pixel before it writes it when both sides have one size.
+  // In place: lcms2 reads each pixel before it writes it when both sides have one size. A
+  // conversion costs more than decoding the picture, so its chunks go to idle helpers too.
   const size_t step = bytes_per_pixel(type);
-  for (size_t done = 0; done < count;) {
-    const size_t n = std::min<size_t>(count - done, 1u << 20);
-    cmsDoTransform(x, data + done * step, data + done * step, static_cast<cmsUInt32Number>(n));
-    done += n;
-  }
+  run_chunks((count + kChunkPixels - 1) / kChunkPixels, [&](size_t k) {
+    uint8_t* first = data + k * kChunkPixels * step;
+    const size_t n = std::min(kChunkPixels, count - k * kChunkPixels);
+    cmsDoTransform(x, first, first, static_cast<cmsUInt32Number>(n));
+  });
 }
 
 void SrgbConversion::convert_rows(Picture& picture, uint32_t y0, uint32_t count) const {

@@ -79,6 +79,23 @@ SrgbConversion read_colour(jpeg_decompress_struct& cinfo) {
   return take_profile(icc, length);
 }
 
+// Rows decoded at a time; a strip of the larger count when its colours are converted, so that
+// the conversion has work worth spreading over threads.
+constexpr uint32_t kStripRows = 16, kConvertedStripRows = 64;
+
+// Reads up to `n` rows into `rows`: as many as the library gives at once (it gives a row group,
+// one or two rows, at a time), or all `n` when `whole`, so that a conversion has a strip worth
+// spreading over threads. The count read.
+uint32_t read_rows(jpeg_decompress_struct& cinfo, JSAMPROW* rows, uint32_t n, bool whole) {
+  uint32_t got = jpeg_read_scanlines(&cinfo, rows, n);
+  while (whole && got < n) {
+    const uint32_t more = jpeg_read_scanlines(&cinfo, rows + got, n - got);
+    if (more == 0) break;
+    got += more;
+  }
+  return got;
+}
+
 struct DecodeState {
   ByteSpan data;
   Picture* out;
@@ -148,16 +165,17 @@ bool decode_jpeg_raw(DecodeState& st) {
   if (st.how.grey) type = PixelType::L8;
   if (rgba) type = PixelType::RGBA8;
   prepare_picture(*st.out, cinfo.output_width, cinfo.output_height, type);
-  JSAMPROW rows[16];
+  JSAMPROW rows[kConvertedStripRows];
+  const uint32_t strip = st.colour ? kConvertedStripRows : kStripRows;
   if (converts) {
     // A strip of rows as decoded, converted into the picture as it fills.
     std::vector<uint8_t> rgb;
     const size_t in_stride = static_cast<size_t>(cinfo.output_width) * 4;
-    st.rows->resize(in_stride * 16);
-    for (uint32_t i = 0; i < 16; ++i) rows[i] = st.rows->data() + i * in_stride;
+    st.rows->resize(in_stride * strip);
+    for (uint32_t i = 0; i < strip; ++i) rows[i] = st.rows->data() + i * in_stride;
     while (cinfo.output_scanline < cinfo.output_height) {
       uint32_t y = cinfo.output_scanline;
-      uint32_t n = jpeg_read_scanlines(&cinfo, rows, std::min<uint32_t>(16, cinfo.output_height - y));
+      uint32_t n = read_rows(cinfo, rows, std::min(strip, cinfo.output_height - y), bool(st.colour));
       st.colour.convert_pixels(st.rows->data(), size_t{n} * cinfo.output_width, PixelType::RGBA8);
       convert_rows(st.rows->data(), n, y, cinfo.output_width, cmyk, cinfo.saw_Adobe_marker, rgb, *st.out);
       if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
@@ -165,9 +183,9 @@ bool decode_jpeg_raw(DecodeState& st) {
   } else {
     while (cinfo.output_scanline < cinfo.output_height) {
       uint32_t y = cinfo.output_scanline;
-      uint32_t n = std::min<uint32_t>(16, cinfo.output_height - y);
+      uint32_t n = std::min(strip, cinfo.output_height - y);
       for (uint32_t i = 0; i < n; ++i) rows[i] = st.out->row(y + i);
-      jpeg_read_scanlines(&cinfo, rows, n);
+      read_rows(cinfo, rows, n, bool(st.colour));
       st.colour.convert_rows(*st.out, y, cinfo.output_scanline - y);
       if (st.how.on_rows) st.how.on_rows(cinfo.output_scanline);
     }
@@ -370,13 +388,14 @@ bool transcode_jpeg_raw(TranscodeState& st) {
   dest.expected = st.data.size() + st.data.size() / 8;
   start_encoder(cout, dest, *st.out, width, din.output_height, grey ? JCS_YCbCr : JCS_RGB, 3, st.quality);
   const size_t stride = static_cast<size_t>(width) * (grey ? 1 : 3);
-  st.band->resize(stride * 16 + (grey ? static_cast<size_t>(width) * 3 : 0));
-  JSAMPROW rows[16];
-  for (uint32_t i = 0; i < 16; ++i) rows[i] = st.band->data() + i * stride;
-  uint8_t* ycc = st.band->data() + stride * 16;
+  const uint32_t strip = st.colour ? kConvertedStripRows : kStripRows;
+  st.band->resize(stride * strip + (grey ? static_cast<size_t>(width) * 3 : 0));
+  JSAMPROW rows[kConvertedStripRows];
+  for (uint32_t i = 0; i < strip; ++i) rows[i] = st.band->data() + i * stride;
+  uint8_t* ycc = st.band->data() + stride * strip;
   for (size_t i = 0; grey && i < static_cast<size_t>(width) * 3; i += 3) ycc[i + 1] = ycc[i + 2] = 128;
   while (din.output_scanline < din.output_height) {
-    const uint32_t n = jpeg_read_scanlines(&din, rows, 16);
+    const uint32_t n = read_rows(din, rows, std::min(strip, din.output_height - din.output_scanline), bool(st.colour));
     if (!grey) {
       st.colour.convert_pixels(st.band->data(), size_t{n} * width, PixelType::RGB8);
       jpeg_write_scanlines(&cout, rows, n);

@@ -95,11 +95,13 @@ bool decode_png_raw(DecodeState& st) {
   }
   prepare_picture(*st.out, w, h, type);
   // With interlace handling on, each pass combines its pixels into the rows read so far: the
-  // colours are converted once the last pass is done, else row by row as each comes.
+  // colours are converted once the last pass is done, else a band of rows at a time as they come.
+  constexpr uint32_t kBand = 64;
   for (int pass = 0; pass < passes; ++pass) {
     for (uint32_t y = 0; y < h; ++y) {
       png_read_row(png, st.out->row(y), nullptr);
-      if (passes == 1) st.colour.convert_rows(*st.out, y, 1);
+      if (passes == 1 && ((y + 1) % kBand == 0 || y + 1 == h))
+        st.colour.convert_rows(*st.out, y / kBand * kBand, y % kBand + 1);
     }
   }
   if (passes > 1) st.colour.convert(*st.out);
