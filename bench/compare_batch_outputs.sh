@@ -4,7 +4,8 @@
 # Usage: bash bench/compare_batch_outputs.sh DRIVER_BEFORE DRIVER_AFTER
 # Pictures (made once with Pillow, /usr/bin/python3): JPEG colour and grey, PNG RGB, RGBA and
 # 16-bit, of sizes from 1x1 to 1500x1100 with sides that are and are not multiples of 8, 16, 64;
-# then GIF, lossy and lossless WebP, TIFF, BMP and progressive JPEG through every batch task, each
+# then GIF, lossy and lossless WebP, TIFF, BMP, progressive JPEG, and JPEG, PNG, TIFF and WebP
+# with an sRGB profile embedded through every batch task, each
 # picture saved in its own format where the task does so (one worker, so that nothing but the code
 # decides the bytes).
 set -euo pipefail
@@ -88,6 +89,7 @@ mkdir -p "$mixed"
 import sys, random
 from PIL import Image
 out = sys.argv[1]
+from PIL import ImageCms
 random.seed(11)
 for w, h in [(3, 2), (257, 129), (640, 480)]:
     im = Image.radial_gradient("L").resize((w, h)).convert("RGB")
@@ -100,6 +102,12 @@ for w, h in [(3, 2), (257, 129), (640, 480)]:
     im.save(f"{out}/t_{w}x{h}.tif")
     im.save(f"{out}/b_{w}x{h}.bmp")
     im.save(f"{out}/r_{w}x{h}.jpg", quality=90, progressive=True)
+    # The same with an sRGB profile embedded, which converts nothing.
+    srgb = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    im.save(f"{out}/cj_{w}x{h}.jpg", quality=90, icc_profile=srgb)
+    im.save(f"{out}/cp_{w}x{h}.png", icc_profile=srgb)
+    im.save(f"{out}/ct_{w}x{h}.tif", icc_profile=srgb)
+    im.save(f"{out}/cw_{w}x{h}.webp", lossless=True, icc_profile=srgb)
 PY
 drive "$before" '{"id":1,"cmd":"save_settings","args":{"settings":{"threadCount":1}}}' >/dev/null
 tasks=(

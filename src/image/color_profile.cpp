@@ -31,19 +31,19 @@ cmsHPROFILE srgb_profile() {
   return p;
 }
 
-constexpr int kTypes = 4;  // RGB8, RGBA8, RGB16, RGBA16
+// The transforms made: 8-bit RGB (which 8-bit RGBA goes through too), 16-bit RGB and RGBA.
+constexpr int kTypes = 3;
+constexpr cmsUInt32Number kLcmsFormats[kTypes] = {TYPE_RGB_8, TYPE_RGB_16, TYPE_RGBA_16};
 
 int type_index(PixelType type) {
   switch (type) {
-    case PixelType::RGB8: return 0;
-    case PixelType::RGBA8: return 1;
-    case PixelType::RGB16: return 2;
-    case PixelType::RGBA16: return 3;
+    case PixelType::RGB8:
+    case PixelType::RGBA8: return 0;
+    case PixelType::RGB16: return 1;
+    case PixelType::RGBA16: return 2;
     default: return -1;
   }
 }
-
-constexpr cmsUInt32Number kLcmsFormats[kTypes] = {TYPE_RGB_8, TYPE_RGBA_8, TYPE_RGB_16, TYPE_RGBA_16};
 
 // Colorants (D50, as the profile's PCS holds them) within this of sRGB's are sRGB's: a tenth of
 // the spread between the sRGB profiles in use, far below any colour space of its own.
@@ -100,6 +100,16 @@ cmsHTRANSFORM make_transform(cmsHPROFILE from, int index) {
 
 // The pixels converted at a time: about a tenth of a millisecond's work.
 constexpr size_t kChunkPixels = 8192;
+
+// lcms2 reads and writes three-byte pixels by far quicker ways than four-byte ones (the 8-bit
+// RGB transform is a table of its own): 8-bit RGBA goes through a copy of its colours, its
+// alpha untouched.
+void convert_rgba8(cmsHTRANSFORM rgb, uint8_t* pixels, size_t count) {
+  uint8_t colours[kChunkPixels * 3];
+  for (size_t i = 0; i < count; ++i) std::memcpy(colours + 3 * i, pixels + 4 * i, 3);
+  cmsDoTransform(rgb, colours, colours, static_cast<cmsUInt32Number>(count));
+  for (size_t i = 0; i < count; ++i) std::memcpy(pixels + 4 * i, colours + 3 * i, 3);
+}
 
 // Profiles up to this size are kept with their transforms, the last few used.
 constexpr size_t kCachedProfileBytes = 64 << 10;
@@ -193,7 +203,8 @@ void SrgbConversion::convert_pixels(uint8_t* data, size_t count, PixelType type)
   run_chunks((count + kChunkPixels - 1) / kChunkPixels, [&](size_t k) {
     uint8_t* first = data + k * kChunkPixels * step;
     const size_t n = std::min(kChunkPixels, count - k * kChunkPixels);
-    cmsDoTransform(x, first, first, static_cast<cmsUInt32Number>(n));
+    if (type == PixelType::RGBA8) convert_rgba8(x, first, n);
+    else cmsDoTransform(x, first, first, static_cast<cmsUInt32Number>(n));
   });
 }
 
