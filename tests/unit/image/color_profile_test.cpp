@@ -205,13 +205,15 @@ TEST(ColourProfiles, EveryWayOfOpeningAJpegGivesSrgb) {
 }
 
 TEST(ColourProfiles, ManyThreadsReadPicturesOfManyProfilesAlike) {
-  // More profiles than are kept, so they come and go while other threads convert with them.
+  // More profiles than are kept, so they come and go while other threads convert with them; each
+  // picture large enough for its bands to be shared with the helper threads.
+  Picture gradient = make_picture(256, 128, PixelType::RGB8);
+  for (size_t i = 0; i < gradient.data.size(); ++i) gradient.data[i] = static_cast<uint8_t>(i * 7 / 3);
   std::vector<std::string> files;
   std::vector<Picture> once;
   for (size_t padding : {0, 100, 200, 300, 400, 500}) {
     for (Space space : {Space::DisplayP3, Space::AdobeRgb}) {
-      files.push_back(
-          file_with_profile(ImageFormat::Png, quadrants(PixelType::RGB8, kAdobeGreen), profile_of(space, padding)));
+      files.push_back(file_with_profile(ImageFormat::Png, gradient, profile_of(space, padding)));
       once.emplace_back();
       ASSERT_TRUE(decode_image(ImageFormat::Png, bytes_of(files.back()), once.back()).ok());
     }
