@@ -174,12 +174,12 @@ int floors(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rc = argc < 2                             ? 2
-                 : std::strcmp(argv[1], "make") == 0  ? make(argc, argv)
-                 : std::strcmp(argv[1], "psnr") == 0  ? psnr(argc, argv)
-                 : std::strcmp(argv[1], "floor") == 0 ? floors(argc, argv)
+  const int rc = argc < 2                                ? 2
+                 : std::strcmp(argv[1], "make") == 0     ? make(argc, argv)
+                 : std::strcmp(argv[1], "psnr") == 0     ? psnr(argc, argv)
+                 : std::strcmp(argv[1], "floor") == 0    ? floors(argc, argv)
                  : std::strcmp(argv[1], "profiled") == 0 ? profiled(argc, argv)
-                                                      : 2;
+                                                         : 2;
   if (rc == 2)
     std::fprintf(
         stderr,

@@ -82,8 +82,9 @@ Status encode_jpeg_bands(uint32_t width, uint32_t height, PixelType type, uint32
                          Picture& band, std::string& out);
 
 // The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data` (its colours
-// converted to sRGB), made a band of rows at a time without the whole picture. False, with nothing made, for CMYK.
-// Errors are the decoder's (an encoder error, which cannot occur for a decodable picture, reads the same).
+// converted to sRGB), made a band of rows at a time without the whole picture. False, with nothing
+// made, for CMYK. Errors are the decoder's (an encoder error, which cannot occur for a decodable
+// picture, reads the same).
 Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out);
 
 enum class PngSpeed { Default, Fast };

@@ -45,8 +45,9 @@ int type_index(PixelType type) {
   }
 }
 
-// Colorants (D50, as the profile's PCS holds them) within this of sRGB's are sRGB's: a tenth of
-// the spread between the sRGB profiles in use, far below any colour space of its own.
+// Colorants (D50 XYZ, as the profile holds them) within this of sRGB's are sRGB's: profiles of
+// sRGB differ from one another in the third decimal, by the chromatic adaptation their makers
+// used; Display P3's red lies 0.08 away, Adobe RGB's 0.17.
 constexpr double kColorantTolerance = 0.002;
 // A tone curve whose every 8-bit level, mapped to light and back through sRGB's curve, lands
 // within this of where it started is sRGB's: within half a level.
