@@ -1,6 +1,6 @@
 // Telling files of several pictures apart: a GIF with several images, a WebP with several ANMF
-// frames, a PNG with an acTL chunk (APNG), a TIFF of several directories. The decoders keep only
-// the first frame or page, so a task that rewrites such a file in place would lose the rest.
+// frames, a PNG with an acTL chunk (APNG), a TIFF of several pages. The decoders keep only the
+// first frame or page, so a task that rewrites such a file in place would lose the rest.
 #include <cstring>
 
 #include "files/files.h"
@@ -118,7 +118,7 @@ Frames frames_in(const fs::path& path, std::span<const uint8_t> bytes) {
   auto format = format_from_extension(lower_extension(path));
   if (format == ImageFormat::Tiff) {
     MemorySource src(bytes);
-    return has_second_ifd(src, 0) ? Frames::Pages : Frames::One;
+    return has_further_page(src, 0) ? Frames::Pages : Frames::One;
   }
   bool several = false;
   if (format == ImageFormat::Gif) several = gif_has_several_images(bytes);

@@ -38,8 +38,8 @@ enum class Frames { One, Animation, Pages };
 // PNG, TIFF.
 bool may_hold_frames(const fs::path& path);
 // What the file's bytes hold, by its extension's format: an animation of two frames or more, a
-// TIFF whose IFD0 leads on to another directory, or one picture (any other format, and any
-// structure too broken to tell).
+// TIFF whose chain after IFD0 reaches another page (reduced-resolution copies and masks are no
+// pages), or one picture (any other format, and any structure too broken to tell).
 Frames frames_in(const fs::path& path, std::span<const uint8_t> bytes);
 
 // Decodes the file with the decoder its extension names (never its content), keeping the

@@ -28,6 +28,7 @@
 namespace {
 
 using Pixel = std::array<uint8_t, 4>;
+const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
 
 // ---------- pictures ----------
 
@@ -198,24 +199,41 @@ std::string webp_animation(const std::vector<Pixel>& colours) {
   return out;
 }
 
+// One directory of a w x h 8-bit RGB picture of one colour, marked (NewSubfileType) as `kind`.
+void write_tiff_directory(TIFF* tiff, uint32_t w, uint32_t h, const Pixel& c, uint32_t kind) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, kind);
+  std::vector<uint8_t> row(size_t{w} * 3);
+  for (uint32_t x = 0; x < w; ++x) std::copy_n(c.begin(), 3, row.begin() + x * 3);
+  for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFWriteDirectory(tiff);
+}
+
 // A TIFF of 1x1 RGB pages, one per colour, each its own directory, written by libtiff.
 void write_tiff_pages(const fs::path& path, const std::vector<Pixel>& colours) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tiff, nullptr);
   for (size_t i = 0; i < colours.size(); ++i) {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(colours.size()));
-    uint8_t row[3] = {colours[i][0], colours[i][1], colours[i][2]};
-    TIFFWriteScanline(tiff, row, 0, 0);
-    TIFFWriteDirectory(tiff);
+    write_tiff_directory(tiff, 1, 1, colours[i], FILETYPE_PAGE);
   }
+  TIFFClose(tiff);
+}
+
+// A one-page TIFF with a 16x10 thumbnail in its second directory, marked as a reduced-resolution
+// copy. The page is 1x1 (red) as the other files of several frames are, so every task treats it
+// alike; what makes the second directory no page is its mark, never its size.
+void write_tiff_with_thumbnail(const fs::path& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  write_tiff_directory(tiff, 1, 1, kRed, 0);
+  write_tiff_directory(tiff, 16, 10, kBlue, FILETYPE_REDUCEDIMAGE);
   TIFFClose(tiff);
 }
 
@@ -253,8 +271,6 @@ Json strip_args(const fs::path& src, const fs::path& save, bool overwrite, uint3
 Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t h) {
   return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"width", w}, {"height", h}, {"quality", 90}};
 }
-
-const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
 
 // Left half red, right half blue.
 Picture halves(uint32_t w, uint32_t h) {
@@ -975,7 +991,8 @@ std::string encoded_png(const Picture& picture) {
 namespace {
 
 // A 1x1 file of three frames or pages (the first red where the test chooses the colours) and a
-// 1x1 file of one picture for each format that can hold several, written into `dir`.
+// 1x1 file of one picture for each format that can hold several, written into `dir`; beside them
+// a one-page TIFF with a thumbnail.
 struct FramedFile {
   const char* name;
   Frames frames;
@@ -983,8 +1000,11 @@ struct FramedFile {
 const FramedFile kFramedFiles[] = {
     {"anim_gif.gif", Frames::Animation}, {"still_gif.gif", Frames::One},      {"anim_webp.webp", Frames::Animation},
     {"still_webp.webp", Frames::One},    {"anim_png.png", Frames::Animation}, {"still_png.png", Frames::One},
-    {"pages.tif", Frames::Pages},        {"still_tif.tif", Frames::One},
+    {"pages.tif", Frames::Pages},        {"still_tif.tif", Frames::One},      {"thumbnail.tif", Frames::One},
 };
+constexpr size_t kFramedCount = std::size(kFramedFiles);
+const size_t kOnePictureCount = std::count_if(std::begin(kFramedFiles), std::end(kFramedFiles),
+                                              [](const FramedFile& f) { return f.frames == Frames::One; });
 
 void write_framed_files(const fs::path& dir) {
   write_bytes(dir / "anim_gif.gif", gif(3));
@@ -997,6 +1017,7 @@ void write_framed_files(const fs::path& dir) {
   write_bytes(dir / "still_png.png", tiny_png(1, 1));
   write_tiff_pages(dir / "pages.tif", {kRed, kGreen, kBlue});
   write_tiff_pages(dir / "still_tif.tif", {kRed});
+  write_tiff_with_thumbnail(dir / "thumbnail.tif");
 }
 
 }  // namespace
@@ -1043,9 +1064,10 @@ TEST(SeveralFrames, TasksSavingOverTheSourceKeepSuchFilesWholeAndCountThemAsFail
       EXPECT_TRUE(run.has_line(std::string("error ") + text + shown)) << run.log_text();
       EXPECT_EQ(bytes_of(src / f.name), before[f.name]) << f.name;
     }
-    EXPECT_TRUE(run.has_line(std::string("info ") + c.summary + "：成功 4 张，失败 4 张")) << run.log_text();
+    EXPECT_TRUE(run.has_line("info " + summary(c.summary, kOnePictureCount, kFramedCount))) << run.log_text();
     EXPECT_TRUE(run.task_ok());
-    EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 8);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator())),
+              kFramedCount);
   }
 }
 
@@ -1092,9 +1114,8 @@ TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
     for (const char* name : {"anim_webp.webp", "pages.tif"}) {
       expect_near(pixel_at(load(out / c.made_name(name)), 0, 0), c.first, 8, name);
     }
-    EXPECT_TRUE(run.has_line(std::string("info ") + (c.cmd == std::string("task_resize") ? "处理完成" : "处理结束") +
-                             "：成功 8 张，失败 0 张"))
-        << run.log_text();
+    const char* summary_prefix = c.cmd == std::string("task_resize") ? "处理完成" : "处理结束";
+    EXPECT_TRUE(run.has_line("info " + summary(summary_prefix, kFramedCount, kFramedCount))) << run.log_text();
   }
   // A copy of the same size keeps every frame, so it says nothing more.
   TempDir out;
