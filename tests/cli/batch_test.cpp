@@ -29,6 +29,7 @@ namespace {
 
 using Pixel = std::array<uint8_t, 4>;
 const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
+Rgb rgb(const Pixel& c) { return {c[0], c[1], c[2]}; }
 
 // ---------- pictures ----------
 
@@ -124,7 +125,6 @@ int first_quant_entry(const std::string& b) {
 
 // ---------- animated files for repair ----------
 
-std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 std::string le32(uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
@@ -135,31 +135,6 @@ std::string gif(int frames) {
   for (int i = 0; i < frames; ++i)
     g += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10) + std::string("\x02\x02\x44\x01\0", 5);
   return g + "\x3B";
-}
-
-// A 1x1 APNG of `frames` frames: the default image is the first frame, and each further frame
-// repeats its compressed rows in an fdAT chunk.
-std::string apng(int frames) {
-  const std::string png = tiny_png(1, 1);
-  std::string idat_chunks, rows;
-  for (size_t at = 33; at + 12 <= png.size();) {
-    const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
-                            uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
-    if (png.compare(at + 4, 4, "IDAT") == 0) {
-      idat_chunks += png.substr(at, 12 + length);
-      rows += png.substr(at + 8, length);
-    }
-    at += 12 + length;
-  }
-  uint32_t sequence = 0;
-  auto frame_control = [&] {
-    return png_chunk(
-        "fcTL", be32(sequence++) + be32(1) + be32(1) + be32(0) + be32(0) + be16(1) + be16(10) + std::string(2, '\0'));
-  };
-  std::string out = png.substr(0, 33) + png_chunk("acTL", be32(static_cast<uint32_t>(frames)) + be32(0));
-  out += frame_control() + idat_chunks;
-  for (int i = 1; i < frames; ++i) out += frame_control() + png_chunk("fdAT", be32(sequence++) + rows);
-  return out + png_chunk("IEND", "");
 }
 
 // A WebP container holding two ANMF frame chunks.
@@ -598,11 +573,11 @@ TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
   save_jpeg_with_exif(src / "photo.jpg", halves(40, 20), 6);
   write_bytes(src / "one.gif", gif(1));
   write_bytes(src / "two.gif", gif(2));
-  write_bytes(src / "moving.png", apng(2));
+  write_bytes(src / "moving.png", tiny_apng({rgb(kRed), rgb(kBlue)}));
   write_bytes(src / "moving.webp", animated_webp());
   src.write("broken.png", "\x89PNG but not really");
   const std::map<std::string, std::string> before = {{"two.gif", gif(2)},
-                                                     {"moving.png", apng(2)},
+                                                     {"moving.png", bytes_of(src / "moving.png")},
                                                      {"moving.webp", animated_webp()},
                                                      {"broken.png", bytes_of(src / "broken.png")}};
   DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 4, true);
@@ -992,15 +967,18 @@ namespace {
 
 // A 1x1 file of three frames or pages (the first red where the test chooses the colours) and a
 // 1x1 file of one picture for each format that can hold several, written into `dir`; beside them
-// a one-page TIFF with a thumbnail.
+// an APNG whose red default image is no frame of its animation (green, blue), and a one-page TIFF
+// with a thumbnail.
 struct FramedFile {
   const char* name;
   Frames frames;
 };
 const FramedFile kFramedFiles[] = {
-    {"anim_gif.gif", Frames::Animation}, {"still_gif.gif", Frames::One},      {"anim_webp.webp", Frames::Animation},
-    {"still_webp.webp", Frames::One},    {"anim_png.png", Frames::Animation}, {"still_png.png", Frames::One},
-    {"pages.tif", Frames::Pages},        {"still_tif.tif", Frames::One},      {"thumbnail.tif", Frames::One},
+    {"anim_gif.gif", Frames::Animation},   {"still_gif.gif", Frames::One},
+    {"anim_webp.webp", Frames::Animation}, {"still_webp.webp", Frames::One},
+    {"anim_png.png", Frames::Animation},   {"anim_png_beside_still.png", Frames::AnimationBesideDefault},
+    {"still_png.png", Frames::One},        {"pages.tif", Frames::Pages},
+    {"still_tif.tif", Frames::One},        {"thumbnail.tif", Frames::One},
 };
 constexpr size_t kFramedCount = std::size(kFramedFiles);
 const size_t kOnePictureCount = std::count_if(std::begin(kFramedFiles), std::end(kFramedFiles),
@@ -1013,7 +991,8 @@ void write_framed_files(const fs::path& dir) {
   ASSERT_EQ(count_of(webp, "ANMF"), 3u);
   write_bytes(dir / "anim_webp.webp", webp);
   save(dir / "still_webp.webp", solid(1, 1, kRed));
-  write_bytes(dir / "anim_png.png", apng(3));
+  write_bytes(dir / "anim_png.png", tiny_apng({rgb(kRed), rgb(kGreen), rgb(kBlue)}));
+  write_bytes(dir / "anim_png_beside_still.png", tiny_apng({rgb(kGreen), rgb(kBlue)}, rgb(kRed)));
   write_bytes(dir / "still_png.png", tiny_png(1, 1));
   write_tiff_pages(dir / "pages.tif", {kRed, kGreen, kBlue});
   write_tiff_pages(dir / "still_tif.tif", {kRed});
@@ -1072,6 +1051,12 @@ TEST(SeveralFrames, TasksSavingOverTheSourceKeepSuchFilesWholeAndCountThemAsFail
 }
 
 TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
+  const std::map<Frames, std::string> kNotes = {
+      {Frames::One, ""},
+      {Frames::Animation, "（原图有多帧，只保留了第一帧）"},
+      {Frames::AnimationBesideDefault, "（原图是动图，只保留了不支持动画时显示的静态图，不含任何动画帧）"},
+      {Frames::Pages, "（原图有多页，只保留了第一页）"},
+  };
   struct Case {
     const char* what;
     const char* cmd;
@@ -1106,12 +1091,12 @@ TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
     DriverRun run = run_task(c.cmd, c.args(src.path(), out.path()));
     for (const FramedFile& f : kFramedFiles) {
       const std::string made = c.made_name(f.name);
-      const char* note = f.frames == Frames::Animation ? "（原图有多帧，只保留了第一帧）"
-                         : f.frames == Frames::Pages   ? "（原图有多页，只保留了第一页）"
-                                                       : "";
-      EXPECT_TRUE(run.has_line(std::string("ok ") + c.done_prefix + p(out / made) + note)) << run.log_text();
+      EXPECT_TRUE(run.has_line(std::string("ok ") + c.done_prefix + p(out / made) + kNotes.at(f.frames)))
+          << run.log_text();
     }
-    for (const char* name : {"anim_webp.webp", "pages.tif"}) {
+    // The picture kept is the one the note names: the first frame or page, or the still apart
+    // from the animation.
+    for (const char* name : {"anim_webp.webp", "anim_png.png", "anim_png_beside_still.png", "pages.tif"}) {
       expect_near(pixel_at(load(out / c.made_name(name)), 0, 0), c.first, 8, name);
     }
     const char* summary_prefix = c.cmd == std::string("task_resize") ? "处理完成" : "处理结束";

@@ -1,6 +1,6 @@
 // Telling a TIFF of several pages from one of a single page by its directory chain, in either
 // byte order, classic and BigTIFF: chains that break after the first directory, and directories
-// marked as reduced-resolution copies or masks.
+// marked as reduced-resolution copies or masks; and an APNG by where its animation begins.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "support/tiny_png.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class TiffBytes {
 
 // Failures name the value.
 void PrintTo(Frames f, std::ostream* os) {
-  const char* names[] = {"One", "Animation", "Pages"};
+  const char* names[] = {"One", "Animation", "AnimationBesideDefault", "Pages"};
   *os << names[static_cast<int>(f)];
 }
 
@@ -140,5 +141,24 @@ TEST(Frames, ATiffHasPagesOnlyWhenIfd0LeadsToAWholePageOfItsOwn) {
       // The extension chooses the reader, as it chooses the decoder.
       EXPECT_EQ(frames_in("a.png", bytes), Frames::One) << c.what;
     }
+  }
+}
+
+TEST(Frames, AnApngsDefaultImageIsItsFirstFrameOnlyWhenAnFctlComesBeforeIdat) {
+  const Rgb red{255, 0, 0}, green{0, 160, 0}, blue{0, 0, 255};
+  const struct {
+    const char* what;
+    std::string bytes;
+    Frames want;
+  } cases[] = {
+      {"a still PNG", tiny_png(1, 1), Frames::One},
+      {"two frames, the first the default image", tiny_apng({red, green}), Frames::Animation},
+      {"one frame, the default image", tiny_apng({red}), Frames::One},
+      {"two frames beside the default image", tiny_apng({red, green}, blue), Frames::AnimationBesideDefault},
+      {"one frame beside the default image", tiny_apng({red}, blue), Frames::AnimationBesideDefault},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frames_in("a.png", bytes_of(c.bytes)), c.want) << c.what;
+    EXPECT_EQ(frames_in("a.gif", bytes_of(c.bytes)), Frames::One) << c.what;
   }
 }
