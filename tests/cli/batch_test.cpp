@@ -22,6 +22,7 @@
 #include "image/resize.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
+#include "support/photo_like.h"
 #include "support/tiny_png.h"
 #include "task_records.h"
 
@@ -252,15 +253,8 @@ Picture halves(uint32_t w, uint32_t h) {
   return picture(w, h, PixelType::RGB8, [w](uint32_t x, uint32_t) { return x < w / 2 ? kRed : kBlue; });
 }
 
-// Smooth colour fields under a fine grain, as in a photo: any change of it leaves far more than
-// 256 colours.
-Picture grainy_fields(uint32_t w, uint32_t h) {
-  return picture(w, h, PixelType::RGB8, [w, h](uint32_t x, uint32_t y) {
-    const int grain = static_cast<int>((x * 7919u + y * 104729u) * 2654435761u >> 28) - 8;
-    auto level = [grain](double v) { return static_cast<uint8_t>(std::clamp(v + grain, 0.0, 255.0)); };
-    return Pixel{level(255.0 * x / w), level(255.0 * y / h), level(128 + 100 * std::sin((x + y) * 0.02)), 255};
-  });
-}
+// The photo-like picture of the runs that wait for memory.
+Picture grainy_fields(uint32_t w, uint32_t h) { return photo_like(w, h); }
 
 size_t colour_count(const Picture& p) {
   std::unordered_set<uint32_t> seen;
@@ -840,7 +834,7 @@ TEST(ProcessAll, CopiesOfOneGifGiveTheSameFileOnAnyNumberOfWorkers) {
   // Each result has too many colours for GIF, so saving reduces them; sixteen workers reducing at
   // once must each make what one worker alone makes.
   TempDir src;
-  const fs::path first = save(src / "copy_00.gif", grainy_fields(640, 480));
+  const fs::path first = save(src / "copy_00.gif", photo_like(640, 480));
   const int copies = 24;
   for (int i = 1; i < copies; ++i) {
     char name[32];

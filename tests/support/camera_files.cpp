@@ -9,19 +9,6 @@
 
 #include "image/convert.h"
 
-Picture grainy(uint32_t w, uint32_t h, PixelType type) {
-  Picture p = make_picture(w, h, type);
-  uint32_t seed = 1;
-  for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* row = p.row(y);
-    for (size_t i = 0; i < p.stride(); ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      row[i] = static_cast<uint8_t>(i / 7 + y / 3 + (seed >> 29));
-    }
-  }
-  return p;
-}
-
 std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;

@@ -6,10 +6,6 @@
 
 #include "image/picture.h"
 
-// Smooth colours with grain, so that the codecs meet a photo's work (a GIF's colours must be
-// reduced, the compressors find little to repeat): every sample of the type's bytes set alike.
-Picture grainy(uint32_t w, uint32_t h, PixelType type = PixelType::RGB8);
-
 // A JPEG of an 8-bit RGB picture at quality 92: progressive or not, with chroma halved both ways
 // (4:2:0) or whole (4:4:4).
 std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma);
