@@ -12,14 +12,13 @@
 #include <unordered_set>
 
 #include <tiffio.h>
-#include <webp/encode.h>
-#include <webp/mux.h>
 
 #include "image/codecs.h"
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
 #include "image/resize.h"
+#include "support/camera_files.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 #include "support/photo_like.h"
@@ -124,11 +123,7 @@ int first_quant_entry(const std::string& b) {
   return at == std::string::npos ? -1 : static_cast<uint8_t>(b[at + 5]);
 }
 
-// ---------- animated files for repair ----------
-
-std::string le32(uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
+// ---------- files of several frames or pages ----------
 
 // A 1x1 GIF with `frames` images (two-colour table, LZW of one pixel).
 std::string gif(int frames) {
@@ -136,43 +131,6 @@ std::string gif(int frames) {
   for (int i = 0; i < frames; ++i)
     g += std::string("\x2C\0\0\0\0\x01\0\x01\0\0", 10) + std::string("\x02\x02\x44\x01\0", 5);
   return g + "\x3B";
-}
-
-// A WebP container holding two ANMF frame chunks.
-std::string animated_webp() {
-  std::string chunks =
-      "VP8X" + le32(10) + std::string("\x02\0\0\0\0\0\0\0\0\0", 10) + "ANIM" + le32(6) + std::string(6, '\0');
-  for (int i = 0; i < 2; ++i) chunks += "ANMF" + le32(16) + std::string(16, '\0');
-  return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
-}
-
-// A lossless WebP animation of 1x1 frames, one per colour, made by libwebp's animation encoder.
-std::string webp_animation(const std::vector<Pixel>& colours) {
-  WebPAnimEncoderOptions options;
-  WebPAnimEncoderOptionsInit(&options);
-  WebPAnimEncoder* encoder = WebPAnimEncoderNew(1, 1, &options);
-  WebPConfig config;
-  WebPConfigInit(&config);
-  config.lossless = 1;
-  int timestamp = 0;
-  for (const Pixel& c : colours) {
-    WebPPicture frame;
-    WebPPictureInit(&frame);
-    frame.use_argb = 1;
-    frame.width = frame.height = 1;
-    WebPPictureImportRGBA(&frame, c.data(), 4);
-    WebPAnimEncoderAdd(encoder, &frame, timestamp, &config);
-    WebPPictureFree(&frame);
-    timestamp += 100;
-  }
-  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
-  WebPData data;
-  WebPDataInit(&data);
-  WebPAnimEncoderAssemble(encoder, &data);
-  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
-  WebPDataClear(&data);
-  WebPAnimEncoderDelete(encoder);
-  return out;
 }
 
 // One directory of a w x h 8-bit RGB picture of one colour, marked (NewSubfileType) as `kind`.
@@ -369,15 +327,16 @@ TEST(Strip, OverwriteKeepsEachSourceInItsOwnFormat) {
 
 TEST(Strip, OverwriteLeavesAnimationsWhole) {
   TempDir src;
+  const std::string moving = animated_webp({solid(1, 1, kRed), solid(1, 1, kBlue)});
   write_bytes(src / "two.gif", gif(2));
-  write_bytes(src / "moving.webp", animated_webp());
+  write_bytes(src / "moving.webp", moving);
   write_bytes(src / "one.gif", gif(1));
   DriverRun run = run_task("task_strip", strip_args(src.path(), "", true, 80));
   for (const char* name : {"two.gif", "moving.webp"}) {
     EXPECT_TRUE(run.has_line("error 多帧动图覆盖保存会丢失其余帧，已保留原文件：" + p(src / name))) << run.log_text();
   }
   EXPECT_EQ(bytes_of(src / "two.gif"), gif(2));
-  EXPECT_EQ(bytes_of(src / "moving.webp"), animated_webp());
+  EXPECT_EQ(bytes_of(src / "moving.webp"), moving);
   EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(src / "one.gif")));
 }
 
@@ -568,11 +527,11 @@ TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
   write_bytes(src / "one.gif", gif(1));
   write_bytes(src / "two.gif", gif(2));
   write_bytes(src / "moving.png", tiny_apng({rgb(kRed), rgb(kBlue)}));
-  write_bytes(src / "moving.webp", animated_webp());
+  write_bytes(src / "moving.webp", animated_webp({solid(1, 1, kRed), solid(1, 1, kBlue)}));
   src.write("broken.png", "\x89PNG but not really");
   const std::map<std::string, std::string> before = {{"two.gif", gif(2)},
                                                      {"moving.png", bytes_of(src / "moving.png")},
-                                                     {"moving.webp", animated_webp()},
+                                                     {"moving.webp", bytes_of(src / "moving.webp")},
                                                      {"broken.png", bytes_of(src / "broken.png")}};
   DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 4, true);
   EXPECT_TRUE(run.task_ok());
@@ -981,7 +940,7 @@ const size_t kOnePictureCount = std::count_if(std::begin(kFramedFiles), std::end
 void write_framed_files(const fs::path& dir) {
   write_bytes(dir / "anim_gif.gif", gif(3));
   write_bytes(dir / "still_gif.gif", gif(1));
-  const std::string webp = webp_animation({kRed, kGreen, kBlue});
+  const std::string webp = animated_webp({solid(1, 1, kRed), solid(1, 1, kGreen), solid(1, 1, kBlue)});
   ASSERT_EQ(count_of(webp, "ANMF"), 3u);
   write_bytes(dir / "anim_webp.webp", webp);
   save(dir / "still_webp.webp", solid(1, 1, kRed));

@@ -135,7 +135,10 @@ TEST(CodecMemory, EachDecoderHoldsNoMoreThanItsFigure) {
       {"lossy WebP with alpha", "a.webp", [](uint32_t w, uint32_t h) { return lossy_webp(photo_like(w, h), true); }},
       {"lossless WebP", "a.webp", as(ImageFormat::Webp, PixelType::RGB8)},
       // The two canvases the first frame is composed on.
-      {"animated WebP", "a.webp", [](uint32_t w, uint32_t h) { return animated_webp(photo_like(w, h)); }},
+      {"animated WebP", "a.webp",
+       [](uint32_t w, uint32_t h) {
+         return animated_webp({photo_like(w, h), photo_like(w, h, PixelType::RGB8, 1)}, 80);
+       }},
       {"TIFF read straight into the picture", "a.tif", as(ImageFormat::Tiff, PixelType::RGB8)},
       // Through the library's RGBA reader, which holds a decoded strip: here the whole picture.
       {"TIFF of YCbCr in JPEG", "a.tif", tiff({PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG})},
