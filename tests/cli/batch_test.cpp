@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <unordered_set>
 
 #include <tiffio.h>
@@ -829,78 +827,6 @@ TEST(ProcessAll, CopiesOfOneGifGiveTheSameFileOnAnyNumberOfWorkers) {
 // ---------- stopping, and runs that wait for memory ----------
 
 namespace {
-
-// A driver fed one line at a time while it runs, its output lines read back as they come.
-class LiveDriver {
- public:
-  explicit LiveDriver(const std::string& memory_budget = "") {
-    fs::create_directories(m_home / "tmp");
-    const std::string budget = memory_budget.empty() ? "" : " QUARMEL_MEMORY_BUDGET=" + memory_budget;
-    const std::string cmd = "env -i HOME='" + p(m_home.path()) + "' XDG_CONFIG_HOME='" + p(m_home / "config") +
-                            "' XDG_DATA_HOME='" + p(m_home / "data") + "' PATH=/usr/bin:/bin" + budget + " '" +
-                            QUARMEL_DRIVER_PATH "' > '" + p(log()) + "'";
-    m_driver = popen(cmd.c_str(), "w");
-    EXPECT_NE(m_driver, nullptr);
-  }
-  ~LiveDriver() {
-    if (m_driver) close();
-  }
-  void send(const std::string& line) {
-    std::fputs((line + "\n").c_str(), m_driver);
-    std::fflush(m_driver);
-  }
-  void start(const std::string& task_id, const std::string& cmd, const Json& args) {
-    send(request(++m_id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}})));
-  }
-  void stop(const std::string& task_id) { send(request(++m_id, "stop_task", json::dump(Json{{"taskId", task_id}}))); }
-  // Ends the input and waits for the driver to finish every task; its exit code.
-  int close() {
-    const int status = pclose(m_driver);
-    m_driver = nullptr;
-    return status;
-  }
-  // The log messages so far of the task of this title ("{level} {msg}"), and whether the task of
-  // this id has ended.
-  struct Task {
-    std::vector<std::string> lines;
-    bool done = false;
-    size_t done_at = 0;  // the place of its task_done among the output lines
-  };
-  Task task(const std::string& title, const std::string& task_id) const {
-    Task t;
-    std::ifstream in(log());
-    std::string line;
-    for (size_t n = 0; std::getline(in, line); ++n) {
-      auto j = json::parse_strict(line);
-      if (!j || !j->contains("event")) continue;
-      const Json& payload = (*j)["payload"];
-      if ((*j)["event"] == "log" && payload["source"] == title) {
-        t.lines.push_back(std::string(payload["level"]) + " " + std::string(payload["msg"]));
-      }
-      if ((*j)["event"] == "task_done" && payload["taskId"] == task_id) t.done = true, t.done_at = n;
-    }
-    return t;
-  }
-  // Waits (a minute at most) until the task of this title has logged `n` lines that begin with
-  // `prefix`.
-  size_t wait_for_lines(const std::string& title, const std::string& prefix, size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const size_t count = count_lines(task(title, "").lines, prefix);
-      if (count >= n || std::chrono::steady_clock::now() > deadline) return count;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  static size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-  }
-
- private:
-  fs::path log() const { return m_home / "out.jsonl"; }
-  TempDir m_home;
-  FILE* m_driver = nullptr;
-  int m_id = 1;
-};
 
 // The task's summary line ("{prefix}：成功 {} 张，失败 {} 张") for `ok` of `total`.
 std::string summary(const char* prefix, size_t ok, size_t total) {
