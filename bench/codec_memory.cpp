@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       {"WebP lossy", ImageFormat::Webp, lossy_webp(photo, false)},
       {"WebP lossy with alpha", ImageFormat::Webp, lossy_webp(photo, true)},
       {"WebP lossless", ImageFormat::Webp, encoded(ImageFormat::Webp, photo)},
-      {"WebP animated, lossy", ImageFormat::Webp, animated_webp(photo)},
+      {"WebP animated, lossy", ImageFormat::Webp, animated_webp({photo, bench::photo_like(8, w, h)}, 80)},
       {"TIFF RGB8", ImageFormat::Tiff, encoded(ImageFormat::Tiff, photo)},
       {"BMP RGB8", ImageFormat::Bmp, encoded(ImageFormat::Bmp, photo)},
   };

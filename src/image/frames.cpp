@@ -1,6 +1,7 @@
 // Telling files of several pictures apart: a GIF with several images, a WebP with several ANMF
-// frames, a PNG with an acTL chunk (APNG), a TIFF of several directories. The decoders keep only
-// the first frame or page, so a task that rewrites such a file in place would lose the rest.
+// frames, a PNG with an acTL chunk (APNG), a TIFF of several pages. The decoders keep only the
+// first frame or page (an APNG's default image), so a task that rewrites such a file in place
+// would lose the rest.
 #include <cstring>
 
 #include "files/files.h"
@@ -69,12 +70,12 @@ bool gif_has_several_images(std::span<const uint8_t> bytes) {
   }
 }
 
-// PNG: an acTL chunk announces an animation. The decoded picture is the default image; the
-// file holds more when it announces two frames or more, or one frame beside a default image
-// that is not part of the animation (no fcTL before the first IDAT).
-bool png_has_several_frames(std::span<const uint8_t> bytes) {
+// PNG: an acTL chunk announces an animation of its count of frames. The decoded picture is the
+// default image (IDAT): the animation's first frame when an fcTL comes before the first IDAT,
+// else a still apart from the animation.
+Frames png_frames(std::span<const uint8_t> bytes) {
   Reader r(bytes);
-  if (!r.skip(8)) return false;
+  if (!r.skip(8)) return Frames::One;
   bool animated = false, frame_before_idat = false;
   uint32_t frames = 0;
   while (r.has(8)) {
@@ -87,7 +88,9 @@ bool png_has_several_frames(std::span<const uint8_t> bytes) {
     if (idat) break;
     if (!r.skip(static_cast<size_t>(length) + 4)) break;
   }
-  return animated && (frames >= 2 || (frames == 1 && !frame_before_idat));
+  if (!animated || frames == 0) return Frames::One;
+  if (!frame_before_idat) return Frames::AnimationBesideDefault;
+  return frames >= 2 ? Frames::Animation : Frames::One;
 }
 
 // WebP: a RIFF container of chunks; an animation holds one ANMF chunk per frame.
@@ -118,11 +121,11 @@ Frames frames_in(const fs::path& path, std::span<const uint8_t> bytes) {
   auto format = format_from_extension(lower_extension(path));
   if (format == ImageFormat::Tiff) {
     MemorySource src(bytes);
-    return has_second_ifd(src, 0) ? Frames::Pages : Frames::One;
+    return has_further_page(src, 0) ? Frames::Pages : Frames::One;
   }
+  if (format == ImageFormat::Png) return png_frames(bytes);
   bool several = false;
   if (format == ImageFormat::Gif) several = gif_has_several_images(bytes);
-  else if (format == ImageFormat::Png) several = png_has_several_frames(bytes);
   else if (format == ImageFormat::Webp) several = webp_has_several_frames(bytes);
   return several ? Frames::Animation : Frames::One;
 }

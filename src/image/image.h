@@ -32,15 +32,18 @@ Result<ImageSize> read_image_size(const fs::path& path);
 // The pixel type the file's decoder gives (by its extension), read from its header: the widest
 // its format gives where the header does not tell.
 PixelType decoded_type(const fs::path& path);
-// What a file holds beside the one picture its decoder gives: nothing more, the other frames of
-// an animation (GIF, WebP, PNG as APNG), or the other pages of a TIFF.
-enum class Frames { One, Animation, Pages };
+// What a file holds beside the one picture its decoder gives: nothing more; the other frames of
+// an animation (GIF, WebP, PNG as APNG) whose first frame that picture is; an animation apart
+// from it (an APNG whose default image, shown where animations are not, is no frame of its own);
+// or the other pages of a TIFF.
+enum class Frames { One, Animation, AnimationBesideDefault, Pages };
 // True when the file's format (by its extension) can hold several frames or pages: GIF, WebP,
 // PNG, TIFF.
 bool may_hold_frames(const fs::path& path);
-// What the file's bytes hold, by its extension's format: an animation of two frames or more, a
-// TIFF whose IFD0 leads on to another directory, or one picture (any other format, and any
-// structure too broken to tell).
+// What the file's bytes hold, by its extension's format: an animation of two frames or more, an
+// APNG whose animation comes after its default image, a TIFF whose chain after IFD0 reaches
+// another page (reduced-resolution copies and masks are no pages), or one picture (any other
+// format, and any structure too broken to tell).
 Frames frames_in(const fs::path& path, std::span<const uint8_t> bytes);
 
 // Decodes the file with the decoder its extension names (never its content), keeping the

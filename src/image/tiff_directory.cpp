@@ -1,6 +1,6 @@
-// TIFF 6.0 section 2 (image file header, IFD entries) and the BigTIFF variant, read bounded:
-// the fields of one directory and the head of the next, a capped number of entries, nothing
-// allocated from file values.
+// TIFF 6.0 section 2 (image file header, IFD entries), section 8 (NewSubfileType) and the BigTIFF
+// variant, read bounded: the fields of IFD0, the directory chain after it up to a capped number
+// of directories, a capped number of entries each, nothing allocated from file values.
 #include "image/tiff_directory.h"
 
 #include <algorithm>
@@ -84,37 +84,61 @@ std::optional<uint64_t> next_directory(ByteSource& src, const Header& hd, const 
   return hd.bigtiff ? load_u64(nb, hd.big) : load_u32(nb, hd.big);
 }
 
+// Fills in each asked field found among the directory's first kMaxEntries entries; false when
+// an entry cannot be read.
+bool read_fields(ByteSource& src, uint64_t base, const Header& hd, const Directory& dir, TiffField* fields,
+                 size_t count) {
+  const uint64_t entries = std::min(dir.entries, kMaxEntries);
+  const size_t size = entry_size(hd);
+  uint8_t e[20];
+  for (uint64_t i = 0; i < entries; ++i) {
+    if (!src.read_exact(dir.entries_at + i * size, e, size)) return false;
+    uint16_t tag = load_u16(e, hd.big);
+    for (size_t k = 0; k < count; ++k) {
+      if (fields[k].tag != tag) continue;
+      if (!fields[k].value) fields[k].value = first_value(src, base, hd, e);
+      if (!fields[k].count) fields[k].count = hd.bigtiff ? load_u64(e + 4, hd.big) : load_u32(e + 4, hd.big);
+    }
+  }
+  return true;
+}
+
+// NewSubfileType (254) marks a directory that is another form of a page, not a page of its own.
+constexpr uint16_t kNewSubfileType = 254;
+constexpr uint32_t kReducedResolution = 1, kTransparencyMask = 4;
+constexpr int kMaxDirectories = 64;
+
+// Whether a directory after IFD0, whole and of at least one entry, is a page of its own.
+bool is_page(ByteSource& src, uint64_t base, const Header& hd, const Directory& dir) {
+  TiffField kind{kNewSubfileType, {}};
+  if (!read_fields(src, base, hd, dir, &kind, 1)) return false;
+  return (kind.value.value_or(0) & (kReducedResolution | kTransparencyMask)) == 0;
+}
+
 }  // namespace
 
-bool has_second_ifd(ByteSource& src, uint64_t base) {
+bool has_further_page(ByteSource& src, uint64_t base) {
   auto hd = read_header(src, base);
-  if (!hd || hd->ifd0 == 0 || hd->ifd0 > UINT64_MAX - base) return false;
-  auto ifd0 = read_directory_head(src, *hd, base + hd->ifd0);
-  if (!ifd0) return false;
-  auto next = next_directory(src, *hd, *ifd0);
-  if (!next || *next == 0 || *next == hd->ifd0 || *next > UINT64_MAX - base) return false;
-  auto second = read_directory_head(src, *hd, base + *next);
-  return second && second->entries > 0 && next_directory(src, *hd, *second).has_value();
+  if (!hd) return false;
+  uint64_t seen[kMaxDirectories];
+  uint64_t at = hd->ifd0;
+  for (int n = 0; n < kMaxDirectories; ++n) {
+    if (at == 0 || at > UINT64_MAX - base || std::find(seen, seen + n, at) != seen + n) return false;
+    seen[n] = at;
+    auto dir = read_directory_head(src, *hd, base + at);
+    auto next = dir ? next_directory(src, *hd, *dir) : std::nullopt;
+    if (!next || (n > 0 && dir->entries == 0)) return false;
+    if (n > 0 && is_page(src, base, *hd, *dir)) return true;
+    at = *next;
+  }
+  return false;
 }
 
 bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count) {
   auto hd = read_header(src, base);
   if (!hd || hd->ifd0 == 0 || hd->ifd0 > UINT64_MAX - base - 16) return false;
   auto dir = read_directory_head(src, *hd, base + hd->ifd0);
-  if (!dir) return false;
-  const uint64_t entries = std::min(dir->entries, kMaxEntries);
-  const size_t size = entry_size(*hd);
-  uint8_t e[20];
-  for (uint64_t i = 0; i < entries; ++i) {
-    if (!src.read_exact(dir->entries_at + i * size, e, size)) return false;
-    uint16_t tag = load_u16(e, hd->big);
-    for (size_t k = 0; k < count; ++k) {
-      if (fields[k].tag != tag) continue;
-      if (!fields[k].value) fields[k].value = first_value(src, base, *hd, e);
-      if (!fields[k].count) fields[k].count = hd->bigtiff ? load_u64(e + 4, hd->big) : load_u32(e + 4, hd->big);
-    }
-  }
-  return true;
+  return dir && read_fields(src, base, *hd, *dir, fields, count);
 }
 
 std::optional<PixelType> tiff_direct_type(const TiffLayout& l) {

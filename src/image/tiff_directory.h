@@ -1,7 +1,7 @@
 // Reads single integer fields from the first directory (IFD0) of a TIFF structure: the image
 // size of a TIFF file and the Orientation tag of an EXIF block share this walker. Also tells
-// whether the directory chain goes on past IFD0 (a TIFF of several pages), and holds the one
-// rule for which layouts the TIFF decoder reads straight into a picture.
+// whether the directory chain goes on past IFD0 to another page (a TIFF of several pages), and
+// holds the one rule for which layouts the TIFF decoder reads straight into a picture.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +20,12 @@ struct TiffField {
 // Fills in each asked field found in IFD0; false when the header or directory is unreadable.
 bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count);
 
-// True when IFD0's next-directory offset leads to a second directory: one of at least one entry
-// that lies whole inside the source, elsewhere than IFD0. A chain that breaks there (an offset past
-// the end, back to IFD0, onto an empty or cut-off directory) counts as IFD0 alone.
-bool has_second_ifd(ByteSource& src, uint64_t base);
+// True when the directory chain after IFD0 (the directory the decoder reads) reaches a page of its
+// own: a directory of at least one entry that lies whole inside the source and whose NewSubfileType
+// does not mark it as a reduced-resolution copy or a transparency mask. Such marked directories are
+// passed over. A chain that breaks first (an offset past the end, back to a directory already
+// passed, onto an empty or cut-off directory) or runs past 64 directories has no further page.
+bool has_further_page(ByteSource& src, uint64_t base);
 
 // The fields of a TIFF image that decide how the decoder reads it, with the defaults TIFF gives
 // them when absent (no default for the photometric interpretation).

@@ -3,31 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <unordered_set>
 
 #include <tiffio.h>
-#include <webp/encode.h>
-#include <webp/mux.h>
 
 #include "image/codecs.h"
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
 #include "image/resize.h"
+#include "support/camera_files.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
+#include "support/photo_like.h"
 #include "support/tiny_png.h"
 #include "task_records.h"
 
 namespace {
 
 using Pixel = std::array<uint8_t, 4>;
+const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
+Rgb rgb(const Pixel& c) { return {c[0], c[1], c[2]}; }
 
 // ---------- pictures ----------
 
@@ -121,12 +121,7 @@ int first_quant_entry(const std::string& b) {
   return at == std::string::npos ? -1 : static_cast<uint8_t>(b[at + 5]);
 }
 
-// ---------- animated files for repair ----------
-
-std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
-std::string le32(uint32_t v) {
-  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
+// ---------- files of several frames or pages ----------
 
 // A 1x1 GIF with `frames` images (two-colour table, LZW of one pixel).
 std::string gif(int frames) {
@@ -136,66 +131,20 @@ std::string gif(int frames) {
   return g + "\x3B";
 }
 
-// A 1x1 APNG of `frames` frames: the default image is the first frame, and each further frame
-// repeats its compressed rows in an fdAT chunk.
-std::string apng(int frames) {
-  const std::string png = tiny_png(1, 1);
-  std::string idat_chunks, rows;
-  for (size_t at = 33; at + 12 <= png.size();) {
-    const uint32_t length = uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
-                            uint32_t(uint8_t(png[at + 2])) << 8 | uint8_t(png[at + 3]);
-    if (png.compare(at + 4, 4, "IDAT") == 0) {
-      idat_chunks += png.substr(at, 12 + length);
-      rows += png.substr(at + 8, length);
-    }
-    at += 12 + length;
-  }
-  uint32_t sequence = 0;
-  auto frame_control = [&] {
-    return png_chunk(
-        "fcTL", be32(sequence++) + be32(1) + be32(1) + be32(0) + be32(0) + be16(1) + be16(10) + std::string(2, '\0'));
-  };
-  std::string out = png.substr(0, 33) + png_chunk("acTL", be32(static_cast<uint32_t>(frames)) + be32(0));
-  out += frame_control() + idat_chunks;
-  for (int i = 1; i < frames; ++i) out += frame_control() + png_chunk("fdAT", be32(sequence++) + rows);
-  return out + png_chunk("IEND", "");
-}
-
-// A WebP container holding two ANMF frame chunks.
-std::string animated_webp() {
-  std::string chunks =
-      "VP8X" + le32(10) + std::string("\x02\0\0\0\0\0\0\0\0\0", 10) + "ANIM" + le32(6) + std::string(6, '\0');
-  for (int i = 0; i < 2; ++i) chunks += "ANMF" + le32(16) + std::string(16, '\0');
-  return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WEBP" + chunks;
-}
-
-// A lossless WebP animation of 1x1 frames, one per colour, made by libwebp's animation encoder.
-std::string webp_animation(const std::vector<Pixel>& colours) {
-  WebPAnimEncoderOptions options;
-  WebPAnimEncoderOptionsInit(&options);
-  WebPAnimEncoder* encoder = WebPAnimEncoderNew(1, 1, &options);
-  WebPConfig config;
-  WebPConfigInit(&config);
-  config.lossless = 1;
-  int timestamp = 0;
-  for (const Pixel& c : colours) {
-    WebPPicture frame;
-    WebPPictureInit(&frame);
-    frame.use_argb = 1;
-    frame.width = frame.height = 1;
-    WebPPictureImportRGBA(&frame, c.data(), 4);
-    WebPAnimEncoderAdd(encoder, &frame, timestamp, &config);
-    WebPPictureFree(&frame);
-    timestamp += 100;
-  }
-  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
-  WebPData data;
-  WebPDataInit(&data);
-  WebPAnimEncoderAssemble(encoder, &data);
-  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
-  WebPDataClear(&data);
-  WebPAnimEncoderDelete(encoder);
-  return out;
+// One directory of a w x h 8-bit RGB picture of one colour, marked (NewSubfileType) as `kind`.
+void write_tiff_directory(TIFF* tiff, uint32_t w, uint32_t h, const Pixel& c, uint32_t kind) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, kind);
+  std::vector<uint8_t> row(size_t{w} * 3);
+  for (uint32_t x = 0; x < w; ++x) std::copy_n(c.begin(), 3, row.begin() + x * 3);
+  for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFWriteDirectory(tiff);
 }
 
 // A TIFF of 1x1 RGB pages, one per colour, each its own directory, written by libtiff.
@@ -203,19 +152,20 @@ void write_tiff_pages(const fs::path& path, const std::vector<Pixel>& colours) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tiff, nullptr);
   for (size_t i = 0; i < colours.size(); ++i) {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 1);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(colours.size()));
-    uint8_t row[3] = {colours[i][0], colours[i][1], colours[i][2]};
-    TIFFWriteScanline(tiff, row, 0, 0);
-    TIFFWriteDirectory(tiff);
+    write_tiff_directory(tiff, 1, 1, colours[i], FILETYPE_PAGE);
   }
+  TIFFClose(tiff);
+}
+
+// A one-page TIFF with a 16x10 thumbnail in its second directory, marked as a reduced-resolution
+// copy. The page is 1x1 (red) as the other files of several frames are, so every task treats it
+// alike; what makes the second directory no page is its mark, never its size.
+void write_tiff_with_thumbnail(const fs::path& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  write_tiff_directory(tiff, 1, 1, kRed, 0);
+  write_tiff_directory(tiff, 16, 10, kBlue, FILETYPE_REDUCEDIMAGE);
   TIFFClose(tiff);
 }
 
@@ -254,22 +204,13 @@ Json resize_args(const fs::path& src, const fs::path& save, uint32_t w, uint32_t
   return Json{{"srcDir", src.string()}, {"saveDir", save.string()}, {"width", w}, {"height", h}, {"quality", 90}};
 }
 
-const Pixel kRed{255, 0, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255}, kGreen{0, 160, 0, 255};
-
 // Left half red, right half blue.
 Picture halves(uint32_t w, uint32_t h) {
   return picture(w, h, PixelType::RGB8, [w](uint32_t x, uint32_t) { return x < w / 2 ? kRed : kBlue; });
 }
 
-// Smooth colour fields under a fine grain, as in a photo: any change of it leaves far more than
-// 256 colours.
-Picture grainy_fields(uint32_t w, uint32_t h) {
-  return picture(w, h, PixelType::RGB8, [w, h](uint32_t x, uint32_t y) {
-    const int grain = static_cast<int>((x * 7919u + y * 104729u) * 2654435761u >> 28) - 8;
-    auto level = [grain](double v) { return static_cast<uint8_t>(std::clamp(v + grain, 0.0, 255.0)); };
-    return Pixel{level(255.0 * x / w), level(255.0 * y / h), level(128 + 100 * std::sin((x + y) * 0.02)), 255};
-  });
-}
+// The photo-like picture of the runs that wait for memory.
+Picture grainy_fields(uint32_t w, uint32_t h) { return photo_like(w, h); }
 
 size_t colour_count(const Picture& p) {
   std::unordered_set<uint32_t> seen;
@@ -384,15 +325,16 @@ TEST(Strip, OverwriteKeepsEachSourceInItsOwnFormat) {
 
 TEST(Strip, OverwriteLeavesAnimationsWhole) {
   TempDir src;
+  const std::string moving = animated_webp({solid(1, 1, kRed), solid(1, 1, kBlue)});
   write_bytes(src / "two.gif", gif(2));
-  write_bytes(src / "moving.webp", animated_webp());
+  write_bytes(src / "moving.webp", moving);
   write_bytes(src / "one.gif", gif(1));
   DriverRun run = run_task("task_strip", strip_args(src.path(), "", true, 80));
   for (const char* name : {"two.gif", "moving.webp"}) {
     EXPECT_TRUE(run.has_line("error 多帧动图覆盖保存会丢失其余帧，已保留原文件：" + p(src / name))) << run.log_text();
   }
   EXPECT_EQ(bytes_of(src / "two.gif"), gif(2));
-  EXPECT_EQ(bytes_of(src / "moving.webp"), animated_webp());
+  EXPECT_EQ(bytes_of(src / "moving.webp"), moving);
   EXPECT_TRUE(run.has_line("ok 已抹除信息：" + p(src / "one.gif")));
 }
 
@@ -582,12 +524,12 @@ TEST(Repair, RewritesInPlaceButLeavesBrokenAndAnimatedFilesAlone) {
   save_jpeg_with_exif(src / "photo.jpg", halves(40, 20), 6);
   write_bytes(src / "one.gif", gif(1));
   write_bytes(src / "two.gif", gif(2));
-  write_bytes(src / "moving.png", apng(2));
-  write_bytes(src / "moving.webp", animated_webp());
+  write_bytes(src / "moving.png", tiny_apng({rgb(kRed), rgb(kBlue)}));
+  write_bytes(src / "moving.webp", animated_webp({solid(1, 1, kRed), solid(1, 1, kBlue)}));
   src.write("broken.png", "\x89PNG but not really");
   const std::map<std::string, std::string> before = {{"two.gif", gif(2)},
-                                                     {"moving.png", apng(2)},
-                                                     {"moving.webp", animated_webp()},
+                                                     {"moving.png", bytes_of(src / "moving.png")},
+                                                     {"moving.webp", bytes_of(src / "moving.webp")},
                                                      {"broken.png", bytes_of(src / "broken.png")}};
   DriverRun run = run_task("task_repair", Json{{"srcDir", p(src.path())}, {"recursive", false}}, 4, true);
   EXPECT_TRUE(run.task_ok());
@@ -849,7 +791,7 @@ TEST(ProcessAll, CopiesOfOneGifGiveTheSameFileOnAnyNumberOfWorkers) {
   // Each result has too many colours for GIF, so saving reduces them; sixteen workers reducing at
   // once must each make what one worker alone makes.
   TempDir src;
-  const fs::path first = save(src / "copy_00.gif", grainy_fields(640, 480));
+  const fs::path first = save(src / "copy_00.gif", photo_like(640, 480));
   const int copies = 24;
   for (int i = 1; i < copies; ++i) {
     char name[32];
@@ -886,78 +828,6 @@ TEST(ProcessAll, CopiesOfOneGifGiveTheSameFileOnAnyNumberOfWorkers) {
 
 namespace {
 
-// A driver fed one line at a time while it runs, its output lines read back as they come.
-class LiveDriver {
- public:
-  explicit LiveDriver(const std::string& memory_budget = "") {
-    fs::create_directories(m_home / "tmp");
-    const std::string budget = memory_budget.empty() ? "" : " QUARMEL_MEMORY_BUDGET=" + memory_budget;
-    const std::string cmd = "env -i HOME='" + p(m_home.path()) + "' XDG_CONFIG_HOME='" + p(m_home / "config") +
-                            "' XDG_DATA_HOME='" + p(m_home / "data") + "' PATH=/usr/bin:/bin" + budget + " '" +
-                            QUARMEL_DRIVER_PATH "' > '" + p(log()) + "'";
-    m_driver = popen(cmd.c_str(), "w");
-    EXPECT_NE(m_driver, nullptr);
-  }
-  ~LiveDriver() {
-    if (m_driver) close();
-  }
-  void send(const std::string& line) {
-    std::fputs((line + "\n").c_str(), m_driver);
-    std::fflush(m_driver);
-  }
-  void start(const std::string& task_id, const std::string& cmd, const Json& args) {
-    send(request(++m_id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}})));
-  }
-  void stop(const std::string& task_id) { send(request(++m_id, "stop_task", json::dump(Json{{"taskId", task_id}}))); }
-  // Ends the input and waits for the driver to finish every task; its exit code.
-  int close() {
-    const int status = pclose(m_driver);
-    m_driver = nullptr;
-    return status;
-  }
-  // The log messages so far of the task of this title ("{level} {msg}"), and whether the task of
-  // this id has ended.
-  struct Task {
-    std::vector<std::string> lines;
-    bool done = false;
-    size_t done_at = 0;  // the place of its task_done among the output lines
-  };
-  Task task(const std::string& title, const std::string& task_id) const {
-    Task t;
-    std::ifstream in(log());
-    std::string line;
-    for (size_t n = 0; std::getline(in, line); ++n) {
-      auto j = json::parse_strict(line);
-      if (!j || !j->contains("event")) continue;
-      const Json& payload = (*j)["payload"];
-      if ((*j)["event"] == "log" && payload["source"] == title) {
-        t.lines.push_back(std::string(payload["level"]) + " " + std::string(payload["msg"]));
-      }
-      if ((*j)["event"] == "task_done" && payload["taskId"] == task_id) t.done = true, t.done_at = n;
-    }
-    return t;
-  }
-  // Waits (a minute at most) until the task of this title has logged `n` lines that begin with
-  // `prefix`.
-  size_t wait_for_lines(const std::string& title, const std::string& prefix, size_t n) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const size_t count = count_lines(task(title, "").lines, prefix);
-      if (count >= n || std::chrono::steady_clock::now() > deadline) return count;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-  static size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-  }
-
- private:
-  fs::path log() const { return m_home / "out.jsonl"; }
-  TempDir m_home;
-  FILE* m_driver = nullptr;
-  int m_id = 1;
-};
-
 // The task's summary line ("{prefix}：成功 {} 张，失败 {} 张") for `ok` of `total`.
 std::string summary(const char* prefix, size_t ok, size_t total) {
   return std::string(prefix) + "：成功 " + std::to_string(ok) + " 张，失败 " + std::to_string(total - ok) + " 张";
@@ -975,28 +845,37 @@ std::string encoded_png(const Picture& picture) {
 namespace {
 
 // A 1x1 file of three frames or pages (the first red where the test chooses the colours) and a
-// 1x1 file of one picture for each format that can hold several, written into `dir`.
+// 1x1 file of one picture for each format that can hold several, written into `dir`; beside them
+// an APNG whose red default image is no frame of its animation (green, blue), and a one-page TIFF
+// with a thumbnail.
 struct FramedFile {
   const char* name;
   Frames frames;
 };
 const FramedFile kFramedFiles[] = {
-    {"anim_gif.gif", Frames::Animation}, {"still_gif.gif", Frames::One},      {"anim_webp.webp", Frames::Animation},
-    {"still_webp.webp", Frames::One},    {"anim_png.png", Frames::Animation}, {"still_png.png", Frames::One},
-    {"pages.tif", Frames::Pages},        {"still_tif.tif", Frames::One},
+    {"anim_gif.gif", Frames::Animation},   {"still_gif.gif", Frames::One},
+    {"anim_webp.webp", Frames::Animation}, {"still_webp.webp", Frames::One},
+    {"anim_png.png", Frames::Animation},   {"anim_png_beside_still.png", Frames::AnimationBesideDefault},
+    {"still_png.png", Frames::One},        {"pages.tif", Frames::Pages},
+    {"still_tif.tif", Frames::One},        {"thumbnail.tif", Frames::One},
 };
+constexpr size_t kFramedCount = std::size(kFramedFiles);
+const size_t kOnePictureCount = std::count_if(std::begin(kFramedFiles), std::end(kFramedFiles),
+                                              [](const FramedFile& f) { return f.frames == Frames::One; });
 
 void write_framed_files(const fs::path& dir) {
   write_bytes(dir / "anim_gif.gif", gif(3));
   write_bytes(dir / "still_gif.gif", gif(1));
-  const std::string webp = webp_animation({kRed, kGreen, kBlue});
+  const std::string webp = animated_webp({solid(1, 1, kRed), solid(1, 1, kGreen), solid(1, 1, kBlue)});
   ASSERT_EQ(count_of(webp, "ANMF"), 3u);
   write_bytes(dir / "anim_webp.webp", webp);
   save(dir / "still_webp.webp", solid(1, 1, kRed));
-  write_bytes(dir / "anim_png.png", apng(3));
+  write_bytes(dir / "anim_png.png", tiny_apng({rgb(kRed), rgb(kGreen), rgb(kBlue)}));
+  write_bytes(dir / "anim_png_beside_still.png", tiny_apng({rgb(kGreen), rgb(kBlue)}, rgb(kRed)));
   write_bytes(dir / "still_png.png", tiny_png(1, 1));
   write_tiff_pages(dir / "pages.tif", {kRed, kGreen, kBlue});
   write_tiff_pages(dir / "still_tif.tif", {kRed});
+  write_tiff_with_thumbnail(dir / "thumbnail.tif");
 }
 
 }  // namespace
@@ -1043,13 +922,20 @@ TEST(SeveralFrames, TasksSavingOverTheSourceKeepSuchFilesWholeAndCountThemAsFail
       EXPECT_TRUE(run.has_line(std::string("error ") + text + shown)) << run.log_text();
       EXPECT_EQ(bytes_of(src / f.name), before[f.name]) << f.name;
     }
-    EXPECT_TRUE(run.has_line(std::string("info ") + c.summary + "：成功 4 张，失败 4 张")) << run.log_text();
+    EXPECT_TRUE(run.has_line("info " + summary(c.summary, kOnePictureCount, kFramedCount))) << run.log_text();
     EXPECT_TRUE(run.task_ok());
-    EXPECT_EQ(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator()), 8);
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(src.path()), fs::directory_iterator())),
+              kFramedCount);
   }
 }
 
 TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
+  const std::map<Frames, std::string> kNotes = {
+      {Frames::One, ""},
+      {Frames::Animation, "（原图有多帧，只保留了第一帧）"},
+      {Frames::AnimationBesideDefault, "（原图是动图，只保留了不支持动画时显示的静态图，不含任何动画帧）"},
+      {Frames::Pages, "（原图有多页，只保留了第一页）"},
+  };
   struct Case {
     const char* what;
     const char* cmd;
@@ -1084,17 +970,16 @@ TEST(SeveralFrames, ANewFileMadeFromTheFirstFrameOrPageSaysSo) {
     DriverRun run = run_task(c.cmd, c.args(src.path(), out.path()));
     for (const FramedFile& f : kFramedFiles) {
       const std::string made = c.made_name(f.name);
-      const char* note = f.frames == Frames::Animation ? "（原图有多帧，只保留了第一帧）"
-                         : f.frames == Frames::Pages   ? "（原图有多页，只保留了第一页）"
-                                                       : "";
-      EXPECT_TRUE(run.has_line(std::string("ok ") + c.done_prefix + p(out / made) + note)) << run.log_text();
+      EXPECT_TRUE(run.has_line(std::string("ok ") + c.done_prefix + p(out / made) + kNotes.at(f.frames)))
+          << run.log_text();
     }
-    for (const char* name : {"anim_webp.webp", "pages.tif"}) {
+    // The picture kept is the one the note names: the first frame or page, or the still apart
+    // from the animation.
+    for (const char* name : {"anim_webp.webp", "anim_png.png", "anim_png_beside_still.png", "pages.tif"}) {
       expect_near(pixel_at(load(out / c.made_name(name)), 0, 0), c.first, 8, name);
     }
-    EXPECT_TRUE(run.has_line(std::string("info ") + (c.cmd == std::string("task_resize") ? "处理完成" : "处理结束") +
-                             "：成功 8 张，失败 0 张"))
-        << run.log_text();
+    const char* summary_prefix = c.cmd == std::string("task_resize") ? "处理完成" : "处理结束";
+    EXPECT_TRUE(run.has_line("info " + summary(summary_prefix, kFramedCount, kFramedCount))) << run.log_text();
   }
   // A copy of the same size keeps every frame, so it says nothing more.
   TempDir out;

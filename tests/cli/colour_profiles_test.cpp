@@ -21,26 +21,24 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 160, kHeight = 120;
+constexpr uint32_t kWidth = 320, kHeight = 240;
 
-// A saturated photo-like scene as stored in a wide space: hues across, from pale to full colour
-// down, light and shade in soft waves, a little grain in the light.
+// A saturated scene as stored in a wide space: hues across, from pale to full colour down, light
+// and shade in soft waves (smooth, as a photo's colours are; a photo's grain is the codecs' work,
+// not the colours').
 Picture scene(PixelType type) {
   Picture p = make_picture(kWidth, kHeight, type);
   const int channels = channels_of(type);
-  uint32_t grain = 12345;
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
       const double hue = 6.0 * x / kWidth, saturation = 0.35 + 0.65 * y / kHeight;
-      const double value = 0.55 + 0.35 * std::sin(x / 13.0) * std::cos(y / 17.0);
-      grain = grain * 1103515245 + 12345;
-      const double noise = (static_cast<int>((grain >> 16) % 3) - 1) / 255.0;
+      const double value = 0.55 + 0.35 * std::sin(x / 26.0) * std::cos(y / 34.0);
       double rgb[3];
       for (int ch = 0; ch < 3; ++ch) {
         // The usual hue hexagon: each channel full, falling, empty or rising across the hues.
         const double k = std::fmod(hue + 4 - 2 * ch, 6.0);
         const double level = std::clamp(std::min(k, 4 - k), 0.0, 1.0);
-        rgb[ch] = std::clamp(value * (1 - saturation * (1 - level)) + noise, 0.0, 1.0);
+        rgb[ch] = value * (1 - saturation * (1 - level));
       }
       for (int ch = 0; ch < channels; ++ch) {
         const double v = ch < 3 ? rgb[ch] : 1.0;
@@ -140,8 +138,8 @@ std::vector<BatchPath> batch_paths() {
        },
        in_place},
       // Resized as a 4:2:0 JPEG is decoded, and from a JPEG decoded at half its size.
-      {"分辨率调整 to 120x90", "task_resize", resize(120, 90), as_jpeg},
-      {"分辨率调整 to 40x30", "task_resize", resize(40, 30), as_jpeg},
+      {"分辨率调整 to 240x180", "task_resize", resize(240, 180), as_jpeg},
+      {"分辨率调整 to 80x60", "task_resize", resize(80, 60), as_jpeg},
   };
 }
 
@@ -171,7 +169,6 @@ TEST(ColourProfiles, AWideGamutPhotoLandsWhereItsSrgbTwinDoesThroughEveryBatchPa
         ASSERT_EQ(got.width, want.width);
         const std::vector<double> de = delta_e(got, want);
         EXPECT_LE(mean(de), 0.6) << path.name << " " << wide << ": p95 " << p95(de);
-        if (getenv("SHOW")) printf("FIG %s %s %.3f %.3f\n", path.name, wide.c_str(), mean(de), p95(de));
         EXPECT_LE(p95(de), 1.5) << path.name << " " << wide << ": mean " << mean(de);
       }
     }

@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
-#include <thread>
 #include <set>
 
 #include "cli/title_files.h"
@@ -342,50 +338,28 @@ TEST(AiCover, RandomBackgroundsMayComeAgainAtOnce) {
 }
 
 TEST(AiCover, AStopEndsTheRunAfterTheCoverInHandWithTheSummary) {
-  TempDir bgs, save, home;
+  TempDir bgs, save;
   write_png(bgs / "bg.png", 64, 32, kGrey);
   const int total = 300;
   std::string titles;
   for (int k = 0; k < total; ++k) titles += "t" + std::to_string(k) + "\n";
-  const fs::path log = home / "out.jsonl";
-  const std::string cmd = "env -i HOME='" + p(home.path()) + "' XDG_CONFIG_HOME='" + p(home / "config") +
-                          "' XDG_DATA_HOME='" + p(home / "data") +
-                          "' PATH=/usr/bin:/bin '" QUARMEL_DRIVER_PATH "' > '" + p(log) + "'";
-  FILE* driver = popen(cmd.c_str(), "w");
-  ASSERT_NE(driver, nullptr);
-  Json call{{"taskId", "cover-ai"}, {"args", cover_args(bgs.path(), save.path(), Json{{"fixedText", titles}})}};
-  std::fputs((request(1, "task_ai_cover", json::dump(call)) + "\n").c_str(), driver);
-  std::fflush(driver);
+  LiveDriver driver;
+  driver.start("cover-ai", "task_ai_cover", cover_args(bgs.path(), save.path(), Json{{"fixedText", titles}}));
   // The stop is asked for once three covers are made.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (size_t made = 0; made < 3 && std::chrono::steady_clock::now() < deadline;) {
-    const std::string text = read_file(log);
-    made = 0;
-    for (size_t at = text.find("已生成"); at != std::string::npos; at = text.find("已生成", at + 1)) ++made;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::fputs((request(2, "stop_task", R"({"taskId":"cover-ai"})") + "\n").c_str(), driver);
-  ASSERT_EQ(pclose(driver), 0);
-  std::vector<std::string> lines;
-  int done = 0;
-  bool ok = false;
-  std::istringstream in(read_file(log));
-  for (std::string line; std::getline(in, line);) {
-    auto j = json::parse_strict(line);
-    ASSERT_TRUE(j.ok()) << line;
-    if (!j->contains("event")) continue;
-    if ((*j)["event"] == "log") lines.push_back((*j)["payload"]["msg"].get<std::string>());
-    if ((*j)["event"] == "task_done") ok = (*j)["payload"]["ok"].get<bool>(), ++done;
-  }
+  driver.wait_for_lines("AI封面", "ok ", 3);
+  driver.stop("cover-ai");
+  ASSERT_EQ(driver.close(), 0);
+  const LiveDriver::Task run = driver.task("AI封面", "cover-ai");
+  const std::vector<std::string>& lines = run.lines;
   const size_t made = entries_in(save.path()).size();
   EXPECT_GE(made, 3u);
   EXPECT_LT(made, static_cast<size_t>(total));
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 2], "任务已停止");
-  EXPECT_EQ(lines.back(), "AI 封面生成结束：成功 " + std::to_string(made) + " 张，失败 0 张");
+  EXPECT_EQ(lines[lines.size() - 2], "info 任务已停止");
+  EXPECT_EQ(lines.back(), "info AI 封面生成结束：成功 " + std::to_string(made) + " 张，失败 0 张");
   EXPECT_EQ(lines.size(), made + 3);  // the announcement, a line per cover, the stop, the summary
-  EXPECT_EQ(done, 1);
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(run.times_done, 1u);
+  EXPECT_TRUE(run.ok);
 }
 
 TEST(AiCover, RefusesATitleFileTooLargeNotUtf8OrNotARegularFileBeforeWritingAnything) {

@@ -3,24 +3,11 @@
 
 #include <jpeglib.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "image/convert.h"
-
-Picture grainy(uint32_t w, uint32_t h, PixelType type) {
-  Picture p = make_picture(w, h, type);
-  uint32_t seed = 1;
-  for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* row = p.row(y);
-    for (size_t i = 0; i < p.stride(); ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      row[i] = static_cast<uint8_t>(i / 7 + y / 3 + (seed >> 29));
-    }
-  }
-  return p;
-}
 
 std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma) {
   jpeg_compress_struct c;
@@ -68,27 +55,33 @@ std::string lossy_webp(const Picture& rgb, bool alpha) {
   return out;
 }
 
-namespace {
-
-std::string le24(uint32_t v) { return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF)}; }
-std::string le32(uint32_t v) { return le24(v) + char(v >> 24); }
-std::string chunk(const char* tag, const std::string& body) {
-  return std::string(tag, 4) + le32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? "\0" : "");
-}
-
-}  // namespace
-
-std::string animated_webp(const Picture& rgb, int frames) {
-  const uint32_t w = rgb.width, h = rgb.height;
-  std::string body = chunk("VP8X", std::string("\x02\0\0\0", 4) + le24(w - 1) + le24(h - 1)) +
-                     chunk("ANIM", std::string(4, '\0') + std::string(2, '\0'));
-  Picture frame = make_picture(w, h, rgb.type);
-  for (int f = 0; f < frames; ++f) {
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(frame.row(y), rgb.row((y + uint32_t(f)) % h), frame.stride());
-    // A still WebP's chunks after its 12-byte RIFF header are the frame's data; each frame
-    // covers the canvas, 100 ms, not blended.
-    const std::string still = lossy_webp(frame);
-    body += chunk("ANMF", le24(0) + le24(0) + le24(w - 1) + le24(h - 1) + le24(100) + char(0x02) + still.substr(12));
+std::string animated_webp(const std::vector<Picture>& frames, std::optional<int> lossy_quality) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  const int w = static_cast<int>(frames.front().width), h = static_cast<int>(frames.front().height);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = lossy_quality ? 0 : 1;
+  if (lossy_quality) config.quality = static_cast<float>(*lossy_quality);
+  int timestamp = 0;
+  for (const Picture& frame : frames) {
+    const Picture rgba = convert_picture(frame, PixelType::RGBA8);
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = w, picture.height = h;
+    WebPPictureImportRGBA(&picture, rgba.data.data(), static_cast<int>(rgba.stride()));
+    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
   }
-  return "RIFF" + le32(static_cast<uint32_t>(body.size() + 4)) + "WEBP" + body;
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
 }

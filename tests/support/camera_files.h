@@ -2,13 +2,11 @@
 // writes: progressive JPEGs, lossy WebPs and WebP animations.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "image/picture.h"
-
-// Smooth colours with grain, so that the codecs meet a photo's work (a GIF's colours must be
-// reduced, the compressors find little to repeat): every sample of the type's bytes set alike.
-Picture grainy(uint32_t w, uint32_t h, PixelType type = PixelType::RGB8);
 
 // A JPEG of an 8-bit RGB picture at quality 92: progressive or not, with chroma halved both ways
 // (4:2:0) or whole (4:4:4).
@@ -16,6 +14,7 @@ std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma);
 // A lossy WebP of an 8-bit RGB picture at quality 80; with `alpha`, an alpha channel of
 // changing values rides along.
 std::string lossy_webp(const Picture& rgb, bool alpha = false);
-// An animated WebP of `frames` lossy frames (quality 80) of the whole canvas, each the picture
-// with its rows moved down by the frame's number.
-std::string animated_webp(const Picture& rgb, int frames = 2);
+// An animated WebP of the frames (pictures of one size, as 8-bit RGBA), 100 ms each, made by
+// libwebp's animation encoder as other programs make them: lossy at `lossy_quality`, else
+// lossless (every colour kept exactly).
+std::string animated_webp(const std::vector<Picture>& frames, std::optional<int> lossy_quality = std::nullopt);

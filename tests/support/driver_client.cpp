@@ -125,11 +125,8 @@ DriverRun Driver::run_tasks_in_turn(const std::vector<std::string>& requests,
     for (std::string line; std::getline(f, line);) n += line.find("{\"event\":\"task_done\"") == 0;
     return n;
   };
-  FILE* in = ::popen(command_line("", "", out).c_str(), "w");
-  if (!in) {
-    ADD_FAILURE() << "the driver could not be started";
-    return {};
-  }
+  FILE* in = start_fed(out);
+  if (!in) return {};
   for (size_t i = 0; i < requests.size(); ++i) {
     if (i > 0) {
       for (int tries = 0; tasks_done() < i && tries < 6000; ++tries) {
@@ -142,6 +139,12 @@ DriverRun Driver::run_tasks_in_turn(const std::vector<std::string>& requests,
     std::fflush(in);
   }
   return read_run(::pclose(in), out);
+}
+
+FILE* Driver::start_fed(const fs::path& out) const {
+  FILE* in = ::popen(command_line("", "", out).c_str(), "w");
+  if (!in) ADD_FAILURE() << "the driver could not be started";
+  return in;
 }
 
 DriverRun Driver::run_paced(const std::vector<std::string>& requests,
@@ -253,4 +256,63 @@ bool DriverRun::task_ok() const {
   auto done = events("task_done");
   EXPECT_EQ(done.size(), 1u) << log_text();
   return !done.empty() && done.back()["ok"] == true;
+}
+
+LiveDriver::LiveDriver(const std::string& memory_budget) {
+  if (!memory_budget.empty()) m_driver.set_env("QUARMEL_MEMORY_BUDGET", memory_budget);
+  m_input = m_driver.start_fed(log());
+}
+
+LiveDriver::~LiveDriver() {
+  if (m_input) close();
+}
+
+void LiveDriver::send(const std::string& line) {
+  std::fputs((line + "\n").c_str(), m_input);
+  std::fflush(m_input);
+}
+
+void LiveDriver::start(const std::string& task_id, const std::string& cmd, const Json& args) {
+  send(request(++m_id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}})));
+}
+
+void LiveDriver::stop(const std::string& task_id) {
+  send(request(++m_id, "stop_task", json::dump(Json{{"taskId", task_id}})));
+}
+
+int LiveDriver::close() {
+  const int status = ::pclose(m_input);
+  m_input = nullptr;
+  return status;
+}
+
+LiveDriver::Task LiveDriver::task(const std::string& title, const std::string& task_id) const {
+  Task t;
+  std::ifstream in(log());
+  std::string line;
+  for (size_t n = 0; std::getline(in, line); ++n) {
+    auto j = json::parse_strict(line);
+    if (!j || !j->contains("event")) continue;
+    const Json& payload = (*j)["payload"];
+    if ((*j)["event"] == "log" && payload["source"] == title) {
+      t.lines.push_back(std::string(payload["level"]) + " " + std::string(payload["msg"]));
+    }
+    if ((*j)["event"] == "task_done" && payload["taskId"] == task_id) {
+      t.done = true, t.done_at = n, ++t.times_done, t.ok = payload["ok"] == true;
+    }
+  }
+  return t;
+}
+
+size_t LiveDriver::wait_for_lines(const std::string& title, const std::string& prefix, size_t n) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const size_t count = count_lines(task(title, "").lines, prefix);
+    if (count >= n || std::chrono::steady_clock::now() > deadline) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+size_t LiveDriver::count_lines(const std::vector<std::string>& lines, const std::string& prefix) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }

@@ -1,6 +1,7 @@
 // Runs the real quarmel-driver on a batch of requests and collects its output lines.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -73,6 +74,10 @@ class Driver {
   // One task: {"id":1,"cmd":cmd,"args":{"taskId":task_id,"args":args}}. The driver ends once the
   // task has sent its task_done, so the run holds the task's every line.
   DriverRun run_task(const std::string& cmd, const std::string& task_id, const Json& args) const;
+  // Starts the driver with its output going into `out` and returns the pipe its input lines go
+  // into (pclose ends the input and waits for it); none, and the test failed, when it could not
+  // be started.
+  FILE* start_fed(const fs::path& out) const;
 
  private:
   DriverRun run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const;
@@ -91,3 +96,40 @@ class Driver {
 };
 
 std::string request(int id, const std::string& cmd, const std::string& args_json = "{}");
+
+// A driver fed one line at a time while it runs, its output lines read back as they come.
+class LiveDriver {
+ public:
+  // With a `memory_budget`, the driver's QUARMEL_MEMORY_BUDGET.
+  explicit LiveDriver(const std::string& memory_budget = "");
+  ~LiveDriver();
+  LiveDriver(const LiveDriver&) = delete;
+  LiveDriver& operator=(const LiveDriver&) = delete;
+
+  void send(const std::string& line);
+  void start(const std::string& task_id, const std::string& cmd, const Json& args);
+  void stop(const std::string& task_id);
+  // Ends the input and waits for the driver to finish every task; its exit status.
+  int close();
+
+  // The log messages so far of the task of this title ("{level} {msg}"), and how the task of
+  // this id has ended.
+  struct Task {
+    std::vector<std::string> lines;
+    bool done = false;
+    size_t done_at = 0;  // the place of its task_done among the output lines
+    size_t times_done = 0;
+    bool ok = false;  // its last task_done's
+  };
+  Task task(const std::string& title, const std::string& task_id) const;
+  // Waits (a minute at most) until the task of this title has logged `n` lines that begin with
+  // `prefix`; the count then.
+  size_t wait_for_lines(const std::string& title, const std::string& prefix, size_t n) const;
+  static size_t count_lines(const std::vector<std::string>& lines, const std::string& prefix);
+
+ private:
+  fs::path log() const { return m_driver.home() / "live-out.jsonl"; }
+  Driver m_driver;
+  FILE* m_input = nullptr;
+  int m_id = 1;
+};

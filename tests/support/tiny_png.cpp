@@ -18,6 +18,25 @@ void put32(std::string& s, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
+uint32_t be32_at(const std::string& s, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+
+std::string be32(uint32_t v) {
+  std::string s;
+  put32(s, v);
+  return s;
+}
+
+// The compressed rows of a 1x1 picture of the colour: the body of its one IDAT chunk.
+std::string rows_of(Rgb c) {
+  const std::string png = tiny_png(1, 1, c.r, c.g, c.b);
+  const size_t idat = 33;  // after the signature and IHDR
+  return png.substr(idat + 8, be32_at(png, idat));
+}
+
 }  // namespace
 
 std::string png_chunk(const std::string& type, const std::string& body) {
@@ -57,4 +76,22 @@ std::filesystem::path write_tiny_png(const std::filesystem::path& path, uint32_t
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << tiny_png(width, height);
   return path;
+}
+
+std::string tiny_apng(const std::vector<Rgb>& frames, std::optional<Rgb> still) {
+  uint32_t sequence = 0;
+  // Each frame 1x1 at the origin, 1/10 s, no disposal or blending.
+  auto frame_control = [&] {
+    return png_chunk("fcTL",
+                     be32(sequence++) + be32(1) + be32(1) + be32(0) + be32(0) + std::string("\0\x01\0\x0A\0\0", 6));
+  };
+  std::string out = tiny_png(1, 1).substr(0, 33);
+  out += png_chunk("acTL", be32(static_cast<uint32_t>(frames.size())) + be32(0));
+  if (still) out += png_chunk("IDAT", rows_of(*still));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    out += frame_control();
+    if (i == 0 && !still) out += png_chunk("IDAT", rows_of(frames[i]));
+    else out += png_chunk("fdAT", be32(sequence++) + rows_of(frames[i]));
+  }
+  return out + png_chunk("IEND", "");
 }

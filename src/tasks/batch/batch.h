@@ -273,12 +273,14 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);
 // Reads the whole file into `out`, reusing its buffer; refused above `limit` bytes.
 Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
-// The refusal of a save over a file of several frames or pages, which keeps it as it is:
-// "多帧动图覆盖保存会丢失其余帧，已保留原文件：{path}" or "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：{path}".
+// The refusal of a save over a file of several frames or pages, which keeps it as it is: for
+// every animation "多帧动图覆盖保存会丢失其余帧，已保留原文件：{path}", for pages
+// "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：{path}".
 Error overwrite_refusal(const fs::path& path, Frames frames);
-// The ok line of a new file made from the first picture of a source holding `frames`:
-// "{prefix}{dest}", followed by "（原图有多帧，只保留了第一帧）" or "（原图有多页，只保留了第一页）" when the
-// source held more.
+// The ok line of a new file made from the picture decoded from a source holding `frames`:
+// "{prefix}{dest}", followed by what the file left out when the source held more:
+// "（原图有多帧，只保留了第一帧）", "（原图是动图，只保留了不支持动画时显示的静态图，不含任何动画帧）" (an APNG's
+// default image apart from its animation) or "（原图有多页，只保留了第一页）".
 BatchLine made_line(const char* prefix, const fs::path& dest, Frames frames);
 
 // ---------- the runs ----------

@@ -181,8 +181,14 @@ Error overwrite_refusal(const fs::path& path, Frames frames) {
 
 BatchLine made_line(const char* prefix, const fs::path& dest, Frames frames) {
   std::string line = prefix + text::path_text(dest);
-  if (frames == Frames::Animation) line += "（原图有多帧，只保留了第一帧）";
-  else if (frames == Frames::Pages) line += "（原图有多页，只保留了第一页）";
+  switch (frames) {
+    case Frames::One: break;
+    case Frames::Animation: line += "（原图有多帧，只保留了第一帧）"; break;
+    case Frames::AnimationBesideDefault:
+      line += "（原图是动图，只保留了不支持动画时显示的静态图，不含任何动画帧）";
+      break;
+    case Frames::Pages: line += "（原图有多页，只保留了第一页）"; break;
+  }
   return BatchLine{level::ok, std::move(line)};
 }
 

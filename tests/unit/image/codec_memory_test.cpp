@@ -17,18 +17,13 @@
 
 #include "image/codec_memory.h"
 #include "image/codecs.h"
-#include "image/convert.h"
 #include "support/camera_files.h"
 #include "support/child_peak.h"
 #include "support/icc_files.h"
+#include "support/photo_like.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// A photo-like picture of the type: the grain of an 8-bit RGB one, converted.
-Picture photo(uint32_t w, uint32_t h, PixelType type = PixelType::RGB8) {
-  return type == PixelType::RGB8 ? grainy(w, h) : convert_picture(grainy(w, h), type);
-}
 
 ByteSpan bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
@@ -125,17 +120,17 @@ struct DecoderCase {
 TEST(CodecMemory, EachDecoderHoldsNoMoreThanItsFigure) {
   if (!can_reset_peak()) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
   const auto as = [](ImageFormat format, PixelType type) {
-    return [=](uint32_t w, uint32_t h) { return encoded(format, photo(w, h, type)); };
+    return [=](uint32_t w, uint32_t h) { return encoded(format, photo_like(w, h, type)); };
   };
   const auto camera = [](bool progressive, bool full_chroma) {
-    return [=](uint32_t w, uint32_t h) { return camera_jpeg(photo(w, h), progressive, full_chroma); };
+    return [=](uint32_t w, uint32_t h) { return camera_jpeg(photo_like(w, h), progressive, full_chroma); };
   };
-  const auto tiff = [](TiffFields f) { return [=](uint32_t w, uint32_t h) { return tiff_with(photo(w, h), f); }; };
+  const auto tiff = [](TiffFields f) { return [=](uint32_t w, uint32_t h) { return tiff_with(photo_like(w, h), f); }; };
   // The small file that readies the child carries another profile, so that the transform for the
   // measured one is made while measured.
   const auto profiled = [](ImageFormat format, PixelType type, Space space, size_t padding = 0) {
     return [=](uint32_t w, uint32_t h) {
-      return file_with_profile(format, photo(w, h, type), profile_of(space, padding + (w < 16 ? 64 : 0)));
+      return file_with_profile(format, photo_like(w, h, type), profile_of(space, padding + (w < 16 ? 64 : 0)));
     };
   };
   const DecoderCase cases[] = {
@@ -143,12 +138,15 @@ TEST(CodecMemory, EachDecoderHoldsNoMoreThanItsFigure) {
       // The coefficients of every block, read whole before any row comes out.
       {"progressive 4:2:0 JPEG", "a.jpg", camera(true, false)},
       {"progressive 4:4:4 JPEG", "a.jpg", camera(true, true)},
-      {"lossy WebP", "a.webp", [](uint32_t w, uint32_t h) { return lossy_webp(photo(w, h)); }},
+      {"lossy WebP", "a.webp", [](uint32_t w, uint32_t h) { return lossy_webp(photo_like(w, h)); }},
       // The alpha plane and its lossless decoder.
-      {"lossy WebP with alpha", "a.webp", [](uint32_t w, uint32_t h) { return lossy_webp(photo(w, h), true); }},
+      {"lossy WebP with alpha", "a.webp", [](uint32_t w, uint32_t h) { return lossy_webp(photo_like(w, h), true); }},
       {"lossless WebP", "a.webp", as(ImageFormat::Webp, PixelType::RGB8)},
       // The two canvases the first frame is composed on.
-      {"animated WebP", "a.webp", [](uint32_t w, uint32_t h) { return animated_webp(photo(w, h)); }},
+      {"animated WebP", "a.webp",
+       [](uint32_t w, uint32_t h) {
+         return animated_webp({photo_like(w, h), photo_like(w, h, PixelType::RGB8, 1)}, 80);
+       }},
       {"TIFF read straight into the picture", "a.tif", as(ImageFormat::Tiff, PixelType::RGB8)},
       // Through the library's RGBA reader, which holds a decoded strip: here the whole picture.
       {"TIFF of YCbCr in JPEG", "a.tif", tiff({PHOTOMETRIC_YCBCR, 3, 8, COMPRESSION_JPEG})},
@@ -227,11 +225,11 @@ TEST(CodecMemory, EachEncoderHoldsNoMoreThanItsFigure) {
   };
   for (const EncoderCase& c : cases) {
     const std::string what = std::string(format_name(c.format)) + " from " + type_name(c.type);
-    const Picture tiny = photo(8, 8, c.type);
+    const Picture tiny = photo_like(8, 8, c.type);
     std::vector<Size> sizes(std::begin(kSizes), std::end(kSizes));
     if (c.large) sizes.push_back(kLarge);
     for (const Size& size : sizes) {
-      const Picture picture = photo(size.width, size.height, c.type);
+      const Picture picture = photo_like(size.width, size.height, c.type);
       const EncoderHold hold = encoder_hold(c.format, size.width, size.height, c.type);
       const uint64_t figure = hold.output + hold.beside;
       const PeakResult result = peak_in_child(

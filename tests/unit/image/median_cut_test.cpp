@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/median_cut.h"
+#include "support/photo_like.h"
 
 namespace {
 
@@ -59,11 +60,12 @@ std::string difference(Planes p, uint32_t colours) {  // a copy: giflib's inputs
   return "";
 }
 
-// Smooth fields under a grain of +-8, as in a photo.
-Rgb grainy(uint32_t x, uint32_t y) {
-  const int grain = static_cast<int>(hash32(y * 4099 + x) % 17) - 8;
-  return Rgb{clamp8(static_cast<int>(x) + grain), clamp8(static_cast<int>(y) + grain),
-             clamp8(static_cast<int>((x * y) % 256) + grain)};
+// The planes of an 8-bit RGB picture.
+Planes planes_of(const Picture& p) {
+  return planes(p.width, p.height, [&p](uint32_t x, uint32_t y) {
+    const uint8_t* px = p.row(y) + size_t{x} * 3;
+    return Rgb{px[0], px[1], px[2]};
+  });
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ TEST(MedianCut, GivesGiflibsPaletteAndIndices) {
     const char* name;
     Planes p;
   } cases[] = {
-      {"smooth fields under grain", planes(256, 256, grainy)},
+      {"smooth fields under grain", planes_of(photo_like(256, 256))},
       {"noise in every channel", planes(200, 150,
                                         [](uint32_t x, uint32_t y) {
                                           const uint32_t h = hash32(y * 200 + x);

@@ -13,6 +13,7 @@
 #include "support/camera_files.h"
 #include "support/child_peak.h"
 #include "support/counted_memory.h"
+#include "support/photo_like.h"
 #include "support/temp_dir.h"
 #include "tasks/batch/batch.h"
 
@@ -75,19 +76,19 @@ TEST(ProcessAllMemory, TheBudgetHeldCoversAllThatOneImageHoldsAtOnce) {
   };
   const Case cases[] = {
       // The rotation turns a 16-bit picture from its RGBA8 copy; the canvas is enlarged.
-      {"16-bit PNG turned 45 degrees", "deep.png", encoded(ImageFormat::Png, grainy(600, 400, PixelType::RGBA16)),
+      {"16-bit PNG turned 45 degrees", "deep.png", encoded(ImageFormat::Png, photo_like(600, 400, PixelType::RGBA16)),
        [](ProcessAllArgs& a) { a.rotateEnabled = true, a.rotateDegrees = 45; }},
       // ... and what it keeps from that copy is small once resized.
       {"16-bit PNG turned 30 degrees, made small", "deep-small.png",
-       encoded(ImageFormat::Png, grainy(600, 400, PixelType::RGBA16)),
+       encoded(ImageFormat::Png, photo_like(600, 400, PixelType::RGBA16)),
        [](ProcessAllArgs& a) {
          a.rotateEnabled = true, a.rotateDegrees = 30, a.resizeEnabled = true, a.resizeW = 60, a.resizeH = 40;
        }},
       // The orientation turns the photo while it opens; the encoder's output comes on top of both pictures.
-      {"JPEG turned by its orientation, inverted", "photo.jpg", turned_jpeg(grainy(600, 400, PixelType::RGB8)),
+      {"JPEG turned by its orientation, inverted", "photo.jpg", turned_jpeg(photo_like(600, 400, PixelType::RGB8)),
        [](ProcessAllArgs& a) { a.invert = true; }},
       // The GIF encoder makes an RGBA8 copy of the grey picture and an index a pixel.
-      {"GIF made grey", "anim.gif", encoded(ImageFormat::Gif, grainy(600, 400, PixelType::RGBA8)),
+      {"GIF made grey", "anim.gif", encoded(ImageFormat::Gif, photo_like(600, 400, PixelType::RGBA8)),
        [](ProcessAllArgs& a) { a.grayscale = true; }},
   };
   for (const Case& c : cases) {
@@ -117,7 +118,7 @@ TEST(ProcessAllMemory, OnlyTheSpotPicturesRgba8FormIsKept) {
   ProcessAllArgs args;
   args.spotEnabled = true, args.spotTransparency = 50;
   const uint64_t before = counted_live();
-  std::optional<Picture> spot = grainy(1000, 500, PixelType::RGBA16);
+  std::optional<Picture> spot = photo_like(1000, 500, PixelType::RGBA16);
   // Read while the step's argument still exists, as a run reads it while its pool runs.
   auto live_with = [](const BatchStep&) { return counted_live(); };
   const uint64_t kept = live_with(process_all_step(args, true, std::move(spot))) - before;
@@ -132,7 +133,7 @@ TEST(ProcessAllMemory, OnlyTheSpotPicturesRgba8FormIsKept) {
 using Source = std::function<std::string(uint32_t w, uint32_t h)>;
 
 Source as(ImageFormat format, PixelType type) {
-  return [=](uint32_t w, uint32_t h) { return encoded(format, grainy(w, h, type)); };
+  return [=](uint32_t w, uint32_t h) { return encoded(format, photo_like(w, h, type)); };
 }
 
 struct TaskCase {
@@ -199,10 +200,10 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
   };
   const auto repair = [](const fs::path&, const fs::path&) { return repair_step(); };
   const Source progressive444 = [](uint32_t w, uint32_t h) {
-    return camera_jpeg(grainy(w, h, PixelType::RGB8), true, true);
+    return camera_jpeg(photo_like(w, h, PixelType::RGB8), true, true);
   };
   const Source progressive420 = [](uint32_t w, uint32_t h) {
-    return camera_jpeg(grainy(w, h, PixelType::RGB8), true, false);
+    return camera_jpeg(photo_like(w, h, PixelType::RGB8), true, false);
   };
   // Grain of every value: the JPEG encoder's output at quality 100 comes near its room.
   const Source noisy444 = [](uint32_t w, uint32_t h) {
@@ -211,7 +212,7 @@ TEST(BatchMemory, TheBudgetHeldCoversWhatTheLibrariesHoldToo) {
     for (uint8_t& v : p.data) seed = seed * 1664525u + 1013904223u, v = static_cast<uint8_t>(seed >> 24);
     return camera_jpeg(p, true, true);
   };
-  const Source lossy = [](uint32_t w, uint32_t h) { return lossy_webp(grainy(w, h, PixelType::RGB8)); };
+  const Source lossy = [](uint32_t w, uint32_t h) { return lossy_webp(photo_like(w, h, PixelType::RGB8)); };
   const TaskCase cases[] = {
       // Every format through the all-in-one task, saved in its own format.
       {"all-in-one, baseline JPEG", "a.jpg", as(ImageFormat::Jpeg, PixelType::RGB8), process(invert)},
