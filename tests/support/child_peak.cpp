@@ -3,6 +3,7 @@
 #include "support/child_peak.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,9 @@ PeakResult peak_in_child(const std::function<void()>& warm, const std::function<
   }
   if (pid == 0) {
     close(fds[0]);
+    // No huge pages for the child's new memory: the kernel's collapsing of a region into 2 MiB
+    // pages, as late as the machine's load makes it, would add up to 2 MiB the work never asked for.
+    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     uint64_t answer[2] = {0, 0};
     try {
       warm();
