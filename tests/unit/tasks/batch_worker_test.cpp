@@ -196,23 +196,34 @@ BatchStep holding(std::function<uint64_t(size_t)> need, std::atomic<size_t>& hol
 // pictures in progress when it asked are done: no later picture passes it, and the workers give back
 // what they kept between pictures. Before, it waited for the rest of the other run.
 TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
-  constexpr size_t kSmall = 600;
+  // Far more than run while the large one waits: the small run is stopped once it is served.
+  constexpr size_t kSmall = 20000;
   constexpr uint32_t kWorkers = 4;
   for (const bool same_run : {false, true}) {
     MemoryBudget budget(100);
     PoolRun small_run(budget, kSmall + (same_run ? 1 : 0));
     std::atomic<size_t> small_held{0}, large_asked_at{0}, large_got_at{0};
-    std::atomic<bool> large_asked{false};
-    // Small pictures hold 20 each; four fit beside each other, never beside the large one's 90.
+    std::atomic<bool> large_seen_waiting{false};
+    // Small pictures hold 20 each; four fit beside each other and beside the test's 20, never
+    // beside the large one's 90.
     const BatchStep small = [&, step = holding([](size_t) { return 20; }, small_held)](
                                 const fs::path& p, BatchWorker& w) { return step(p, w); };
     const BatchStep large = [&](const fs::path&, BatchWorker& w) -> Result<BatchLine> {
-      large_asked_at = small_held.load();
-      large_asked = true;
       w.hold_budget(90);
       large_got_at = small_held.load();
+      small_run.job.stop->store(true);
       return BatchLine{level::ok, "large"};
     };
+    // The test holds 20 until it sees the large request wait, so the count it then takes is of the
+    // pictures taken before that request was served.
+    budget.acquire(20);
+    std::thread count_when_waiting([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      large_asked_at = small_held.load();
+      large_seen_waiting = budget.has_waiters();
+      budget.release(20);
+    });
     std::thread small_pool;
     if (same_run) {
       // The run's 40th picture is the large one.
@@ -227,11 +238,12 @@ TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
       PoolRun large_run(budget, 1);
       EXPECT_TRUE(run_batch_pool(large_run.job, 1, large).ok());
     }
+    count_when_waiting.join();
     small_pool.join();
-    ASSERT_TRUE(large_asked);
+    const char* what = same_run ? "same run" : "another run";
+    ASSERT_TRUE(large_seen_waiting) << what;
     // At most one picture a worker had begun when it asked (one of them its own, in the same run).
-    EXPECT_LE(large_got_at - large_asked_at, kWorkers)
-        << (same_run ? "same run" : "another run") << ": of " << kSmall << " small pictures";
+    EXPECT_LE(large_got_at - large_asked_at, kWorkers) << what;
     EXPECT_EQ(budget.used(), 0u);
   }
 }
