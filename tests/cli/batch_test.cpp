@@ -909,14 +909,15 @@ class LiveDriver {
     send(request(++m_id, cmd, json::dump(Json{{"taskId", task_id}, {"args", args}})));
   }
   void stop(const std::string& task_id) { send(request(++m_id, "stop_task", json::dump(Json{{"taskId", task_id}}))); }
-  // Ends the input and waits for the driver to finish every task; its exit code.
-  int close() {
+  // Ends the input and waits for the driver to finish every task; its whole output, every line of
+  // which must be JSON.
+  DriverRun close() {
     const int status = pclose(m_driver);
     m_driver = nullptr;
-    return status;
+    return Driver::read_run(status, log());
   }
   // The log messages so far of the task of this title ("{level} {msg}"), and whether the task of
-  // this id has ended.
+  // this id has ended. A line still being written is passed over.
   struct Task {
     std::vector<std::string> lines;
     bool done = false;
@@ -1122,7 +1123,7 @@ TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
   // Wait for the first three finished images, then ask for the stop.
   driver.wait_for_lines("分辨率调整", "ok 已缩放", 3);
   driver.stop("resize");
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const auto run = driver.task("分辨率调整", "resize");
   const size_t ok = LiveDriver::count_lines(run.lines, "ok 已缩放");
   EXPECT_GE(ok, 3u);
@@ -1142,7 +1143,7 @@ TEST(BatchRuns, AStopEndsThePicturesWaitingForMemory) {
   driver.start("resize", "task_resize", resize_args(src.path(), out.path(), 1000, 700));
   driver.wait_for_lines("分辨率调整", "ok 已缩放", 1);
   driver.stop("resize");
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const auto run = driver.task("分辨率调整", "resize");
   const size_t ok = LiveDriver::count_lines(run.lines, "ok 已缩放");
   // The one that was done and the one in progress at most.
@@ -1166,7 +1167,7 @@ TEST(BatchRuns, ALargePictureOfAnotherRunDoesNotWaitForThatRunToEnd) {
   driver.start("small", "task_resize", resize_args(small_src.path(), out / "small", 100, 90));
   driver.wait_for_lines("分辨率调整", "ok 已缩放", 10);
   driver.start("large", "task_process_all", process_all_args(large_src.path(), out / "large", {{"invert", true}}));
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const auto small_run = driver.task("分辨率调整", "small"), large_run = driver.task("综合处理", "large");
   ASSERT_TRUE(small_run.done && large_run.done);
   EXPECT_EQ(large_run.lines.back(), "info " + summary("处理结束", 1, 1));

@@ -73,14 +73,15 @@ class Driver {
   // One task: {"id":1,"cmd":cmd,"args":{"taskId":task_id,"args":args}}. The driver ends once the
   // task has sent its task_done, so the run holds the task's every line.
   DriverRun run_task(const std::string& cmd, const std::string& task_id, const Json& args) const;
+  // The lines a driver wrote into `out` (the test fails at each line that is not JSON), and how it
+  // ended (a status of system or pclose).
+  static DriverRun read_run(int status, const fs::path& out);
 
  private:
   DriverRun run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const;
   // The shell command that runs the driver: `feed` piped in front, `input` (a redirection) after
   // it, its output into `out`.
   std::string command_line(const std::string& feed, const std::string& input, const fs::path& out) const;
-  // The lines the driver wrote into `out`, and how it ended (a status of system or pclose).
-  static DriverRun read_run(int status, const fs::path& out);
 
   TempDir m_home;
   std::map<std::string, std::string> m_env;
