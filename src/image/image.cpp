@@ -213,7 +213,16 @@ Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode) {
   return p;
 }
 
-KeptBuffers kept_buffers() { return {image_file::thread_buffer().capacity(), encode_buffer().capacity()}; }
+KeptBuffers kept_buffers() {
+  // An empty string's room lies within the string itself.
+  const uint64_t encoded = encode_buffer().capacity() > std::string().capacity() ? encode_buffer().capacity() : 0;
+  return {image_file::thread_buffer().capacity(), encoded};
+}
+
+void release_kept_buffers() {
+  std::vector<uint8_t>().swap(image_file::thread_buffer());
+  std::string().swap(encode_buffer());
+}
 
 Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality) {
   if (auto s = create_parent(path); !s) return s;

@@ -1007,7 +1007,7 @@ TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
   // Wait for the first three finished images, then ask for the stop.
   driver.wait_for_lines("分辨率调整", "ok 已缩放", 3);
   driver.stop("resize");
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const auto run = driver.task("分辨率调整", "resize");
   const size_t ok = LiveDriver::count_lines(run.lines, "ok 已缩放");
   EXPECT_GE(ok, 3u);
@@ -1015,19 +1015,22 @@ TEST(BatchRuns, StopLetsTheImageInHandFinishAndCountsTheRestAsFailures) {
   EXPECT_EQ(run.lines.back(), "info " + summary("处理完成", ok, total));
 }
 
-// Pictures that each need more memory than the budget beside another run one at a time; a stop
-// ends their waits at once: only the picture in progress is still written, and the pictures given
-// back count as failures without a line of their own.
+// Pictures that each need more memory than the budget run one at a time; a stop ends their waits at
+// once: only the picture in progress is still written, and the pictures given back count as
+// failures without a line of their own.
 TEST(BatchRuns, AStopEndsThePicturesWaitingForMemory) {
   TempDir src, out;
   const size_t total = 8;
-  for (size_t i = 0; i < total; ++i) save(src / ("big" + std::to_string(i) + ".png"), grainy_fields(1500, 1000));
+  const std::string png = encoded_png(grainy_fields(300, 200));
+  for (size_t i = 0; i < total; ++i) write_bytes(src / ("big" + std::to_string(i) + ".png"), png);
   LiveDriver driver("8M");
   driver.send(settings_request(8, true));
-  driver.start("resize", "task_resize", resize_args(src.path(), out.path(), 1000, 700));
+  // Each is made 400 times larger, which takes far longer than the stop takes to come: the stop
+  // sent once the first is done comes while the second is in progress.
+  driver.start("resize", "task_resize", resize_args(src.path(), out.path(), 6000, 4000));
   driver.wait_for_lines("分辨率调整", "ok 已缩放", 1);
   driver.stop("resize");
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const auto run = driver.task("分辨率调整", "resize");
   const size_t ok = LiveDriver::count_lines(run.lines, "ok 已缩放");
   // The one that was done and the one in progress at most.
@@ -1051,7 +1054,7 @@ TEST(BatchRuns, ALargePictureOfAnotherRunDoesNotWaitForThatRunToEnd) {
   driver.start("small", "task_resize", resize_args(small_src.path(), out / "small", 100, 90));
   driver.wait_for_lines("分辨率调整", "ok 已缩放", 10);
   driver.start("large", "task_process_all", process_all_args(large_src.path(), out / "large", {{"invert", true}}));
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const auto small_run = driver.task("分辨率调整", "small"), large_run = driver.task("综合处理", "large");
   ASSERT_TRUE(small_run.done && large_run.done);
   EXPECT_EQ(large_run.lines.back(), "info " + summary("处理结束", 1, 1));

@@ -348,7 +348,7 @@ TEST(AiCover, AStopEndsTheRunAfterTheCoverInHandWithTheSummary) {
   // The stop is asked for once three covers are made.
   driver.wait_for_lines("AI封面", "ok ", 3);
   driver.stop("cover-ai");
-  ASSERT_EQ(driver.close(), 0);
+  ASSERT_EQ(driver.close().exit_code, 0);
   const LiveDriver::Task run = driver.task("AI封面", "cover-ai");
   const std::vector<std::string>& lines = run.lines;
   const size_t made = entries_in(save.path()).size();

@@ -280,10 +280,10 @@ void LiveDriver::stop(const std::string& task_id) {
   send(request(++m_id, "stop_task", json::dump(Json{{"taskId", task_id}})));
 }
 
-int LiveDriver::close() {
+DriverRun LiveDriver::close() {
   const int status = ::pclose(m_input);
   m_input = nullptr;
-  return status;
+  return Driver::read_run(status, log());
 }
 
 LiveDriver::Task LiveDriver::task(const std::string& title, const std::string& task_id) const {

@@ -78,14 +78,15 @@ class Driver {
   // into (pclose ends the input and waits for it); none, and the test failed, when it could not
   // be started.
   FILE* start_fed(const fs::path& out) const;
+  // The lines a driver wrote into `out` (the test fails at each line that is not JSON), and how it
+  // ended (a status of system or pclose).
+  static DriverRun read_run(int status, const fs::path& out);
 
  private:
   DriverRun run_fed(const std::vector<std::string>& requests, bool in_turn, int pause_seconds) const;
   // The shell command that runs the driver: `feed` piped in front, `input` (a redirection) after
   // it, its output into `out`.
   std::string command_line(const std::string& feed, const std::string& input, const fs::path& out) const;
-  // The lines the driver wrote into `out`, and how it ended (a status of system or pclose).
-  static DriverRun read_run(int status, const fs::path& out);
 
   TempDir m_home;
   std::map<std::string, std::string> m_env;
@@ -109,8 +110,9 @@ class LiveDriver {
   void send(const std::string& line);
   void start(const std::string& task_id, const std::string& cmd, const Json& args);
   void stop(const std::string& task_id);
-  // Ends the input and waits for the driver to finish every task; its exit status.
-  int close();
+  // Ends the input and waits for the driver to finish every task; its whole output, every line of
+  // which must be JSON.
+  DriverRun close();
 
   // The log messages so far of the task of this title ("{level} {msg}"), and how the task of
   // this id has ended.

@@ -142,7 +142,8 @@ class BudgetShare {
 };
 
 // What one worker keeps from image to image: its pictures (their buffers are reused, since
-// touching fresh memory costs more than decoding) and the budget it holds for them.
+// touching fresh memory costs more than decoding), its thread's file and output buffers
+// (kept_buffers; a worker runs on one thread) and the budget it holds for them all.
 class BatchWorker {
  public:
   // `stop`, when given, ends a wait for the budget: the picture is then given back untaken.
@@ -159,8 +160,8 @@ class BatchWorker {
   // the extra fits at once; otherwise gives everything back and waits, in turn, for the whole
   // `need`. Throws PictureUntaken when the run is stopped during that wait.
   void hold_budget(uint64_t need);
-  // After an image: keeps the buffers when the budget covers what they retain (taking more
-  // when it fits at once); drops them when they are very large or the budget is short.
+  // After an image: keeps the buffers, its thread's too, when the budget covers what they retain
+  // (taking more when it fits at once); drops them when they are very large or the budget is short.
   void settle();
   // The part of the budget it holds now.
   uint64_t held() const { return m_held; }
@@ -173,7 +174,7 @@ class BatchWorker {
   std::string encoded;
 
  private:
-  // Frees the buffers and gives back all that is held.
+  // Frees the buffers, its thread's too, and gives back all that is held.
   void drop();
 
   MemoryBudget& m_budget;

@@ -26,9 +26,7 @@ void free_buffer(V& v) {
 
 }  // namespace
 
-BatchWorker::~BatchWorker() {
-  if (m_held) m_budget.release(m_held);
-}
+BatchWorker::~BatchWorker() { drop(); }
 
 void BatchWorker::next_picture() {
   if (m_held && m_budget.has_waiters()) drop();
@@ -49,8 +47,11 @@ void BatchWorker::hold_budget(uint64_t need) {
 }
 
 void BatchWorker::settle() {
-  // The encoded bytes of a streamed picture are far below what was reserved for its pixels.
-  uint64_t retained = decoded.data.capacity() + work.data.capacity() + bytes.capacity();
+  // What the worker and its thread keep; the encoded bytes of a streamed picture are far below what
+  // was reserved for its pixels.
+  const KeptBuffers thread = kept_buffers();
+  uint64_t retained =
+      thread.file_bytes + thread.encoded + decoded.data.capacity() + work.data.capacity() + bytes.capacity();
   for (const YccPlanes* planes : {&resize.stored, &resize.scaled}) {
     retained += planes->y.data.capacity() + planes->cb.data.capacity() + planes->cr.data.capacity();
   }
@@ -75,6 +76,8 @@ void BatchWorker::drop() {
   }
   free_buffer(bytes);
   free_buffer(encoded);
+  // The thread's buffers were counted in the hold: they go with it, or they would be counted nowhere.
+  release_kept_buffers();
   if (m_held) m_budget.release(m_held);
   m_held = 0;
 }

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "app.h"
+#include "image/image.h"
 #include "platform/memory.h"
 #include "support/recording_host.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "tasks/batch/batch.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 bool budget_has_free(const MemoryBudget& budget, uint64_t free) { return budget.limit() - budget.used() == free; }
 
 TEST(BatchWorker, GrowingKeepsTheBuffersWhileTheBudgetHasRoom) {
+  release_kept_buffers();  // what this thread kept from earlier tests would count with the worker's
   MemoryBudget budget(1000);
   BatchWorker w(budget);
   w.hold_budget(100);
@@ -77,6 +80,88 @@ TEST(BatchWorker, APictureThatFitsNoWhereRunsAloneBesideWhatTheRunHolds) {
   EXPECT_EQ(large.held(), 95u);
 }
 
+// ---------- what a worker's thread keeps ----------
+
+// The bytes a string keeps beside itself.
+uint64_t heap_bytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() : 0; }
+
+// All that a worker and its thread keep for the next picture.
+uint64_t kept_by(const BatchWorker& w) {
+  const KeptBuffers thread = kept_buffers();
+  uint64_t kept = thread.file_bytes + thread.encoded + w.decoded.data.capacity() + w.work.data.capacity() +
+                  w.band.data.capacity() + w.bytes.capacity() + heap_bytes(w.encoded);
+  for (const YccPlanes* planes : {&w.resize.stored, &w.resize.scaled}) {
+    kept += planes->y.data.capacity() + planes->cb.data.capacity() + planes->cr.data.capacity();
+  }
+  return kept;
+}
+
+// The file and output buffers a worker's thread keeps from picture to picture stay within the
+// worker's hold, or go when it gives the hold back: kept beside a hold given back, they were
+// counted nowhere while a picture waiting for memory was served as if they were free.
+TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
+  TempDir dir;
+  ASSERT_TRUE(save_jpeg(make_picture(640, 480, PixelType::RGB8), dir / "photo.jpg", 90).ok());
+  ProcessAllArgs args;
+  args.saveDir = (dir / "out").string();
+  args.invert = true;
+  args.quality = 90;
+  const BatchStep step = process_all_step(args, true, std::nullopt);
+  constexpr uint64_t kBudget = uint64_t{1} << 30;
+  struct Case {
+    const char* what;
+    std::function<void(MemoryBudget&, BatchWorker&)> then;
+    bool keeps;  // whether the thread keeps its buffers
+  };
+  const Case cases[] = {
+      {"nothing waits", [](MemoryBudget&, BatchWorker& w) { w.next_picture(); }, true},
+      {"another picture waits for memory",
+       [](MemoryBudget& budget, BatchWorker& w) {
+         std::atomic<bool> gave_up{false};
+         auto waiting = std::async(std::launch::async, [&] {
+           if (budget.acquire(kBudget, &gave_up)) budget.release(kBudget);
+         });
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+         w.next_picture();
+         waiting.wait_for(std::chrono::seconds(30));
+         gave_up = true;
+       },
+       false},
+      // A reservation past what a worker keeps between pictures shrinks to what it retains.
+      {"after a picture of 600 MiB",
+       [](MemoryBudget&, BatchWorker& w) {
+         w.hold_budget(600u << 20);
+         w.settle();
+       },
+       true},
+      {"its buffers grew past the budget",
+       [](MemoryBudget& budget, BatchWorker& w) {
+         const uint64_t rest = budget.limit() - budget.used();
+         budget.acquire(rest);  // another worker's picture
+         w.work.data.resize(w.held() + 1);
+         w.settle();
+         budget.release(rest);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    MemoryBudget budget(kBudget);
+    // A thread of its own, as a worker of the pool has.
+    std::thread([&] {
+      BatchWorker w(budget);
+      ASSERT_TRUE(step(dir / "photo.jpg", w).ok()) << c.what;
+      w.settle();
+      ASSERT_GT(kept_buffers().file_bytes, 0u);
+      ASSERT_GT(kept_buffers().encoded, 0u);
+      c.then(budget, w);
+      EXPECT_LE(kept_by(w), w.held()) << c.what;
+      EXPECT_EQ(kept_buffers().file_bytes > 0 && kept_buffers().encoded > 0, c.keeps) << c.what;
+    }).join();
+    EXPECT_EQ(budget.used(), 0u) << c.what;
+  }
+}
+
 // ---------- pools sharing one budget ----------
 
 struct PoolRun {
@@ -111,23 +196,34 @@ BatchStep holding(std::function<uint64_t(size_t)> need, std::atomic<size_t>& hol
 // pictures in progress when it asked are done: no later picture passes it, and the workers give back
 // what they kept between pictures. Before, it waited for the rest of the other run.
 TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
-  constexpr size_t kSmall = 600;
+  // Far more than run while the large one waits: the small run is stopped once it is served.
+  constexpr size_t kSmall = 20000;
   constexpr uint32_t kWorkers = 4;
   for (const bool same_run : {false, true}) {
     MemoryBudget budget(100);
     PoolRun small_run(budget, kSmall + (same_run ? 1 : 0));
     std::atomic<size_t> small_held{0}, large_asked_at{0}, large_got_at{0};
-    std::atomic<bool> large_asked{false};
-    // Small pictures hold 20 each; four fit beside each other, never beside the large one's 90.
+    std::atomic<bool> large_seen_waiting{false};
+    // Small pictures hold 20 each; four fit beside each other and beside the test's 20, never
+    // beside the large one's 90.
     const BatchStep small = [&, step = holding([](size_t) { return 20; }, small_held)](
                                 const fs::path& p, BatchWorker& w) { return step(p, w); };
     const BatchStep large = [&](const fs::path&, BatchWorker& w) -> Result<BatchLine> {
-      large_asked_at = small_held.load();
-      large_asked = true;
       w.hold_budget(90);
       large_got_at = small_held.load();
+      small_run.job.stop->store(true);
       return BatchLine{level::ok, "large"};
     };
+    // The test holds 20 until it sees the large request wait, so the count it then takes is of the
+    // pictures taken before that request was served.
+    budget.acquire(20);
+    std::thread count_when_waiting([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      large_asked_at = small_held.load();
+      large_seen_waiting = budget.has_waiters();
+      budget.release(20);
+    });
     std::thread small_pool;
     if (same_run) {
       // The run's 40th picture is the large one.
@@ -142,11 +238,12 @@ TEST(BatchPool, AWaitingPictureIsNotPassedByLaterOnes) {
       PoolRun large_run(budget, 1);
       EXPECT_TRUE(run_batch_pool(large_run.job, 1, large).ok());
     }
+    count_when_waiting.join();
     small_pool.join();
-    ASSERT_TRUE(large_asked);
+    const char* what = same_run ? "same run" : "another run";
+    ASSERT_TRUE(large_seen_waiting) << what;
     // At most one picture a worker had begun when it asked (one of them its own, in the same run).
-    EXPECT_LE(large_got_at - large_asked_at, kWorkers)
-        << (same_run ? "same run" : "another run") << ": of " << kSmall << " small pictures";
+    EXPECT_LE(large_got_at - large_asked_at, kWorkers) << what;
     EXPECT_EQ(budget.used(), 0u);
   }
 }
