@@ -214,22 +214,8 @@ TEST(ColourProfiles, CollagesCoversAndPreviewsShowTheColoursTheUserSees) {
   EXPECT_TRUE(near(colour_at(rgb_of(save_collage / "preview.jpg"), 20, 20), kRed, 6)) << "preview";
 
   // The cover's background is read as the encoder follows the decoder, row by row.
-  Json cover{{"bgDir", p(bases.path())},
-             {"source", "txt"},
-             {"videoDir", ""},
-             {"txtPath", p(titles.write("t.txt", "封面"))},
-             {"saveMode", "dir"},
-             {"saveDir", p(save_cover.path())},
-             {"fontName", "微软雅黑"},
-             {"bold", false},
-             {"fontColor", "#ffffff"},
-             {"borderColor", "#000000"},
-             {"borderWidth", 0},
-             {"charsPerLine", 10},
-             {"band", false},
-             {"bandAlpha", 70},
-             {"randomBg", false},
-             {"quality", 100}};
+  const Json cover =
+      cover_text_record(bases.path(), save_cover.path(), Json{{"txtPath", p(titles.write("t.txt", "封面"))}});
   DriverRun covered = Driver().run_task("task_cover_text", "cover-text", cover);
   ASSERT_TRUE(covered.task_ok()) << covered.log_text();
   const auto made = files_in(save_cover.path());

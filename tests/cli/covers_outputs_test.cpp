@@ -51,26 +51,6 @@ Json ai_cover_args(const fs::path& bg, const fs::path& save, const std::string& 
               {"quality", 90},  {"saveDir", p(save)},  {"livePreview", false}};
 }
 
-Json cover_text_args(const fs::path& bg, const fs::path& save, const Json& changes) {
-  return with(Json{{"bgDir", p(bg)},
-                   {"source", "txt"},
-                   {"videoDir", ""},
-                   {"txtPath", ""},
-                   {"saveMode", "dir"},
-                   {"saveDir", p(save)},
-                   {"fontName", "微软雅黑"},
-                   {"bold", false},
-                   {"fontColor", "#ffffff"},
-                   {"borderColor", "#000000"},
-                   {"borderWidth", 0},
-                   {"charsPerLine", 10},
-                   {"band", false},
-                   {"bandAlpha", 70},
-                   {"randomBg", false},
-                   {"quality", 90}},
-              changes);
-}
-
 Json fission_args(const fs::path& bases, const fs::path& stickers, const fs::path& save, const Json& changes) {
   return with(Json{{"baseDir", p(bases)},
                    {"pngDir", p(stickers)},
@@ -135,8 +115,8 @@ TEST(CoverOutputs, ALinkAtAFixedOutputNameIsNeverWrittenThrough) {
          dir.write("out/clip.mp4", "video");
          fs::create_symlink(victim, dir / "out/clip.jpg");
          Json args =
-             cover_text_args(dir / "bg", dir / "unused",
-                             Json{{"source", "video"}, {"videoDir", p(dir / "out")}, {"saveMode", "alongside"}});
+             cover_text_record(dir / "bg", dir / "unused",
+                               Json{{"source", "video"}, {"videoDir", p(dir / "out")}, {"saveMode", "alongside"}});
          return std::make_pair(task("task_cover_text", args), dir / "out/clip.jpg");
        },
        [](const fs::path&, const fs::path& saved) { return "ok 制作完成：" + p(saved); }},
@@ -297,7 +277,7 @@ TEST(CoverOutputs, TitlesOfFourByteCharactersAreCutToAFileName) {
        [&](const TempDir& dir) {
          picture(dir / "bg/b.png", 120, 60, 90);
          const fs::path titles = dir.write("titles.txt", title + "\n" + title + "\n");
-         return task("task_cover_text", cover_text_args(dir / "bg", dir / "out", Json{{"txtPath", p(titles)}}));
+         return task("task_cover_text", cover_text_record(dir / "bg", dir / "out", Json{{"txtPath", p(titles)}}));
        },
        {cut + ".jpg", cut + "（1）.jpg"}},
       {"fission's group folders",

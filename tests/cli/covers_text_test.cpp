@@ -8,6 +8,7 @@
 
 #include "cli/title_files.h"
 #include "image/image.h"
+#include "task_records.h"
 #include "support/driver_client.h"
 #include "support/folders.h"
 #include "support/pictures.h"
@@ -15,12 +16,9 @@
 namespace {
 
 Json cover_args(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
-  Json a{{"bgDir", p(bg)},         {"source", "txt"},          {"videoDir", ""},         {"txtPath", ""},
-         {"saveMode", "dir"},      {"saveDir", p(save)},       {"fontName", "微软雅黑"}, {"bold", false},
-         {"fontColor", "#ffffff"}, {"borderColor", "#000000"}, {"borderWidth", 0},       {"charsPerLine", 10},
-         {"band", false},          {"bandAlpha", 70},          {"randomBg", false},      {"quality", 100}};
-  for (const auto& [k, v] : changes.items()) a[k] = v;
-  return a;
+  Json best = {{"quality", 100}};
+  for (const auto& [k, v] : changes.items()) best[k] = v;
+  return cover_text_record(bg, save, best);
 }
 
 DriverRun cover_text(const Json& args) { return Driver().run_task("task_cover_text", "cover-text", args); }

@@ -103,3 +103,14 @@ inline Json ai_cover_record(const fs::path& bg, const fs::path& save, const std:
   for (const auto& [k, v] : changes.items()) a[k] = v;
   return a;
 }
+
+// Cover text: white titles from a title file, no outline and no band, on the backgrounds of `bg`
+// in order, saved into `save` at quality 90.
+inline Json cover_text_record(const fs::path& bg, const fs::path& save, const Json& changes = Json::object()) {
+  Json a{{"bgDir", bg.string()},   {"source", "txt"},          {"videoDir", ""},         {"txtPath", ""},
+         {"saveMode", "dir"},      {"saveDir", save.string()}, {"fontName", "微软雅黑"}, {"bold", false},
+         {"fontColor", "#ffffff"}, {"borderColor", "#000000"}, {"borderWidth", 0},       {"charsPerLine", 10},
+         {"band", false},          {"bandAlpha", 70},          {"randomBg", false},      {"quality", 90}};
+  for (const auto& [k, v] : changes.items()) a[k] = v;
+  return a;
+}

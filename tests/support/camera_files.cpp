@@ -9,7 +9,8 @@
 
 #include "image/convert.h"
 
-std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma) {
+std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma, const std::vector<uint8_t>& icc,
+                        int quality) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -19,10 +20,11 @@ std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma) 
   jpeg_mem_dest(&c, &mem, &size);
   c.image_width = rgb.width, c.image_height = rgb.height, c.input_components = 3, c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
+  jpeg_set_quality(&c, quality, TRUE);
   if (full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
+  if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<uint8_t*>(rgb.row(c.next_scanline));
     jpeg_write_scanlines(&c, &row, 1);

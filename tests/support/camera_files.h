@@ -8,9 +8,11 @@
 
 #include "image/picture.h"
 
-// A JPEG of an 8-bit RGB picture at quality 92: progressive or not, with chroma halved both ways
-// (4:2:0) or whole (4:4:4).
-std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma);
+// A JPEG of an 8-bit RGB picture at quality 92 (or the one given): progressive or not, with chroma
+// halved both ways (4:2:0) or whole (4:4:4), with an ICC profile in its APP2 segments when one is
+// given.
+std::string camera_jpeg(const Picture& rgb, bool progressive, bool full_chroma, const std::vector<uint8_t>& icc = {},
+                        int quality = 92);
 // A lossy WebP of an 8-bit RGB picture at quality 80; with `alpha`, an alpha channel of
 // changing values rides along.
 std::string lossy_webp(const Picture& rgb, bool alpha = false);

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iterator>
 
-#include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "support/camera_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -62,42 +62,6 @@ cmsUInt32Number lcms_type(PixelType type) {
 }
 
 // ---------- writers ----------
-
-struct JpegError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-std::string jpeg_file(const Picture& rgb, const Icc& icc, bool full_chroma) {
-  jpeg_compress_struct c;
-  JpegError err;
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = [](j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); };
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    std::free(mem);
-    return {};
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = rgb.width, c.image_height = rgb.height, c.input_components = 3, c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  if (full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-  jpeg_start_compress(&c, TRUE);
-  if (!icc.empty()) jpeg_write_icc_profile(&c, icc.data(), static_cast<unsigned>(icc.size()));
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(rgb.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<char*>(mem), size);
-  std::free(mem);
-  return out;
-}
 
 std::string png_file(const Picture& pic, const Icc& icc) {
   std::string out;
@@ -199,7 +163,7 @@ Icc grey_profile() {
 
 std::string file_with_profile(ImageFormat format, const Picture& picture, const Icc& icc, bool full_chroma) {
   switch (format) {
-    case ImageFormat::Jpeg: return jpeg_file(picture, icc, full_chroma);
+    case ImageFormat::Jpeg: return camera_jpeg(picture, false, full_chroma, icc, 95);
     case ImageFormat::Png: return png_file(picture, icc);
     case ImageFormat::Tiff: return tiff_file(picture, icc);
     case ImageFormat::Webp: return webp_file(picture, icc);
