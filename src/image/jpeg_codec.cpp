@@ -59,24 +59,18 @@ void cmyk_row_to_rgb(const uint8_t* in, uint8_t* out, uint32_t width, bool inver
   }
 }
 
-// The conversion to sRGB the file's ICC profile asks, from the profile jpeg_read_icc_profile
-// joined from its APP2 segments (given back here); empty without one.
-SrgbConversion take_profile(JOCTET* icc, unsigned length) {
-  std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
-  if (!icc) return {};
-  return SrgbConversion::from_profile({icc, length});
-}
-
 // Keeps the APP2 segments, where an ICC profile is stored, as the header is read.
 void save_profile_segments(jpeg_decompress_struct& cinfo) { jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); }
 
-// The profile of a file read as RGB colour (not grey, not CMYK); none otherwise.
+// The conversion to sRGB the ICC profile of a file read as RGB colour (not grey, not CMYK) asks,
+// from its APP2 segments joined; empty without one.
 SrgbConversion read_colour(jpeg_decompress_struct& cinfo) {
   JOCTET* icc = nullptr;
   unsigned length = 0;
   if (cinfo.jpeg_color_space != JCS_YCbCr && cinfo.jpeg_color_space != JCS_RGB) return {};
-  if (!jpeg_read_icc_profile(&cinfo, &icc, &length)) icc = nullptr;
-  return take_profile(icc, length);
+  if (!jpeg_read_icc_profile(&cinfo, &icc, &length)) return {};
+  std::unique_ptr<JOCTET, decltype(&std::free)> owned(icc, &std::free);
+  return SrgbConversion::from_profile({icc, length});
 }
 
 // Rows decoded at a time; a strip of the larger count when its colours are converted, so that

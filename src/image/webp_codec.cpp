@@ -55,8 +55,10 @@ Status decode_first_frame(ByteSpan data, Picture& out) {
   return status;
 }
 
-// The conversion the ICCP chunk asks.
+// The conversion the ICCP chunk asks; a file whose VP8X header does not flag one is not searched.
 SrgbConversion read_colour(ByteSpan data) {
+  constexpr uint8_t kIccFlag = 0x20;
+  if (data.size() < 21 || std::memcmp(data.data() + 12, "VP8X", 4) != 0 || !(data[20] & kIccFlag)) return {};
   WebPData wd{data.data(), data.size()};
   WebPDemuxer* demux = WebPDemux(&wd);
   if (!demux) return {};

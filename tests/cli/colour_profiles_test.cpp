@@ -62,22 +62,17 @@ const Container kContainers[] = {
     {"e.webp", ImageFormat::Webp, PixelType::RGBA8},
 };
 
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 const char* space_name(Space s) { return s == Space::DisplayP3 ? "p3" : s == Space::AdobeRgb ? "adobe" : "srgb"; }
 
 // Into `dir`, for each space and container: "{space}_{name}", the scene stored in that space with
 // its profile, and "{space}_twin_{name}", the same scene stored as sRGB without one.
-void write_photos(const fs::path& dir) {
+void write_photos(const TempDir& dir) {
   for (const Container& c : kContainers) {
     for (Space space : {Space::DisplayP3, Space::AdobeRgb}) {
       const Picture wide = scene(c.type);
       const std::string prefix = std::string(space_name(space)) + "_";
-      write_bytes(dir / (prefix + c.name), file_with_profile(c.format, wide, profile_of(space)));
-      write_bytes(dir / (prefix + "twin_" + c.name), file_with_profile(c.format, to_srgb(wide, space), {}));
+      dir.write(prefix + c.name, file_with_profile(c.format, wide, profile_of(space)));
+      dir.write(prefix + "twin_" + c.name, file_with_profile(c.format, to_srgb(wide, space), {}));
     }
   }
 }
@@ -156,7 +151,7 @@ double p95(const std::vector<double>& sorted) { return sorted[sorted.size() * 95
 TEST(ColourProfiles, AWideGamutPhotoLandsWhereItsSrgbTwinDoesThroughEveryBatchPath) {
   for (const BatchPath& path : batch_paths()) {
     TempDir src, save;
-    write_photos(src.path());
+    write_photos(src);
     DriverRun run = run_batch(path, src.path(), save.path());
     ASSERT_TRUE(run.task_ok()) << path.name << "\n" << run.log_text();
     for (const Container& c : kContainers) {
@@ -180,8 +175,8 @@ TEST(ColourProfiles, APhotoWithAnSrgbProfileComesOutAsTheSamePhotoWithoutOne) {
     TempDir src, save;
     for (const Container& c : kContainers) {
       const Picture photo = scene(c.type);
-      write_bytes(src / ("plain_" + std::string(c.name)), file_with_profile(c.format, photo, {}));
-      write_bytes(src / ("tagged_" + std::string(c.name)), file_with_profile(c.format, photo, sampled_srgb_profile()));
+      src.write("plain_" + std::string(c.name), file_with_profile(c.format, photo, {}));
+      src.write("tagged_" + std::string(c.name), file_with_profile(c.format, photo, sampled_srgb_profile()));
     }
     DriverRun run = run_batch(path, src.path(), save.path());
     ASSERT_TRUE(run.task_ok()) << path.name << "\n" << run.log_text();
@@ -198,7 +193,7 @@ TEST(ColourProfiles, CollagesCoversAndPreviewsShowTheColoursTheUserSees) {
   Picture red = make_picture(64, 48, PixelType::RGB8);
   for (size_t i = 0; i < red.data.size(); i += 3) red.data[i] = 238, red.data[i + 1] = 28, red.data[i + 2] = 30;
   TempDir bases, titles, save_collage, save_cover;
-  write_bytes(bases / "red.jpg", file_with_profile(ImageFormat::Jpeg, red, profile_of(Space::DisplayP3)));
+  bases.write("red.jpg", file_with_profile(ImageFormat::Jpeg, red, profile_of(Space::DisplayP3)));
 
   DriverRun collage = Driver().run_task("task_collage", "rule-collage",
                                         collage_args(bases.path(), save_collage.path(), Json{{"preview", true}}));
@@ -210,7 +205,7 @@ TEST(ColourProfiles, CollagesCoversAndPreviewsShowTheColoursTheUserSees) {
   const std::string url = previews[0]["dataUrl"];
   auto preview = base64_decode(url.substr(url.find(',') + 1));
   ASSERT_TRUE(preview.has_value());
-  write_bytes(save_collage / "preview.jpg", *preview);
+  save_collage.write("preview.jpg", *preview);
   EXPECT_TRUE(near(colour_at(rgb_of(save_collage / "preview.jpg"), 20, 20), kRed, 6)) << "preview";
 
   // The cover's background is read as the encoder follows the decoder, row by row.
