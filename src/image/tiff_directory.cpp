@@ -120,18 +120,19 @@ bool is_page(ByteSource& src, uint64_t base, const Header& hd, const Directory& 
 bool has_further_page(ByteSource& src, uint64_t base) {
   auto hd = read_header(src, base);
   if (!hd) return false;
-  uint64_t seen[kMaxDirectories];
+  uint64_t seen[kMaxDirectories + 1];
   uint64_t at = hd->ifd0;
-  for (int n = 0; n < kMaxDirectories; ++n) {
+  for (int n = 0;; ++n) {
     if (at == 0 || at > UINT64_MAX - base || std::find(seen, seen + n, at) != seen + n) return false;
     seen[n] = at;
     auto dir = read_directory_head(src, *hd, base + at);
     auto next = dir ? next_directory(src, *hd, *dir) : std::nullopt;
-    if (!next || (n > 0 && dir->entries == 0)) return false;
-    if (n > 0 && is_page(src, base, *hd, *dir)) return true;
+    if (!next) return false;
+    // A whole directory past the cap is not looked into: it may be a page, which a save over the
+    // file would lose. An empty directory is no page, but libtiff goes on past it to the next.
+    if (n == kMaxDirectories || (n > 0 && dir->entries > 0 && is_page(src, base, *hd, *dir))) return true;
     at = *next;
   }
-  return false;
 }
 
 bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t count) {

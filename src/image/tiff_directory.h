@@ -22,9 +22,10 @@ bool read_ifd0_fields(ByteSource& src, uint64_t base, TiffField* fields, size_t 
 
 // True when the directory chain after IFD0 (the directory the decoder reads) reaches a page of its
 // own: a directory of at least one entry that lies whole inside the source and whose NewSubfileType
-// does not mark it as a reduced-resolution copy or a transparency mask. Such marked directories are
-// passed over. A chain that breaks first (an offset past the end, back to a directory already
-// passed, onto an empty or cut-off directory) or runs past 64 directories has no further page.
+// does not mark it as a reduced-resolution copy or a transparency mask. Such marked directories and
+// empty ones are passed over. A chain that breaks first (an offset past the end, back to a
+// directory already passed, onto a cut-off directory) has no further page; one that goes on past
+// the first 64 directories (IFD0 among them) to a whole directory has one, whatever it holds.
 bool has_further_page(ByteSource& src, uint64_t base);
 
 // The fields of a TIFF image that decide how the decoder reads it, with the defaults TIFF gives

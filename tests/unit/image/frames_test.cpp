@@ -104,8 +104,13 @@ TEST(Frames, ATiffHasPagesOnlyWhenIfd0LeadsToAWholePageOfItsOwn) {
     const uint64_t second = t.after_ifd0();
     // NewSubfileType bits: a reduced-resolution copy, a page of several, a transparency mask.
     constexpr uint32_t kReduced = 1, kPage = 2, kMask = 4;
-    std::vector<std::optional<uint32_t>> many_copies_then_a_page(102, kReduced);
-    many_copies_then_a_page.front() = many_copies_then_a_page.back() = std::nullopt;
+    // IFD0 and `copies` reduced-resolution copies, then a page when `page`.
+    auto copies_after_ifd0 = [&](size_t copies, bool page) {
+      std::vector<std::optional<uint32_t>> kinds(1 + copies, kReduced);
+      kinds.front() = std::nullopt;
+      if (page) kinds.push_back(std::nullopt);
+      return t.chain(kinds);
+    };
     struct Case {
       const char* what;
       std::string bytes;
@@ -118,6 +123,9 @@ TEST(Frames, ATiffHasPagesOnlyWhenIfd0LeadsToAWholePageOfItsOwn) {
         {"next offset past the end", t.file(second + 4096, t.directory(1, 0)), Frames::One},
         {"next offset back to IFD0", t.file(t.ifd0_at(), ""), Frames::One},
         {"empty second directory", t.file(second, t.directory(0, 0)), Frames::One},
+        // libtiff reads on past an empty directory to the page after it.
+        {"a page after an empty directory",
+         t.file(second, t.directory(0, second + t.directory(0, 0).size()) + t.directory(1, 0)), Frames::Pages},
         {"second directory cut off", t.file(second, t.directory(2, 0).substr(0, 10)), Frames::One},
         {"IFD0 cut off", t.file(second, t.directory(1, 0)).substr(0, t.ifd0_at() + 6), Frames::One},
         // Directories marked as another form of the page before them are no pages.
@@ -132,7 +140,15 @@ TEST(Frames, ATiffHasPagesOnlyWhenIfd0LeadsToAWholePageOfItsOwn) {
         {"IFD0 a copy and another copy", t.chain({kReduced, kReduced}), Frames::One},
         {"copies leading back to a copy", t.chain({{}, kReduced, kReduced}, t.at(1)), Frames::One},
         {"a copy leading past the end", t.chain({{}, kReduced}, t.at(2) + 4096), Frames::One},
-        {"a page after 100 copies", t.chain(many_copies_then_a_page), Frames::One},
+        // 64 directories are looked into, IFD0 among them; a chain that goes on past them may
+        // hold a page.
+        {"a page after 62 copies", copies_after_ifd0(62, true), Frames::Pages},
+        {"63 copies", copies_after_ifd0(63, false), Frames::One},
+        {"64 copies", copies_after_ifd0(64, false), Frames::Pages},
+        {"a page after 63 copies", copies_after_ifd0(63, true), Frames::Pages},
+        {"a page after 100 copies", copies_after_ifd0(100, true), Frames::Pages},
+        {"100 copies leading back to a copy", t.chain(std::vector<std::optional<uint32_t>>(101, kReduced), t.at(1)),
+         Frames::Pages},
     };
     for (const Case& c : cases) {
       const std::span<const uint8_t> bytes = bytes_of(c.bytes);
