@@ -198,11 +198,13 @@ Status decode_tiff(ByteSpan data, Picture& out) {
   uint16_t photometric = 0;
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) l.photometric = photometric;
   if (l.width == 0 || l.height == 0) return error(decode_error(F, "image has zero width or height"));
-  auto type = tiff_direct_type(
-      {.photometric = l.photometric, .samples = l.spp, .bits = l.bps, .planar = l.planar, .sample_format = l.format});
+  const TiffLayout layout{
+      .photometric = l.photometric, .samples = l.spp, .bits = l.bps, .planar = l.planar, .sample_format = l.format};
+  auto type = tiff_direct_type(layout);
   if (type && TIFFScanlineSize64(tif) != static_cast<uint64_t>(l.width) * bytes_per_pixel(*type)) type.reset();
   Status st = read_pixels(tif, s, l, type, out);
-  if (st) read_colour(tif).convert(out);
+  // An RGB profile does not describe CMYK, Lab or grey samples: those read as stored.
+  if (st && tiff_rgb_colours(layout)) read_colour(tif).convert(out);
   return st;
 }
 

@@ -158,6 +158,12 @@ std::optional<PixelType> tiff_direct_type(const TiffLayout& l) {
   return std::nullopt;
 }
 
+bool tiff_rgb_colours(const TiffLayout& l) {
+  enum : uint32_t { kRgb = 2, kPalette = 3, kYCbCr = 6 };
+  if (!l.photometric) return l.samples >= 3;
+  return *l.photometric == kRgb || *l.photometric == kPalette || *l.photometric == kYCbCr;
+}
+
 std::optional<TiffLayout> read_tiff_layout(ByteSource& src) {
   TiffField f[5] = {{262, {}}, {277, {}}, {258, {}}, {284, {}}, {339, {}}};
   if (!read_ifd0_fields(src, 0, f, 5)) return std::nullopt;

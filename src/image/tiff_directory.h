@@ -1,7 +1,8 @@
 // Reads single integer fields from the first directory (IFD0) of a TIFF structure: the image
 // size of a TIFF file and the Orientation tag of an EXIF block share this walker. Also tells
 // whether the directory chain goes on past IFD0 to another page (a TIFF of several pages), and
-// holds the one rule for which layouts the TIFF decoder reads straight into a picture.
+// holds the rules for which layouts the TIFF decoder reads straight into a picture and which
+// an embedded RGB profile describes.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,10 @@ struct TiffLayout {
 // goes through libtiff's RGBA reader into RGBA8. The decoder and the counts of its type and
 // memory all ask this.
 std::optional<PixelType> tiff_direct_type(const TiffLayout& layout);
+// Whether the layout stores its colours as RGB, which an embedded RGB profile describes: RGB,
+// YCbCr or a palette (with no photometric interpretation given, three or more samples, as libtiff
+// reads it). CMYK, Lab, grey and every other layout are read as stored.
+bool tiff_rgb_colours(const TiffLayout& layout);
 // The layout of IFD0 (BitsPerSample and SampleFormat by their first value); none when the header
 // or directory is unreadable.
 std::optional<TiffLayout> read_tiff_layout(ByteSource& src);

@@ -171,6 +171,31 @@ std::string file_with_profile(ImageFormat format, const Picture& picture, const 
   }
 }
 
+std::string stored_tiff(const StoredTiff& t, const Icc& icc) {
+  TempDir dir;
+  const fs::path path = dir / "a.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, t.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  if (!icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+  const size_t row = (size_t{t.width} * (t.planar ? 1 : t.samples) * t.bits + 7) / 8;
+  const uint16_t planes = t.planar ? t.samples : 1;
+  bool ok = t.data.size() == row * t.height * planes;
+  for (uint16_t s = 0; ok && s < planes; ++s) {
+    for (uint32_t y = 0; ok && y < t.height; ++y)
+      ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(t.data.data() + (size_t{s} * t.height + y) * row), y, s) >= 0;
+  }
+  TIFFClose(tif);
+  if (!ok) return {};
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 Picture to_srgb(const Picture& picture, Space space) {
   Picture out = picture;
   cmsHPROFILE from = open_space(space), to = cmsCreate_sRGBProfile();

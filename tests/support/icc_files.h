@@ -28,6 +28,17 @@ Icc grey_profile();
 // is, lossless WebP of 8-bit RGB or RGBA.
 std::string file_with_profile(ImageFormat format, const Picture& picture, const Icc& icc, bool full_chroma = false);
 
+// A TIFF of samples as stored, `samples` a pixel of `bits` each, in libtiff's photometric
+// interpretation (CMYK, Lab, grey, RGB...): `data` holds the rows, each padded to whole bytes, of
+// one plane or (`planar`) of each sample's plane in turn. The profile is embedded unless empty.
+struct StoredTiff {
+  uint16_t photometric, samples, bits;
+  uint32_t width, height;
+  std::vector<uint8_t> data;
+  bool planar = false;
+};
+std::string stored_tiff(const StoredTiff& tiff, const Icc& icc);
+
 // The picture's pixels (8- or 16-bit RGB or RGBA) converted from the space to sRGB by lcms2 with
 // the intent the decoders use, alpha kept: what a colour-managed viewer shows of them.
 Picture to_srgb(const Picture& picture, Space space);

@@ -156,6 +156,39 @@ TEST(ColourProfiles, AGreyPictureKeepsItsValuesUnderAnRgbProfile) {
   EXPECT_EQ(got.data, grey.data);
 }
 
+TEST(ColourProfiles, ATiffOfOtherThanRgbColoursReadsAsStoredUnderAnRgbProfile) {
+  enum : uint16_t { kMinIsBlack = 1, kRgb = 2, kSeparated = 5, kCieLab = 8 };
+  // Samples of every value, so that a conversion would move some.
+  auto samples = [](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 37 + i / 7);
+    return v;
+  };
+  const struct {
+    const char* what;
+    StoredTiff tiff;
+    bool converted;
+  } cases[] = {
+      {"CMYK", {kSeparated, 4, 8, 16, 8, samples(16 * 8 * 4)}, false},
+      {"Lab", {kCieLab, 3, 8, 16, 8, samples(16 * 8 * 3)}, false},
+      {"4-bit grey", {kMinIsBlack, 1, 4, 16, 8, samples(8 * 8)}, false},
+      {"grey in three samples", {kMinIsBlack, 3, 8, 16, 8, samples(16 * 8 * 3)}, false},
+      // RGB through the same reader of every other layout is still converted.
+      {"RGB in planes", {kRgb, 3, 8, 16, 8, samples(16 * 8 * 3), true}, true},
+  };
+  // Adobe RGB's curve moves greys too, which Display P3's (sRGB's) leaves.
+  for (Space space : {Space::DisplayP3, Space::AdobeRgb}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + (space == Space::DisplayP3 ? " in Display P3" : " in Adobe RGB");
+      Picture plain, got;
+      ASSERT_TRUE(decode_image(ImageFormat::Tiff, bytes_of(stored_tiff(c.tiff, {})), plain).ok()) << what;
+      ASSERT_TRUE(decode_image(ImageFormat::Tiff, bytes_of(stored_tiff(c.tiff, profile_of(space))), got).ok()) << what;
+      EXPECT_EQ(got.type, plain.type) << what;
+      EXPECT_EQ(got.data != plain.data, c.converted) << what;
+    }
+  }
+}
+
 TEST(ColourProfiles, EveryWayOfOpeningAJpegGivesSrgb) {
   TempDir dir;
   // 4:2:0, 96x64: a resize to 80x56 takes the planes path, one to 24x16 a reduced decode.
