@@ -25,6 +25,11 @@ uint64_t per_pixel(uint64_t pixels, uint64_t hundredths) { return (pixels * hund
 // what it reads of it, and the transform made for the picture's type with its tables. Measured
 // with a profile of 1.5 MB: 4.8 MB beside the decoder.
 uint64_t colour_hold(uint64_t profile_bytes) { return profile_bytes ? kColourConversionFixed + 4 * profile_bytes : 0; }
+// The same for a profile whose length a header gives: no more than the file holds, whatever a
+// corrupt length says (the library reads no more).
+uint64_t colour_hold(uint64_t profile_bytes, uint64_t file_bytes) {
+  return colour_hold(std::min(profile_bytes, file_bytes));
+}
 
 // ---------- JPEG ----------
 
@@ -90,7 +95,7 @@ uint64_t jpeg_hold(ByteSource& src) {
 // (the frame and the one before it), decoding that frame as a still picture of its own, before
 // it is copied into the picture: 8.03 for lossy frames (10.0 at 1200x900). Counted as 0.25, 5.5
 // and 5 B/px, and 8 more for an animation, beside the fixed part.
-uint64_t webp_hold(ByteSource& src) {
+uint64_t webp_hold(ByteSource& src, uint64_t file_bytes) {
   uint8_t b[30];
   if (!src.read_exact(0, b, 12) || std::memcmp(b, "RIFF", 4) != 0 || std::memcmp(b + 8, "WEBP", 4) != 0) return 0;
   bool lossless = false, alpha = false, animated = false;
@@ -118,7 +123,7 @@ uint64_t webp_hold(ByteSource& src) {
     pixels = uint64_t(size->width) * size->height;
   }
   const uint64_t still = per_pixel(pixels, lossless ? 500 : alpha ? 550 : 25);
-  return (animated ? per_pixel(pixels, 800) : 0) + still + colour_hold(profile) + kCodecLibraryFixed;
+  return (animated ? per_pixel(pixels, 800) : 0) + still + colour_hold(profile, file_bytes) + kCodecLibraryFixed;
 }
 
 // ---------- TIFF ----------
@@ -139,7 +144,7 @@ uint64_t tiff_hold(ByteSource& src, uint64_t file_bytes) {
     const uint64_t rows = std::min<uint64_t>(f[2].value.value_or(height), height);
     strip = (width * layout->samples * layout->bits + 7) / 8 * rows;
   }
-  return file_bytes + strip + per_pixel(width * height, 10) + colour_hold(f[3].count) + kCodecLibraryFixed;
+  return file_bytes + strip + per_pixel(width * height, 10) + colour_hold(f[3].count, file_bytes) + kCodecLibraryFixed;
 }
 
 // ---------- PNG ----------
@@ -162,7 +167,7 @@ uint64_t png_profile_bytes(ByteSource& src) {
 uint64_t hold_of(ImageFormat format, ByteSource& src, uint64_t file_bytes) {
   switch (format) {
     case ImageFormat::Jpeg: return jpeg_hold(src);
-    case ImageFormat::Webp: return webp_hold(src);
+    case ImageFormat::Webp: return webp_hold(src, file_bytes);
     case ImageFormat::Tiff: return tiff_hold(src, file_bytes);
     // Rows and tables only: measured 0.04-0.05 B/px (PNG), 0.03 (GIF), 0.02 (BMP).
     case ImageFormat::Png:

@@ -250,6 +250,47 @@ TEST(CodecMemory, EachEncoderHoldsNoMoreThanItsFigure) {
   }
 }
 
+// A profile's length as a TIFF's tag 34675 or a WebP's ICCP chunk gives it counts no more than
+// the file holds: a corrupt length does not make a small picture wait for the whole budget.
+TEST(CodecMemory, AProfilesLengthCountsNoMoreThanTheFileHolds) {
+  const Picture picture = photo_like(64, 48);
+  const Icc icc = profile_of(Space::DisplayP3);
+  // Sets the 32-bit little-endian length at `at` (libtiff and libwebp write little-endian).
+  auto forge = [](std::string file, size_t at) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>(i == 0 ? 0xFE : 0xFF);
+    return file;
+  };
+  // The count of the ICC profile's entry in IFD0.
+  auto tiff_profile_count = [](const std::string& f) {
+    auto u16 = [&](size_t at) { return size_t(uint8_t(f[at])) | size_t(uint8_t(f[at + 1])) << 8; };
+    const size_t ifd0 = u16(4) | u16(6) << 16;
+    for (size_t i = 0; i < u16(ifd0); ++i) {
+      if (u16(ifd0 + 2 + 12 * i) == 34675) return ifd0 + 2 + 12 * i + 4;
+    }
+    return std::string::npos;
+  };
+  const struct {
+    const char* name;
+    ImageFormat format;
+    std::function<size_t(const std::string&)> length_at;
+  } cases[] = {
+      {"a.tif", ImageFormat::Tiff, tiff_profile_count},
+      {"a.webp", ImageFormat::Webp, [](const std::string& f) { return f.find("ICCP") + 4; }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string profiled = file_with_profile(c.format, picture, icc);
+    const size_t at = c.length_at(profiled);
+    ASSERT_LT(at, profiled.size()) << c.name;
+    const std::string forged = forge(profiled, at);
+    const uint64_t plain = decoder_hold(dir.write(c.name, file_with_profile(c.format, picture, {})));
+    const uint64_t counted = decoder_hold(dir.write(c.name, forged));
+    ASSERT_GT(plain, 0u) << c.name;
+    // The conversion of a profile as large as the file, and the file's bytes a TIFF's figure counts.
+    EXPECT_LE(counted, plain + kColourConversionFixed + 5 * forged.size()) << c.name;
+  }
+}
+
 // A child that crashes or exits with a status is a failure of its own, told apart from a system
 // that cannot measure.
 TEST(ChildPeak, AChildThatDoesNotReportIsAFailure) {
