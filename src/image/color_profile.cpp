@@ -1,21 +1,83 @@
 // Embedded ICC profiles read through lcms2: the sRGB test by primaries and tone curves, the
 // transforms to sRGB made once per profile and pixel type, and a few profiles' transforms kept,
-// since a batch of photos from one phone carries one profile in every file.
+// since a batch of photos from one phone carries one profile in every file. Each profile is read
+// in an lcms2 context of its own, whose memory is capped.
 #include "image/color_profile.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include "image/chunks.h"
 
 namespace {
+
+// ---------- lcms2's memory ----------
+
+// The bytes a context's blocks hold; past the cap an allocation fails, and the profile with it.
+struct LcmsMemory {
+  std::atomic<size_t> used{0};
+  std::atomic<bool> refused{false};
+};
+
+// Each block starts with its size, in a header that keeps malloc's alignment.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+void* capped_malloc(cmsContext context, cmsUInt32Number size) {
+  auto* memory = static_cast<LcmsMemory*>(cmsGetContextUserData(context));
+  size_t used = memory->used.load(std::memory_order_relaxed);
+  do {
+    if (size > kMaxColourMemoryBytes - used) {
+      memory->refused = true;
+      return nullptr;
+    }
+  } while (!memory->used.compare_exchange_weak(used, used + size, std::memory_order_relaxed));
+  auto* block = static_cast<uint8_t*>(std::malloc(kBlockHeader + size));
+  if (!block) {
+    memory->used -= size;
+    return nullptr;
+  }
+  const size_t held = size;
+  std::memcpy(block, &held, sizeof held);
+  return block + kBlockHeader;
+}
+
+size_t block_size(void* p) {
+  size_t size;
+  std::memcpy(&size, static_cast<uint8_t*>(p) - kBlockHeader, sizeof size);
+  return size;
+}
+
+void capped_free(cmsContext context, void* p) {
+  if (!p) return;
+  static_cast<LcmsMemory*>(cmsGetContextUserData(context))->used -= block_size(p);
+  std::free(static_cast<uint8_t*>(p) - kBlockHeader);
+}
+
+void* capped_realloc(cmsContext context, void* p, cmsUInt32Number size) {
+  void* q = capped_malloc(context, size);
+  if (q && p) {
+    std::memcpy(q, p, std::min<size_t>(block_size(p), size));
+    capped_free(context, p);
+  }
+  return q;
+}
+
+cmsPluginMemHandler capped_memory{{cmsPluginMagicNumber, 2000, cmsPluginMemHandlerSig, nullptr},
+                                  capped_malloc,
+                                  capped_free,
+                                  capped_realloc,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
 
 // Every use of a profile handle and every transform made is serialised here (a profile's handle
 // reads its tags lazily and is not for several threads); transforms, once made, are used from
@@ -94,9 +156,9 @@ bool converts_from(cmsHPROFILE p) {
   return c == cmsSigInputClass || c == cmsSigDisplayClass || c == cmsSigOutputClass || c == cmsSigColorSpaceClass;
 }
 
-cmsHTRANSFORM make_transform(cmsHPROFILE from, int index) {
-  return cmsCreateTransform(from, kLcmsFormats[index], srgb_profile(), kLcmsFormats[index],
-                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
+cmsHTRANSFORM make_transform(cmsContext context, cmsHPROFILE from, cmsHPROFILE srgb, int index) {
+  return cmsCreateTransformTHR(context, from, kLcmsFormats[index], srgb, kLcmsFormats[index],
+                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
 }
 
 // The pixels converted at a time: about a tenth of a millisecond's work.
@@ -118,10 +180,13 @@ constexpr size_t kCachedProfiles = 8;
 
 }  // namespace
 
-// One profile that converts: its handle, kept for the transforms of the other pixel types, and
-// the transforms made so far (a failed one stays null and is tried once).
+// One profile that converts: its context, its handle and sRGB's in that context, kept for the
+// transforms of the other pixel types, and the transforms made so far (a failed one stays null
+// and is tried once).
 struct SrgbConversion::Transforms {
-  cmsHPROFILE profile = nullptr;
+  LcmsMemory memory;
+  cmsContext context = cmsCreateContext(&capped_memory, &memory);
+  cmsHPROFILE profile = nullptr, srgb = nullptr;
   mutable std::array<std::atomic<cmsHTRANSFORM>, kTypes> made{};
   mutable std::array<bool, kTypes> tried{};
 
@@ -130,6 +195,8 @@ struct SrgbConversion::Transforms {
       if (cmsHTRANSFORM x = t.load()) cmsDeleteTransform(x);
     }
     if (profile) cmsCloseProfile(profile);
+    if (srgb) cmsCloseProfile(srgb);
+    if (context) cmsDeleteContext(context);
   }
 
   cmsHTRANSFORM transform(int index) const {
@@ -137,7 +204,7 @@ struct SrgbConversion::Transforms {
     std::lock_guard lock(lcms_lock());
     if (!tried[index]) {
       tried[index] = true;
-      made[index].store(make_transform(profile, index), std::memory_order_release);
+      made[index].store(make_transform(context, profile, srgb, index), std::memory_order_release);
     }
     return made[index].load(std::memory_order_relaxed);
   }
@@ -147,17 +214,21 @@ namespace {
 
 using Entry = std::shared_ptr<const SrgbConversion::Transforms>;
 
-// What the profile converts with: null when it converts nothing. Called under lcms_lock().
+// What the profile converts with: null when it converts nothing, or when lcms2 would hold more
+// than its cap for it. Called under lcms_lock().
 Entry read_profile(std::span<const uint8_t> icc) {
   auto t = std::make_shared<SrgbConversion::Transforms>();
-  cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (!t->context) return nullptr;
+  cmsHPROFILE p = cmsOpenProfileFromMemTHR(t->context, icc.data(), static_cast<cmsUInt32Number>(icc.size()));
   if (!p) return nullptr;
   t->profile = p;
   if (!converts_from(p) || describes_srgb(p)) return nullptr;
+  t->srgb = cmsCreate_sRGBProfileTHR(t->context);
+  if (!t->srgb) return nullptr;
   // The 8-bit RGB transform stands for the profile: one that cannot be made is passed over.
   t->tried[0] = true;
-  t->made[0].store(make_transform(p, 0));
-  if (!t->made[0].load()) return nullptr;
+  t->made[0].store(make_transform(t->context, p, t->srgb, 0));
+  if (!t->made[0].load() || t->memory.refused) return nullptr;
   return t;
 }
 

@@ -16,12 +16,20 @@
 // hundred kilobytes).
 inline constexpr size_t kMaxIccProfileBytes = size_t{4} << 20;
 
+// The most lcms2 may hold at once for one profile: its copy, the tags it reads, its transforms
+// and what making them takes. A profile of kMaxIccProfileBytes filled by a colour table of 8-bit
+// entries (which lcms2 holds as 16-bit ones) peaks at 27 MiB with its 8- and 16-bit transforms,
+// a matrix-shaper profile at under 1 MiB. Past the cap (a few hundred bytes of a hostile profile
+// can ask for a table of 500 MB, which lcms2 clears before it finds the table's data missing),
+// the profile cannot be read.
+inline constexpr size_t kMaxColourMemoryBytes = size_t{64} << 20;
+
 // The conversion to sRGB of pixels stored as an embedded profile describes, relative
 // colorimetric with black-point compensation, in place. Empty, converting nothing, when there is
 // no profile, when the profile describes sRGB (by its primaries and tone curves, whatever its
-// name), when it cannot be read or is larger than kMaxIccProfileBytes, and when its colour space
-// is not RGB: the picture then reads as stored. Cheap to copy; one conversion serves any number
-// of threads at once.
+// name), when it cannot be read or is larger than kMaxIccProfileBytes, when reading it would take
+// lcms2 past its memory cap, and when its colour space is not RGB: the picture then reads as
+// stored. Cheap to copy; one conversion serves any number of threads at once.
 class SrgbConversion {
  public:
   SrgbConversion() = default;

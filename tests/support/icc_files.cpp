@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -159,6 +160,62 @@ Icc grey_profile() {
   cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
   cmsFreeToneCurve(curve);
   return saved(p);
+}
+
+namespace {
+
+void put_u32(Icc& icc, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) icc[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void append(Icc& icc, std::initializer_list<uint8_t> bytes) { icc.insert(icc.end(), bytes); }
+void append_u32(Icc& icc, uint32_t v) {
+  icc.resize(icc.size() + 4);
+  put_u32(icc, icc.size() - 4, v);
+}
+
+// A profile of one tag, AToB0 (ICC.1 7.2: the header; 9.2.1: the tag), around the tag's bytes.
+Icc monitor_with_atob0(const Icc& tag) {
+  Icc icc(128, 0);
+  std::memcpy(&icc[12], "mntrRGB Lab ", 12);
+  std::memcpy(&icc[36], "acsp", 4);
+  put_u32(icc, 8, 0x02100000);
+  put_u32(icc, 68, 0xF6D6), put_u32(icc, 72, 0x10000), put_u32(icc, 76, 0xD32D);  // D50
+  append_u32(icc, 1);
+  append(icc, {'A', '2', 'B', '0'});
+  append_u32(icc, 144);
+  append_u32(icc, static_cast<uint32_t>(tag.size()));
+  icc.insert(icc.end(), tag.begin(), tag.end());
+  put_u32(icc, 0, static_cast<uint32_t>(icc.size()));
+  return icc;
+}
+
+// lut16Type (10.11): 3 inputs, 3 outputs, `grid` points a side, an identity matrix, tables of two
+// entries; the colour table left out.
+Icc lut16_tag(uint8_t grid) {
+  Icc t{'m', 'f', 't', '2', 0, 0, 0, 0, 3, 3, grid, 0};
+  for (int i = 0; i < 9; ++i) append_u32(t, i % 4 == 0 ? 0x10000 : 0);
+  append(t, {0, 2, 0, 2});
+  for (int i = 0; i < 3; ++i) append(t, {0, 0, 0xFF, 0xFF});
+  t.resize(t.size() + 40, 0);
+  return t;
+}
+
+// lutAToBType (10.12): 3 inputs, `outputs` outputs, only a colour table of `grid` points a side
+// and 16-bit entries, its entries left out.
+Icc lut_atob_tag(uint8_t grid, uint8_t outputs) {
+  Icc t{'m', 'A', 'B', ' ', 0, 0, 0, 0, 3, outputs, 0, 0};
+  for (uint32_t offset : {0, 0, 0, 32, 0}) append_u32(t, offset);  // B, matrix, M, colour table, A
+  append(t, {grid, grid, grid, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0});
+  t.resize(t.size() + 40, 0);
+  return t;
+}
+
+}  // namespace
+
+std::vector<NamedIcc> hostile_profiles() {
+  return {{"lut16 of 255 points a side", monitor_with_atob0(lut16_tag(255))},
+          {"lutAToB of 255 points a side", monitor_with_atob0(lut_atob_tag(255, 3))},
+          {"lutAToB of 255 points a side, 15 outputs", monitor_with_atob0(lut_atob_tag(255, 15))}};
 }
 
 std::string file_with_profile(ImageFormat format, const Picture& picture, const Icc& icc, bool full_chroma) {

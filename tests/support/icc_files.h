@@ -23,6 +23,15 @@ Icc sampled_srgb_profile();
 // A grey profile (D65, gamma 2.2): its colour space fits no RGB picture.
 Icc grey_profile();
 
+// Profiles of a few hundred bytes, of RGB monitors, whose colour table asks lcms2 for 100 to
+// 500 MB before the table's data is found missing: a lut16Type of 255 grid points a side, and a
+// lutAToBType of 255 a side with 3 or 15 outputs.
+struct NamedIcc {
+  const char* name;
+  Icc icc;
+};
+std::vector<NamedIcc> hostile_profiles();
+
 // The file of the picture in the format, with the profile embedded (none when it is empty):
 // JPEG of 8-bit RGB at quality 95 (4:2:0, or 4:4:4 when asked), PNG and TIFF of any type as it
 // is, lossless WebP of 8-bit RGB or RGBA.

@@ -17,6 +17,7 @@
 
 #include "image/codec_memory.h"
 #include "image/codecs.h"
+#include "image/color_profile.h"
 #include "support/camera_files.h"
 #include "support/child_peak.h"
 #include "support/icc_files.h"
@@ -288,6 +289,21 @@ TEST(CodecMemory, AProfilesLengthCountsNoMoreThanTheFileHolds) {
     ASSERT_GT(plain, 0u) << c.name;
     // The conversion of a profile as large as the file, and the file's bytes a TIFF's figure counts.
     EXPECT_LE(counted, plain + kColourConversionFixed + 5 * forged.size()) << c.name;
+  }
+}
+
+// A hostile profile of a few hundred bytes takes lcms2 no further than its cap, and reads as no
+// profile.
+TEST(CodecMemory, AHostileProfileHoldsNoMoreThanTheColourCap) {
+  if (!can_reset_peak()) GTEST_SKIP() << "this system cannot reset a process's peak resident size";
+  for (const NamedIcc& hostile : hostile_profiles()) {
+    const PeakResult result =
+        peak_in_child([] { (void)SrgbConversion::from_profile(profile_of(Space::AdobeRgb)); },
+                      [&] { return uint64_t{1} + bool(SrgbConversion::from_profile(hostile.icc)); });
+    const ChildPeak* peak = measured(result, hostile.name);
+    if (!peak) continue;
+    EXPECT_EQ(peak->reported, 1u) << hostile.name << " converts";
+    EXPECT_LE(peak->grown, kMaxColourMemoryBytes) << hostile.name;
   }
 }
 
