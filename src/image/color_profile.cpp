@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
+#include <openssl/evp.h>
 
 #include "image/chunks.h"
 
@@ -174,7 +176,7 @@ void convert_rgba8(cmsHTRANSFORM rgb, uint8_t* pixels, size_t count) {
   for (size_t i = 0; i < count; ++i) std::memcpy(pixels + 4 * i, colours + 3 * i, 3);
 }
 
-// Profiles up to this size are kept with their transforms, the last few used.
+// Profiles up to this size are kept with their bytes and transforms, the last few used.
 constexpr size_t kCachedProfileBytes = 64 << 10;
 constexpr size_t kCachedProfiles = 8;
 
@@ -214,9 +216,12 @@ namespace {
 
 using Entry = std::shared_ptr<const SrgbConversion::Transforms>;
 
+std::atomic<uint64_t> profile_reads{0};
+
 // What the profile converts with: null when it converts nothing, or when lcms2 would hold more
 // than its cap for it. Called under lcms_lock().
 Entry read_profile(std::span<const uint8_t> icc) {
+  ++profile_reads;
   auto t = std::make_shared<SrgbConversion::Transforms>();
   if (!t->context) return nullptr;
   cmsHPROFILE p = cmsOpenProfileFromMemTHR(t->context, icc.data(), static_cast<cmsUInt32Number>(icc.size()));
@@ -232,8 +237,17 @@ Entry read_profile(std::span<const uint8_t> icc) {
   return t;
 }
 
-// The last profiles read, most recent last; a null conversion stands for a profile that converts
-// nothing, kept with its bytes.
+// The kept profile `same` finds, moved to the back (the most recent); null when none is.
+template <typename Kept, typename Same>
+Kept* find_kept(std::vector<Kept>& kept, Same same) {
+  auto it = std::find_if(kept.begin(), kept.end(), same);
+  if (it == kept.end()) return nullptr;
+  std::rotate(it, it + 1, kept.end());
+  return &kept.back();
+}
+
+// The last small profiles read, most recent last; a null conversion stands for a profile that
+// converts nothing, kept with its bytes.
 struct CachedProfile {
   std::vector<uint8_t> icc;
   Entry entry;
@@ -243,25 +257,69 @@ std::vector<CachedProfile>& cache() {
   return c;
 }
 
-}  // namespace
-
-SrgbConversion SrgbConversion::from_profile(std::span<const uint8_t> icc) {
-  if (icc.empty() || icc.size() > kMaxIccProfileBytes) return {};
+Entry small_profile(std::span<const uint8_t> icc) {
   std::lock_guard lock(lcms_lock());
   auto& kept = cache();
   auto same = [&](const CachedProfile& c) {
     return c.icc.size() == icc.size() && std::memcmp(c.icc.data(), icc.data(), icc.size()) == 0;
   };
-  if (auto it = std::find_if(kept.begin(), kept.end(), same); it != kept.end()) {
-    std::rotate(it, it + 1, kept.end());
-    return SrgbConversion(kept.back().entry);
-  }
+  if (auto* found = find_kept(kept, same)) return found->entry;
   Entry entry = read_profile(icc);
-  if (icc.size() <= kCachedProfileBytes) {
-    if (kept.size() == kCachedProfiles) kept.erase(kept.begin());
-    kept.push_back({std::vector<uint8_t>(icc.begin(), icc.end()), entry});
-  }
-  return SrgbConversion(std::move(entry));
+  if (kept.size() == kCachedProfiles) kept.erase(kept.begin());
+  kept.push_back({std::vector<uint8_t>(icc.begin(), icc.end()), entry});
+  return entry;
+}
+
+// Larger profiles are kept by the SHA-256 of their bytes (no two profiles share one), their
+// bytes let go: the last few read, while what lcms2 holds for them stays within a bound. A
+// profile of 1.5 MB holds 1.7 MB: its copy in lcms2 and its transforms. They are held once for
+// the program; a picture whose profile is kept holds less than codec_memory's figure counts.
+constexpr size_t kLargeProfiles = 4;
+constexpr size_t kLargeProfilesBytes = size_t{16} << 20;
+using Digest = std::array<uint8_t, 32>;
+struct LargeProfile {
+  Digest digest;
+  Entry entry;
+};
+std::vector<LargeProfile>& large_cache() {
+  static std::vector<LargeProfile> c;
+  return c;
+}
+
+std::optional<Digest> digest_of(std::span<const uint8_t> icc) {
+  Digest d;
+  unsigned size = 0;
+  if (EVP_Digest(icc.data(), icc.size(), d.data(), &size, EVP_sha256(), nullptr) != 1 || size != d.size())
+    return std::nullopt;
+  return d;
+}
+
+size_t lcms_bytes(const std::vector<LargeProfile>& kept) {
+  size_t n = 0;
+  for (const LargeProfile& k : kept) n += k.entry ? k.entry->memory.used.load() : 0;
+  return n;
+}
+
+Entry large_profile(std::span<const uint8_t> icc) {
+  const auto digest = digest_of(icc);  // a millisecond for 1.5 MB: outside the lock
+  std::lock_guard lock(lcms_lock());
+  if (!digest) return read_profile(icc);
+  auto& kept = large_cache();
+  if (auto* found = find_kept(kept, [&](const LargeProfile& k) { return k.digest == *digest; })) return found->entry;
+  Entry entry = read_profile(icc);
+  kept.push_back({*digest, entry});
+  while (!kept.empty() && (kept.size() > kLargeProfiles || lcms_bytes(kept) > kLargeProfilesBytes))
+    kept.erase(kept.begin());
+  return entry;
+}
+
+}  // namespace
+
+uint64_t SrgbConversion::profiles_read() { return profile_reads.load(); }
+
+SrgbConversion SrgbConversion::from_profile(std::span<const uint8_t> icc) {
+  if (icc.empty() || icc.size() > kMaxIccProfileBytes) return {};
+  return SrgbConversion(icc.size() <= kCachedProfileBytes ? small_profile(icc) : large_profile(icc));
 }
 
 void SrgbConversion::convert_pixels(uint8_t* data, size_t count, PixelType type) const {

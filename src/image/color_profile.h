@@ -37,6 +37,9 @@ class SrgbConversion {
   static SrgbConversion from_profile(std::span<const uint8_t> icc);
 
   explicit operator bool() const { return m_transforms != nullptr; }
+  // How many profiles have been read through lcms2 so far; one found among those kept is not
+  // read again. For tests.
+  static uint64_t profiles_read();
 
   // Converts `count` pixels of the type in place: 8- or 16-bit RGB or RGBA, alpha kept as it is.
   // Grey pictures (which an RGB profile does not fit) stay as they are.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "image/codecs.h"
+#include "image/color_profile.h"
 #include "image/convert.h"
 #include "image/image.h"
 #include "image/ops.h"
@@ -235,6 +236,32 @@ TEST(ColourProfiles, EveryWayOfOpeningAJpegGivesSrgb) {
   expect_near(centre(decoded), kRedInSrgb, 4, "converted by the caller");
   ASSERT_FALSE(open_for_resize(file, OrientMode::AsStored, {24, 16}, buffers, decoded, resized).value());
   expect_near(centre(decoded), kRedInSrgb, 4, "without a caller to convert");
+}
+
+TEST(ColourProfiles, ALargeProfileIsReadOnceForManyPictures) {
+  // Two profiles of one length, each spread over 24 APP2 segments of a JPEG.
+  const Icc p3 = profile_of(Space::DisplayP3, 1500000);
+  const Icc adobe = profile_of(Space::AdobeRgb, 1500000 + p3.size() - profile_of(Space::AdobeRgb, 1500000).size());
+  ASSERT_EQ(p3.size(), adobe.size());
+  const Picture picture = quadrants(PixelType::RGB8, kP3Red);
+  const std::string files[] = {file_with_profile(ImageFormat::Jpeg, picture, p3),
+                               file_with_profile(ImageFormat::Jpeg, picture, adobe)};
+  Picture first[2], got;
+  for (int k = 0; k < 2; ++k) {
+    const uint64_t read = SrgbConversion::profiles_read();
+    ASSERT_TRUE(decode_image(ImageFormat::Jpeg, bytes_of(files[k]), first[k]).ok());
+    EXPECT_EQ(SrgbConversion::profiles_read(), read + 1) << "picture " << k;
+  }
+  expect_near(sample(first[0], 0), kRedInSrgb, 5, "Display P3");
+  EXPECT_NE(first[0].data, first[1].data);
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t read = SrgbConversion::profiles_read();
+      ASSERT_TRUE(decode_image(ImageFormat::Jpeg, bytes_of(files[k]), got).ok());
+      EXPECT_EQ(SrgbConversion::profiles_read(), read) << "picture " << k << " read again";
+      EXPECT_EQ(got.data, first[k].data) << "picture " << k;
+    }
+  }
 }
 
 TEST(ColourProfiles, ManyThreadsReadPicturesOfManyProfilesAlike) {
