@@ -9,6 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev webkit2gtk-driver xvfb xauth x11-utils fonts-dejavu-core
   fonts-noto-cjk fonts-arphic-ukai  # Chinese sans and serif (both in fonts-noto-cjk) and a kai face
   ffmpeg 7zip openssl libssl-dev nodejs chromium fonts-noto-color-emoji
+  time  # GNU time: a test reads the driver's peak resident size
   clang libclang-rt-14-dev clang-format
 )
 missing=()

@@ -221,8 +221,10 @@ KeptBuffers kept_buffers() {
 
 void release_kept_buffers() {
   std::vector<uint8_t>().swap(image_file::thread_buffer());
-  std::string().swap(encode_buffer());
+  release_output_buffer();
 }
+
+void release_output_buffer() { std::string().swap(encode_buffer()); }
 
 Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality) {
   if (auto s = create_parent(path); !s) return s;

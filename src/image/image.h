@@ -121,6 +121,8 @@ struct KeptBuffers {
 KeptBuffers kept_buffers();
 // Frees both, for a thread that gives back the memory they stood for.
 void release_kept_buffers();
+// Frees the buffer of encoded bytes only.
+void release_output_buffer();
 
 // Saves by the lower-cased extension: png, gif, bmp, tif, tiff and webp by their encoders (the
 // quality unused), anything else as JPEG through save_jpeg. Creates missing parent folders and

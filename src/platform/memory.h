@@ -1,4 +1,4 @@
-// Hints to the system about how large buffers are used.
+// Hints to the system about how large buffers are used, and how freed memory goes back to it.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,8 @@ namespace platform {
 
 // Asks for large pages behind the whole pages of [data, data + bytes) before they are first
 // touched: one fault per 2 MiB instead of per 4 KiB, which matters where faults are costly.
+// Spans under kHugePageMinBytes are left as they are.
+inline constexpr size_t kHugePageMinBytes = size_t{2} << 20;
 void advise_huge_pages(void* data, size_t bytes);
 
 // Maps writable pages behind [data, data + bytes) in one call, for memory about to be written
@@ -16,6 +18,11 @@ void advise_huge_pages(void* data, size_t bytes);
 // worker at once. Spans under kPrefaultMinBytes are left to fault as they are touched.
 inline constexpr size_t kPrefaultMinBytes = size_t{64} << 10;
 void prefault(void* data, size_t bytes);
+
+// Sets the process's allocator up so that large blocks, once freed, stop being resident: the
+// memory budget counts what the program holds, so freed memory must not stay with the process.
+// Called once at start, before any thread is made.
+void set_up_allocator();
 
 // The memory this process may still take: what the system has available (MemAvailable), or less
 // where a control group's memory limit leaves less (the limit less what the group holds, its

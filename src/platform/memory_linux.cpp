@@ -1,5 +1,6 @@
 // Hints about large buffers through madvise; where the system lacks one the call fails and
 // nothing changes. The memory available, from /proc/meminfo and the control group's limit.
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -45,6 +46,9 @@ std::optional<uint64_t> keyed_number(const std::filesystem::path& file, const st
   }
   return std::nullopt;
 }
+
+// Blocks of at least this size are given a mapping of their own by the allocator.
+constexpr int kOwnMappingMinBytes = 1 << 20;
 
 // Limits at or above this are "no limit" (cgroup v1 writes the largest page-aligned value).
 constexpr uint64_t kNoLimit = uint64_t{1} << 60;
@@ -100,7 +104,21 @@ std::optional<uint64_t> left_by_groups() {
 
 }  // namespace
 
-void advise_huge_pages(void* data, size_t bytes) { advise_inner_pages(data, bytes, MADV_HUGEPAGE); }
+void set_up_allocator() {
+  // glibc serves a block of 128 KiB or more from a mapping of its own, given back when freed, but
+  // raises that threshold to the size of each such block freed, up to 32 MiB: after a picture's
+  // planes are freed, buffers of up to 32 MiB come from the per-thread arenas, whose freed memory
+  // stays resident. With 16 workers the process then held three times its memory budget, all of it
+  // freed. A threshold fixed at 1 MiB (fixing it also ends the raising) keeps every buffer of a
+  // picture's size in a mapping of its own; smaller blocks still come from the arenas, whose
+  // leftovers stay small. The batch workers keep their large buffers from picture to picture, so
+  // the mappings are rarely made anew.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingMinBytes);
+}
+
+void advise_huge_pages(void* data, size_t bytes) {
+  if (bytes >= kHugePageMinBytes) advise_inner_pages(data, bytes, MADV_HUGEPAGE);
+}
 
 void prefault(void* data, size_t bytes) {
   // Kernels before 5.14 refuse it; the pages then fault in one at a time as before.

@@ -1061,3 +1061,32 @@ TEST(BatchRuns, ALargePictureOfAnotherRunDoesNotWaitForThatRunToEnd) {
   EXPECT_LT(large_run.done_at, small_run.done_at) << "the large picture waited for the whole other run";
   EXPECT_EQ(small_run.lines.back(), "info " + summary("处理完成", small, small));
 }
+
+// What the program holds stays within its memory budget. The budget counted right, but the
+// memory a picture's buffers took stayed resident once freed: the allocator kept it in its
+// per-thread arenas, so 16 workers resizing phone photos under 128 MiB held about 650 MiB.
+TEST(BatchRuns, WhatTheProgramHoldsStaysWithinItsBudget) {
+  constexpr uint64_t kBudget = uint64_t{128} << 20;
+  TempDir photos, tiny, out;
+  const fs::path first = save(photos / "p00.jpg", photo_like(4032, 3024), 90);
+  for (int i = 1; i < 16; ++i) fs::copy_file(first, photos / ("p" + std::to_string(100 + i) + ".jpg"));
+  save(tiny / "t.jpg", photo_like(8, 8), 90);
+  // The peak resident size of a driver resizing the pictures of `src` on 16 workers.
+  auto peak = [&](const fs::path& src) -> uint64_t {
+    Driver d;
+    d.set_env("QUARMEL_MEMORY_BUDGET", std::to_string(kBudget));
+    const fs::path report = d.home() / "peak";
+    d.launch_through({"/usr/bin/time", "-f", "%M", "-o", report.string()});
+    Json call = Json::object();
+    call["taskId"] = "t";
+    call["args"] = resize_args(src, out.path() / src.filename(), 3000, 2250);
+    const DriverRun run = d.run({settings_request(16, true), request(2, "task_resize", json::dump(call))});
+    EXPECT_TRUE(run.task_ok()) << run.log_text();
+    std::ifstream in(report);
+    uint64_t kib = 0;
+    EXPECT_TRUE(in >> kib) << "no peak from /usr/bin/time";
+    return kib << 10;
+  };
+  const uint64_t idle = peak(tiny.path()), busy = peak(photos.path());
+  EXPECT_LE(busy - std::min(busy, idle), kBudget) << "peak " << (busy >> 20) << " MiB, idle " << (idle >> 20) << " MiB";
+}

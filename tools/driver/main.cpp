@@ -9,6 +9,7 @@
 #include "app.h"
 #include "dispatcher.h"
 #include "json/json.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool is_request(const Json& v) {
 }  // namespace
 
 int main() {
+  platform::set_up_allocator();
   DriverHost host;
   App app(host, setup_app_state());
   const CommandTable& table = command_table();

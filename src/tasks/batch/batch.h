@@ -73,6 +73,14 @@ struct ProcessAllArgs {
 
 // ---------- the pool ----------
 
+// What a waiting worker keeps between pictures: part of the budget it holds, counted while it
+// waits, and the way to free what those bytes stand for.
+struct KeptHold {
+  uint64_t bytes = 0;
+  // Frees the kept buffers; called on the waiting thread, which owns them.
+  std::function<void()> give_back;
+};
+
 // A counting budget of bytes: what the workers of the batch runs may hold at once. Requests
 // that must wait are served in turn: once one waits, later ones do not pass it, so a large
 // picture runs as soon as the pictures in progress when it began to wait are done. A picture
@@ -82,13 +90,24 @@ class MemoryBudget {
   explicit MemoryBudget(uint64_t limit) : m_limit(limit) {}
   // Blocks, in turn behind the requests already waiting, until `bytes` more fit under the limit
   // or no worker holds any (what runs hold for their whole length aside). False, holding
-  // nothing, when `stop` is set meanwhile.
-  bool acquire(uint64_t bytes, const std::atomic<bool>* stop = nullptr);
-  // Takes `bytes` more only when they fit under the limit now and no request waits; never waits.
-  bool try_acquire(uint64_t bytes);
+  // nothing more, when `stop` is set meanwhile.
+  // `kept`, when given, is what the caller holds and keeps while it waits: it stays counted, and
+  // is given back (kept->give_back, then its bytes released, kept->bytes then 0 and the request
+  // grown by them) only when the request first in turn could not be served otherwise: no
+  // picture in progress is left to end, and no waiter behind the caller keeps any.
+  bool acquire(uint64_t bytes, const std::atomic<bool>* stop = nullptr, KeptHold* kept = nullptr);
+  // Takes `bytes` more only when they fit under the limit now and no request waits, or only
+  // equals of the caller's run (only_equals_wait(run, need)); never waits.
+  bool try_acquire(uint64_t bytes, const std::atomic<bool>* run = nullptr, uint64_t need = 0);
   void release(uint64_t bytes);
-  // Whether a request waits for its turn: workers then give back what they keep between pictures.
+  // Whether a request waits for its turn: workers then take their next picture in turn too.
   bool has_waiters() const { return m_waiting.load(std::memory_order_relaxed) != 0; }
+  // Whether every waiting request is an equal of a picture of `bytes` of the run whose stop flag is
+  // `run` (requests name their run by the `stop` they wait with): of that run, and asking at most
+  // an eighth more in all, what it keeps included. A worker of that run that holds enough for its
+  // next picture then takes it without waiting in turn: serving the waiting one in its place
+  // would run no more at once.
+  bool only_equals_wait(const std::atomic<bool>* run, uint64_t bytes) const;
   // What a run holds for its whole length (a picture every worker reads): taken at once, never
   // waited for, and never waited on by a worker whose picture must run alone.
   void hold_for_run(uint64_t bytes);
@@ -100,13 +119,25 @@ class MemoryBudget {
   uint64_t used() const;
 
  private:
+  struct Waiter {
+    uint64_t bytes;
+    KeptHold* kept;                // null once given back, or when it keeps nothing
+    const std::atomic<bool>* run;  // its run's stop flag, which names the run
+    uint64_t kept_bytes() const { return kept ? kept->bytes : 0; }
+  };
+  bool fits(const Waiter& w) const;
+  bool must_give_back(const Waiter& w) const;
+  bool only_equals_locked(const std::atomic<bool>* run, uint64_t bytes) const;
+  void give_back(Waiter& w, std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   uint64_t m_limit;
   uint64_t m_used = 0;
-  uint64_t m_for_runs = 0;       // the part of m_used that runs hold
-  std::deque<uint64_t> m_queue;  // the tickets of the waiting requests, in arrival order
-  uint64_t m_next_ticket = 0;
+  uint64_t m_for_runs = 0;      // the part of m_used that runs hold
+  uint64_t m_kept_waiting = 0;  // the part of m_used that waiters keep
+  bool m_giving = false;        // a waiter is freeing what it kept
+  std::deque<Waiter*> m_queue;  // the waiting requests, in arrival order
   std::atomic<uint32_t> m_waiting{0};
 };
 
@@ -153,12 +184,14 @@ class BatchWorker {
   BatchWorker(const BatchWorker&) = delete;
   BatchWorker& operator=(const BatchWorker&) = delete;
 
-  // Before taking the next picture: what is kept from the last one goes back when a request
-  // waits for its turn, so it is not passed by this worker's next picture.
+  // Before taking the next picture: when a request waits for its turn, the worker's pictures go
+  // back for it, and the next picture's hold waits in turn behind it; unless only pictures of its
+  // own run wait, none needing more than the worker holds.
   void next_picture();
   // Holds at least `need` bytes of the budget for the coming image, keeping the buffers when
-  // the extra fits at once; otherwise gives everything back and waits, in turn, for the whole
-  // `need`. Throws PictureUntaken when the run is stopped during that wait.
+  // the extra fits at once; otherwise frees its pictures and waits, in turn, for the rest,
+  // keeping its thread's file buffer counted until the request first in turn needs it
+  // (MemoryBudget::acquire). Throws PictureUntaken when the run is stopped during that wait.
   void hold_budget(uint64_t need);
   // After an image: keeps the buffers, its thread's too, when the budget covers what they retain
   // (taking more when it fits at once); drops them when they are very large or the budget is short.
@@ -174,12 +207,17 @@ class BatchWorker {
   std::string encoded;
 
  private:
+  // Frees the worker's own buffers, not its thread's.
+  void free_own_buffers();
+  // Frees all but its thread's file buffer, and gives back all that is held but what that takes.
+  void keep_file_buffer_only();
   // Frees the buffers, its thread's too, and gives back all that is held.
   void drop();
 
   MemoryBudget& m_budget;
   const std::atomic<bool>* m_stop;
   uint64_t m_held = 0;
+  bool m_turn_due = false;  // the next hold waits in turn, a request having waited before it
 };
 
 // Thrown by BatchWorker::hold_budget when the run is stopped while the picture waits for memory:

@@ -16,25 +16,66 @@ constexpr auto kStopPoll = std::chrono::milliseconds(10);
 
 }  // namespace
 
-bool MemoryBudget::acquire(uint64_t bytes, const std::atomic<bool>* stop) {
+bool MemoryBudget::fits(const Waiter& w) const {
+  // Alone, a picture larger than the whole budget still runs.
+  return m_used + w.bytes <= m_limit || m_used - w.kept_bytes() == m_for_runs;
+}
+
+bool MemoryBudget::must_give_back(const Waiter& w) const {
+  if (!w.kept || m_giving || fits(*m_queue.front())) return false;
+  // A picture in progress still holds some: when it ends, its worker gives it back or comes to
+  // wait with it kept, and the first in turn is looked at again.
+  if (m_used - m_for_runs > m_kept_waiting) return false;
+  // Waiters give back from the last in turn, one at a time, until the first fits.
+  for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+    if ((*it)->kept) return *it == &w;
+  }
+  return false;
+}
+
+void MemoryBudget::give_back(Waiter& w, std::unique_lock<std::mutex>& lock) {
+  m_giving = true;
+  const uint64_t bytes = w.kept->bytes;
+  // The buffers are freed before their bytes count as free, so what the process holds stays
+  // within the budget.
+  lock.unlock();
+  w.kept->give_back();
+  lock.lock();
+  m_used -= bytes;
+  m_kept_waiting -= bytes;
+  w.kept->bytes = 0;
+  w.kept = nullptr;
+  w.bytes += bytes;
+  m_giving = false;
+  m_cv.notify_all();
+}
+
+bool MemoryBudget::acquire(uint64_t bytes, const std::atomic<bool>* stop, KeptHold* kept) {
   std::unique_lock lock(m_mutex);
-  auto fits = [&] { return m_used == m_for_runs || m_used + bytes <= m_limit; };
-  if (m_queue.empty() && fits()) {
+  Waiter me{bytes, kept && kept->bytes ? kept : nullptr, stop};
+  if (m_queue.empty() && fits(me)) {
     m_used += bytes;
     return true;
   }
-  const uint64_t ticket = m_next_ticket++;
-  m_queue.push_back(ticket);
+  m_queue.push_back(&me);
+  m_kept_waiting += me.kept_bytes();
   m_waiting.fetch_add(1, std::memory_order_relaxed);
-  auto served = [&] { return m_queue.front() == ticket && fits(); };
+  // A hold that waits is no longer in progress: the waiters look again at who gives back.
+  m_cv.notify_all();
+  auto served = [&] { return m_queue.front() == &me && fits(me); };
   auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
   while (!served() && !stopped()) {
+    if (must_give_back(me)) {
+      give_back(me, lock);
+      continue;
+    }
     if (stop) m_cv.wait_for(lock, kStopPoll);
     else m_cv.wait(lock);
   }
   const bool taken = !stopped() && served();
-  if (taken) m_used += bytes;
-  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
+  if (taken) m_used += me.bytes;
+  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &me));
+  m_kept_waiting -= me.kept_bytes();
   m_waiting.fetch_sub(1, std::memory_order_relaxed);
   lock.unlock();
   // The next in turn may fit now, or be first now that a stopped request left.
@@ -42,9 +83,23 @@ bool MemoryBudget::acquire(uint64_t bytes, const std::atomic<bool>* stop) {
   return taken;
 }
 
-bool MemoryBudget::try_acquire(uint64_t bytes) {
+bool MemoryBudget::only_equals_wait(const std::atomic<bool>* run, uint64_t bytes) const {
   std::lock_guard lock(m_mutex);
-  if (!m_queue.empty() || m_used + bytes > m_limit) return false;
+  return only_equals_locked(run, bytes);
+}
+
+bool MemoryBudget::only_equals_locked(const std::atomic<bool>* run, uint64_t bytes) const {
+  // Pictures of one folder differ a little in what they need (their files' sizes): an eighth
+  // more still counts as equal.
+  const uint64_t most = bytes + bytes / 8;
+  return std::all_of(m_queue.begin(), m_queue.end(),
+                     [&](const Waiter* w) { return w->run == run && w->bytes + w->kept_bytes() <= most; });
+}
+
+bool MemoryBudget::try_acquire(uint64_t bytes, const std::atomic<bool>* run, uint64_t need) {
+  std::lock_guard lock(m_mutex);
+  if (m_used + bytes > m_limit) return false;
+  if (!m_queue.empty() && !(run && only_equals_locked(run, need))) return false;
   m_used += bytes;
   return true;
 }

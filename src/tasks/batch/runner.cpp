@@ -1,6 +1,7 @@
 // The pooled batch runner: worker threads over one shared job, the memory budget they share,
 // and the per-worker buffers kept from image to image.
 #include <new>
+#include <utility>
 #include <stdexcept>
 
 #include "files/files.h"
@@ -29,21 +30,37 @@ void free_buffer(V& v) {
 BatchWorker::~BatchWorker() { drop(); }
 
 void BatchWorker::next_picture() {
-  if (m_held && m_budget.has_waiters()) drop();
+  if (!m_held || !m_budget.has_waiters()) return;
+  // Only pictures of this run about as large as its own wait: serving one of them in place of its
+  // next picture would run no more at once, and free and fault in the same memory again.
+  if (m_budget.only_equals_wait(m_stop, m_held)) return;
+  // A picture waits for memory: this worker's pictures go back for it, and its next picture takes
+  // its hold in turn behind it.
+  keep_file_buffer_only();
+  m_turn_due = true;
 }
 
 void BatchWorker::hold_budget(uint64_t need) {
-  if (need <= m_held) return;
+  const bool turn_due = std::exchange(m_turn_due, false);
+  if (need <= m_held && !turn_due) return;
   // Growing what is held keeps the buffers, so a folder sorted smallest-first reuses them.
-  if (m_held && m_budget.try_acquire(need - m_held)) {
-    m_held = need;
+  if (m_held && m_budget.try_acquire(need - std::min(need, m_held), m_stop, need)) {
+    m_held = std::max(need, m_held);
     return;
   }
-  // Never wait while holding part of the budget: two workers that each held some and waited
-  // for more could wait for each other for ever.
-  drop();
-  if (!m_budget.acquire(need, m_stop)) throw PictureUntaken{};
-  m_held = need;
+  // Waiting, the worker keeps only its thread's file buffer, counted: it is small beside the
+  // pictures, whose memory serves the waiting requests, and it is not faulted in again for every
+  // picture that had to wait. The budget has it given back when the request first in turn cannot
+  // be served otherwise: workers that each kept some and waited for more would otherwise wait for
+  // each other for ever.
+  keep_file_buffer_only();
+  const uint64_t more = need - std::min(need, m_held);
+  KeptHold kept{m_held, [] { release_kept_buffers(); }};
+  if (!m_budget.acquire(more, m_stop, &kept)) {
+    m_held = kept.bytes;
+    throw PictureUntaken{};
+  }
+  m_held += more;
 }
 
 void BatchWorker::settle() {
@@ -67,7 +84,7 @@ void BatchWorker::settle() {
   }
 }
 
-void BatchWorker::drop() {
+void BatchWorker::free_own_buffers() {
   free_buffer(decoded.data);
   free_buffer(work.data);
   free_buffer(band.data);
@@ -76,6 +93,20 @@ void BatchWorker::drop() {
   }
   free_buffer(bytes);
   free_buffer(encoded);
+}
+
+void BatchWorker::keep_file_buffer_only() {
+  free_own_buffers();
+  // The output buffer is mostly room reserved for the largest output, never touched: counted
+  // whole while the worker waits, it would hold back far more of the budget than it keeps.
+  release_output_buffer();
+  const uint64_t kept = std::min(m_held, kept_buffers().file_bytes);
+  m_budget.release(m_held - kept);
+  m_held = kept;
+}
+
+void BatchWorker::drop() {
+  free_own_buffers();
   // The thread's buffers were counted in the hold: they go with it, or they would be counted nowhere.
   release_kept_buffers();
   if (m_held) m_budget.release(m_held);

@@ -80,6 +80,89 @@ TEST(BatchWorker, APictureThatFitsNoWhereRunsAloneBesideWhatTheRunHolds) {
   EXPECT_EQ(large.held(), 95u);
 }
 
+// ---------- what a waiter keeps ----------
+
+// Waits (30 s at most) until the budget has a request waiting.
+void until_waiting(const MemoryBudget& budget) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
+// What a waiter keeps while it waits, and how often and on which thread it was given back.
+struct Kept {
+  KeptHold hold;
+  std::atomic<int> given_back{0};
+  std::thread::id freed_on;
+  explicit Kept(uint64_t bytes)
+      : hold{bytes, [this] {
+               freed_on = std::this_thread::get_id();
+               ++given_back;
+             }} {}
+};
+
+// A waiter keeps what it holds, counted, while the request first in turn can be served otherwise,
+// by a picture in progress that ends; only then is it given back, freed on the waiter's own
+// thread before its bytes count as free.
+TEST(MemoryBudget, AWaiterGivesBackWhatItKeepsOnlyWhenTheFirstInTurnNeedsIt) {
+  struct Case {
+    const char* what;
+    uint64_t first_asks;
+    bool given_back;
+  };
+  const Case cases[] = {
+      {"the first in turn fits once the picture in progress ends", 40, false},
+      {"it fits only beside nothing kept", 90, true},
+  };
+  for (const Case& c : cases) {
+    MemoryBudget budget(100);
+    budget.acquire(60);  // a picture in progress
+    budget.acquire(20);  // what the waiter keeps
+    auto first = std::async(std::launch::async, [&] {
+      budget.acquire(c.first_asks);
+      budget.release(c.first_asks);
+    });
+    until_waiting(budget);
+    Kept kept(20);
+    std::thread::id waiter_thread;
+    auto waiter = std::async(std::launch::async, [&] {
+      waiter_thread = std::this_thread::get_id();
+      return budget.acquire(10, nullptr, &kept.hold);
+    });
+    budget.release(60);
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
+    first.wait();
+    EXPECT_TRUE(waiter.get()) << c.what;
+    EXPECT_EQ(kept.given_back, c.given_back ? 1 : 0) << c.what;
+    EXPECT_EQ(kept.hold.bytes, c.given_back ? 0u : 20u) << c.what;
+    if (c.given_back) EXPECT_EQ(kept.freed_on, waiter_thread) << c.what;
+    // Given back, the waiter took its 20 again with the 10 it asked for.
+    EXPECT_EQ(budget.used(), 30u) << c.what;
+  }
+}
+
+// Two waiters that each keep some and need more than fits beside the other's: the last in turn
+// gives back, so the first is served, and the last once the first is done.
+TEST(MemoryBudget, WaitersThatKeepSomeNeverWaitForEachOther) {
+  MemoryBudget budget(100);
+  budget.acquire(80);  // 40 kept by each
+  Kept a(40), b(40);
+  auto wait_a = std::async(std::launch::async, [&] { return budget.acquire(30, nullptr, &a.hold); });
+  auto wait_b = std::async(std::launch::async, [&] { return budget.acquire(30, nullptr, &b.hold); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto ready = [](std::future<bool>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  while (!ready(wait_a) && !ready(wait_b) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(ready(wait_a) || ready(wait_b)) << "they wait for each other";
+  Kept& served = ready(wait_a) ? a : b;
+  Kept& gave = ready(wait_a) ? b : a;
+  EXPECT_EQ(served.given_back, 0);
+  EXPECT_EQ(gave.given_back, 1);
+  EXPECT_EQ(budget.used(), 70u);
+  budget.release(70);  // the first is done
+  ASSERT_EQ((ready(wait_a) ? wait_b : wait_a).wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(budget.used(), 70u);
+  EXPECT_EQ(gave.hold.bytes, 0u);
+}
+
 // ---------- what a worker's thread keeps ----------
 
 // The bytes a string keeps beside itself.
@@ -96,9 +179,32 @@ uint64_t kept_by(const BatchWorker& w) {
   return kept;
 }
 
+// A request of another run for `bytes`, waiting until it is served (then given back at once) or
+// the test ends.
+class OtherRunWaiting {
+ public:
+  OtherRunWaiting(MemoryBudget& budget, uint64_t bytes) {
+    m_waiting = std::async(std::launch::async, [&budget, bytes, this] {
+      if (budget.acquire(bytes, &m_gave_up)) budget.release(bytes);
+    });
+    until_waiting(budget);
+  }
+  ~OtherRunWaiting() {
+    m_gave_up = true;
+    m_waiting.wait();
+  }
+  bool served() { return m_waiting.wait_for(std::chrono::seconds(30)) == std::future_status::ready && !m_gave_up; }
+
+ private:
+  std::atomic<bool> m_gave_up{false};
+  std::future<void> m_waiting;
+};
+
 // The file and output buffers a worker's thread keeps from picture to picture stay within the
-// worker's hold, or go when it gives the hold back: kept beside a hold given back, they were
-// counted nowhere while a picture waiting for memory was served as if they were free.
+// worker's hold, or go: kept beside a hold given back, they were counted nowhere while a picture
+// waiting for memory was served as if they were free. While another run's picture waits, the
+// worker keeps its file buffer, counted, unless that picture cannot be served without it: freed
+// for every picture that waited, it was faulted in again each time.
 TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
   TempDir dir;
   ASSERT_TRUE(save_jpeg(make_picture(640, 480, PixelType::RGB8), dir / "photo.jpg", 90).ok());
@@ -111,30 +217,32 @@ TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
   struct Case {
     const char* what;
     std::function<void(MemoryBudget&, BatchWorker&)> then;
-    bool keeps;  // whether the thread keeps its buffers
+    bool keeps_file, keeps_output;  // whether the thread keeps its buffers
   };
   const Case cases[] = {
-      {"nothing waits", [](MemoryBudget&, BatchWorker& w) { w.next_picture(); }, true},
-      {"another picture waits for memory",
+      {"nothing waits", [](MemoryBudget&, BatchWorker& w) { w.next_picture(); }, true, true},
+      {"another run's picture waits for what this picture held",
        [](MemoryBudget& budget, BatchWorker& w) {
-         std::atomic<bool> gave_up{false};
-         auto waiting = std::async(std::launch::async, [&] {
-           if (budget.acquire(kBudget, &gave_up)) budget.release(kBudget);
-         });
-         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+         OtherRunWaiting other(budget, budget.limit() - budget.used() + 1);
          w.next_picture();
-         waiting.wait_for(std::chrono::seconds(30));
-         gave_up = true;
+         EXPECT_TRUE(other.served());
        },
-       false},
+       true, false},
+      {"another run's picture waits for all the memory",
+       [](MemoryBudget& budget, BatchWorker& w) {
+         OtherRunWaiting other(budget, kBudget);
+         w.next_picture();
+         w.hold_budget(1);  // the next picture, in turn behind it
+         EXPECT_TRUE(other.served());
+       },
+       false, false},
       // A reservation past what a worker keeps between pictures shrinks to what it retains.
       {"after a picture of 600 MiB",
        [](MemoryBudget&, BatchWorker& w) {
          w.hold_budget(600u << 20);
          w.settle();
        },
-       true},
+       true, true},
       {"its buffers grew past the budget",
        [](MemoryBudget& budget, BatchWorker& w) {
          const uint64_t rest = budget.limit() - budget.used();
@@ -143,7 +251,7 @@ TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
          w.settle();
          budget.release(rest);
        },
-       false},
+       false, false},
   };
   for (const Case& c : cases) {
     MemoryBudget budget(kBudget);
@@ -156,9 +264,52 @@ TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
       ASSERT_GT(kept_buffers().encoded, 0u);
       c.then(budget, w);
       EXPECT_LE(kept_by(w), w.held()) << c.what;
-      EXPECT_EQ(kept_buffers().file_bytes > 0 && kept_buffers().encoded > 0, c.keeps) << c.what;
+      EXPECT_EQ(kept_buffers().file_bytes > 0, c.keeps_file) << c.what;
+      EXPECT_EQ(kept_buffers().encoded > 0, c.keeps_output) << c.what;
     }).join();
     EXPECT_EQ(budget.used(), 0u) << c.what;
+  }
+}
+
+// A worker that holds enough for its next picture takes it without waiting in turn when only
+// pictures of its own run about as large wait: serving one of them in its place would run no more
+// at once, and free and fault in the same memory again. Any other waiting picture is not passed.
+TEST(BatchWorker, TakesItsNextPictureBesideWaitingEqualsOfItsOwnRun) {
+  release_kept_buffers();
+  struct Case {
+    const char* what;
+    bool same_run;
+    uint64_t waiting_for;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"a picture of its run as large", true, 50, true},
+      {"a picture of its run an eighth larger", true, 56, true},
+      {"a larger picture of its run", true, 57, false},
+      {"a picture of another run as large", false, 50, false},
+  };
+  for (const Case& c : cases) {
+    // A request names its run by its stop flag.
+    std::atomic<bool> run{false}, other_run{false};
+    std::atomic<bool>& waiting_run = c.same_run ? run : other_run;
+    MemoryBudget budget(100);
+    budget.acquire(40);  // a picture in progress
+    BatchWorker w(budget, &run);
+    w.hold_budget(50);
+    w.settle();
+    auto waiting = std::async(std::launch::async, [&] {
+      if (budget.acquire(c.waiting_for, &waiting_run)) budget.release(c.waiting_for);
+    });
+    until_waiting(budget);
+    w.next_picture();
+    w.hold_budget(50);
+    // Passing, it kept its hold throughout; in turn, it got it back after the waiting picture.
+    const bool served = waiting.wait_for(std::chrono::seconds(c.passes ? 0 : 30)) == std::future_status::ready;
+    EXPECT_EQ(served, !c.passes) << c.what;
+    EXPECT_EQ(w.held(), 50u) << c.what;
+    waiting_run = true;
+    waiting.wait();
+    budget.release(40);
   }
 }
 
