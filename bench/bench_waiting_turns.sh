@@ -5,6 +5,7 @@
 # prints each run's wall, user and system seconds, minor page faults and peak resident size less
 # that of an idle driver, then the medians and the ratio of the wall medians.
 #   bash bench/bench_waiting_turns.sh DRIVER DRIVER_BEFORE
+#   PHOTOS  a folder of such photos to use instead of making them
 # Needs GNU time (/usr/bin/time); corpus_tool beside the driver's build (build/bench/corpus_tool).
 set -euo pipefail
 after=$1 before=$2
@@ -12,8 +13,11 @@ pairs=${PAIRS:-5} budget=${BUDGET:-1G} count=${COUNT:-600}
 corpus_tool="$(dirname "$after")/../../bench/corpus_tool"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quarmel-turns.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-echo "making $count pictures..."
-"$corpus_tool" make "$work/photos" "$count" 4032 3024 >/dev/null
+photos=${PHOTOS:-$work/photos}
+if [[ -z ${PHOTOS:-} ]]; then
+  echo "making $count pictures..."
+  "$corpus_tool" make "$photos" "$count" 4032 3024 >/dev/null
+fi
 mkdir -p "$work/home"
 request() {
   echo '{"id":1,"cmd":"save_settings","args":{"settings":{"threadCount":16}}}'
@@ -35,13 +39,16 @@ printf '%-7s %8s %8s %8s %10s %10s\n' build wall user sys faults "peak MiB"
 for ((i = 0; i < pairs; i++)); do
   for side in after before; do
     d=$after && [[ $side == before ]] && d=$before
-    read -r wall user sys faults peak < <(run "$d" "$work/photos")
+    read -r wall user sys faults peak < <(run "$d" "$photos")
     printf '%-7s %8s %8s %8s %10s %10d\n' "$side" "$wall" "$user" "$sys" "$faults" $(((peak - idle) / 1024)) | tee -a "$work/results"
   done
 done
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 for side in after before; do
-  grep "^$side " "$work/results" | awk -v s="$side" '{w[NR]=$2; f[NR]=$5} END {
-    n = asort(w); asort(f); printf "%-7s median wall %.2f s, faults %d\n", s, w[int((n + 1) / 2)], f[int((n + 1) / 2)] }'
-done | tee "$work/medians"
-awk 'NR == 1 {a = $4} NR == 2 {b = $4} END {printf "wall after/before %.3f\n", a / b}' "$work/medians"
+  wall=$(awk -v s="$side" '$1 == s {print $2}' "$work/results" | median)
+  faults=$(awk -v s="$side" '$1 == s {print $5}' "$work/results" | median)
+  echo "$side median wall $wall s, faults $faults"
+  echo "$wall" >>"$work/walls"
+done
+awk 'NR == 1 {a = $1} NR == 2 {b = $1} END {printf "wall after/before %.3f\n", a / b}' "$work/walls"
 echo "load after: $(uptime | sed 's/.*load average: //')"
