@@ -4,6 +4,7 @@
 # through QUARMEL_MEMORY_BUDGET (2 GiB unless BUDGET says otherwise; the runs of 16 workers over
 # large JPEGs under 512 MiB and 1 GiB name their own).
 #   bash bench/bench_batch_memory.sh DRIVER [DRIVER_BEFORE]
+#   CASES   an extended regular expression: only the runs whose name and budget match it
 # Pictures: photo-like 4000x3000 and 6000x4000 (bench/photo_like.h) as lossy WebP (quality 80,
 # Pillow), a 4000x3000 GIF of 256 colours, and JPEGs (quality 90) of 8000x6000 and of a phone's
 # 4032x3024. Needs python3-pil; corpus_tool beside the driver's build (build/bench/corpus_tool).
@@ -86,6 +87,7 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name case_budget threads src rest <<<"$c"
   IFS='|' read -ra requests <<<"$rest"
   [[ $case_budget == - ]] && case_budget=$budget
+  [[ -z ${CASES:-} || "$name $case_budget" =~ $CASES ]] || continue
   single=$work/single && rm -rf "$single" && mkdir -p "$single"
   if [[ -f "$work/$src" ]]; then cp "$work/$src" "$single/" && src_dir=$single; else src_dir=$work/$src; fi
   case $src in gif*) tiny=$work/gif0 ;; *webp*) tiny=$work/j1-webp ;; *) tiny=$work/j1 ;; esac

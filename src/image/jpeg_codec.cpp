@@ -286,10 +286,7 @@ void dest_init(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<StringDestination*>(cinfo->dest);
   // Whatever the string holds is written over.
   d->out->clear();
-  const char* const was = d->out->data();
   d->out->reserve(d->room);
-  // Fresh room: a worker that gave its buffers back maps them again for every picture.
-  if (d->out->data() != was) platform::advise_huge_pages(d->out->data(), d->out->capacity());
   open_room(*d->out, 0, std::min(d->out->capacity(), std::max<size_t>(d->expected, 1 << 16)));
   d->pub.next_output_byte = reinterpret_cast<JOCTET*>(d->out->data());
   d->pub.free_in_buffer = d->out->size();

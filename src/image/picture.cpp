@@ -13,7 +13,7 @@ void reserve_pixels(std::vector<uint8_t>& data, size_t bytes) {
   const size_t grown = data.capacity() + std::min<size_t>(data.capacity(), 64u << 20);
   data.clear();
   data.reserve(std::max(bytes, grown));
-  if (bytes >= platform::kHugePageMinBytes) platform::advise_huge_pages(data.data(), data.capacity());
+  if (bytes >= (2u << 20)) platform::advise_huge_pages(data.data(), data.capacity());
   platform::prefault(data.data(), bytes);
 }
 

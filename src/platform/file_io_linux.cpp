@@ -91,7 +91,6 @@ Status read_into(ReadableFile& file, Buffer& out, uint64_t limit, std::string_vi
   if (file.size() > out.capacity()) {
     out.clear();
     out.reserve(static_cast<size_t>(std::max<uint64_t>(file.size(), std::min<uint64_t>(limit, out.capacity() * 2))));
-    advise_huge_pages(out.data(), out.capacity());
   }
   if (file.size() > out.size()) prefault(out.data() + out.size(), static_cast<size_t>(file.size()) - out.size());
   out.resize(static_cast<size_t>(file.size()));

@@ -9,8 +9,6 @@ namespace platform {
 
 // Asks for large pages behind the whole pages of [data, data + bytes) before they are first
 // touched: one fault per 2 MiB instead of per 4 KiB, which matters where faults are costly.
-// Spans under kHugePageMinBytes are left as they are.
-inline constexpr size_t kHugePageMinBytes = size_t{2} << 20;
 void advise_huge_pages(void* data, size_t bytes);
 
 // Maps writable pages behind [data, data + bytes) in one call, for memory about to be written

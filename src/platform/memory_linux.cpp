@@ -116,9 +116,7 @@ void set_up_allocator() {
   mallopt(M_MMAP_THRESHOLD, kOwnMappingMinBytes);
 }
 
-void advise_huge_pages(void* data, size_t bytes) {
-  if (bytes >= kHugePageMinBytes) advise_inner_pages(data, bytes, MADV_HUGEPAGE);
-}
+void advise_huge_pages(void* data, size_t bytes) { advise_inner_pages(data, bytes, MADV_HUGEPAGE); }
 
 void prefault(void* data, size_t bytes) {
   // Kernels before 5.14 refuse it; the pages then fault in one at a time as before.
