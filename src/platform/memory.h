@@ -17,10 +17,9 @@ void advise_huge_pages(void* data, size_t bytes);
 inline constexpr size_t kPrefaultMinBytes = size_t{64} << 10;
 void prefault(void* data, size_t bytes);
 
-// Sets the process's allocator up so that large blocks, once freed, stop being resident: the
-// memory budget counts what the program holds, so freed memory must not stay with the process.
-// Called once at start, before any thread is made.
-void set_up_allocator();
+// Gives the memory that the allocator holds free back to the system: freed blocks otherwise stay
+// resident in its arenas, counted by nobody.
+void give_back_free_memory();
 
 // The memory this process may still take: what the system has available (MemAvailable), or less
 // where a control group's memory limit leaves less (the limit less what the group holds, its

@@ -47,9 +47,6 @@ std::optional<uint64_t> keyed_number(const std::filesystem::path& file, const st
   return std::nullopt;
 }
 
-// Blocks of at least this size are given a mapping of their own by the allocator.
-constexpr int kOwnMappingMinBytes = 1 << 20;
-
 // Limits at or above this are "no limit" (cgroup v1 writes the largest page-aligned value).
 constexpr uint64_t kNoLimit = uint64_t{1} << 60;
 
@@ -104,16 +101,11 @@ std::optional<uint64_t> left_by_groups() {
 
 }  // namespace
 
-void set_up_allocator() {
-  // glibc serves a block of 128 KiB or more from a mapping of its own, given back when freed, but
-  // raises that threshold to the size of each such block freed, up to 32 MiB: after a picture's
-  // planes are freed, buffers of up to 32 MiB come from the per-thread arenas, whose freed memory
-  // stays resident. With 16 workers the process then held three times its memory budget, all of it
-  // freed. A threshold fixed at 1 MiB (fixing it also ends the raising) keeps every buffer of a
-  // picture's size in a mapping of its own; smaller blocks still come from the arenas, whose
-  // leftovers stay small. The batch workers keep their large buffers from picture to picture, so
-  // the mappings are rarely made anew.
-  mallopt(M_MMAP_THRESHOLD, kOwnMappingMinBytes);
+void give_back_free_memory() {
+  // glibc raises its mmap threshold to the size of each large block freed, up to 32 MiB, so a
+  // picture's planes and buffers come from the per-thread arenas, which keep freed memory resident
+  // until it is asked for again. malloc_trim hands the whole free pages of every arena back.
+  malloc_trim(0);
 }
 
 void advise_huge_pages(void* data, size_t bytes) { advise_inner_pages(data, bytes, MADV_HUGEPAGE); }

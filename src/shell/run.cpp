@@ -15,7 +15,6 @@
 #include "embedded/page_archive.h"
 #include "files/program_folders.h"
 #include "platform/folders.h"
-#include "platform/memory.h"
 #include "platform/message_box.h"
 #include "platform/opener.h"
 #include "platform/webview_loader.h"
@@ -77,7 +76,6 @@ Automation automation_flag(int argc, char** argv) {
 }  // namespace
 
 void run(int argc, char** argv) {
-  platform::set_up_allocator();
   (void)webview_loader_path();
   if (!runtime_installed()) {
     show_webview2_missing();

@@ -1064,7 +1064,7 @@ TEST(BatchRuns, ALargePictureOfAnotherRunDoesNotWaitForThatRunToEnd) {
 
 // What the program holds stays within its memory budget. The budget counted right, but the
 // memory a picture's buffers took stayed resident once freed: the allocator kept it in its
-// per-thread arenas, so 16 workers resizing phone photos under 128 MiB held about 650 MiB.
+// per-thread arenas, so 16 workers resizing phone photos under 128 MiB held about 610 MiB.
 TEST(BatchRuns, WhatTheProgramHoldsStaysWithinItsBudget) {
   constexpr uint64_t kBudget = uint64_t{128} << 20;
   TempDir photos, tiny, out;

@@ -9,7 +9,6 @@
 #include "app.h"
 #include "dispatcher.h"
 #include "json/json.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -46,7 +45,6 @@ bool is_request(const Json& v) {
 }  // namespace
 
 int main() {
-  platform::set_up_allocator();
   DriverHost host;
   App app(host, setup_app_state());
   const CommandTable& table = command_table();

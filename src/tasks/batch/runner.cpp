@@ -7,6 +7,7 @@
 #include "files/files.h"
 #include "image/codecs.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 #include "platform/thread.h"
 #include "tasks/batch/batch.h"
 #include "tasks/kit/picture_kit.h"
@@ -79,6 +80,7 @@ void BatchWorker::settle() {
   }
   // A reservation made for one very large picture is not kept for the rest of the batch.
   if (m_held > kKeepHeld) {
+    platform::give_back_free_memory();
     m_budget.release(m_held - retained);
     m_held = retained;
   }
@@ -101,6 +103,8 @@ void BatchWorker::keep_file_buffer_only() {
   // whole while the worker waits, it would hold back far more of the budget than it keeps.
   release_output_buffer();
   const uint64_t kept = std::min(m_held, kept_buffers().file_bytes);
+  // What is freed goes back to the system before the budget counts it free.
+  platform::give_back_free_memory();
   m_budget.release(m_held - kept);
   m_held = kept;
 }
@@ -109,6 +113,7 @@ void BatchWorker::drop() {
   free_own_buffers();
   // The thread's buffers were counted in the hold: they go with it, or they would be counted nowhere.
   release_kept_buffers();
+  platform::give_back_free_memory();
   if (m_held) m_budget.release(m_held);
   m_held = 0;
 }
