@@ -1,8 +1,8 @@
 // The pooled batch runner: worker threads over one shared job, the memory budget they share,
 // and the per-worker buffers kept from image to image.
 #include <new>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include "files/files.h"
 #include "image/codecs.h"
@@ -56,7 +56,10 @@ void BatchWorker::hold_budget(uint64_t need) {
   // each other for ever.
   keep_file_buffer_only();
   const uint64_t more = need - std::min(need, m_held);
-  KeptHold kept{m_held, [] { release_kept_buffers(); }};
+  KeptHold kept{m_held, [] {
+                  release_kept_buffers();
+                  platform::give_back_free_memory();
+                }};
   if (!m_budget.acquire(more, m_stop, &kept)) {
     m_held = kept.bytes;
     throw PictureUntaken{};
