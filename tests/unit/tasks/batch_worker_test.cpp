@@ -88,6 +88,14 @@ void until_waiting(const MemoryBudget& budget) {
   while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
+// Sets the flag when the test leaves, passed or failed: declared after the waits that poll the
+// flag as their stop, it ends them first, so a wait the code never ends fails the test instead of
+// hanging it.
+struct EndsWaits {
+  std::atomic<bool>& stop;
+  ~EndsWaits() { stop = true; }
+};
+
 // What a waiter keeps while it waits, and how often and on which thread it was given back.
 struct Kept {
   KeptHold hold;
@@ -117,17 +125,18 @@ TEST(MemoryBudget, AWaiterGivesBackWhatItKeepsOnlyWhenTheFirstInTurnNeedsIt) {
     MemoryBudget budget(100);
     budget.acquire(60);  // a picture in progress
     budget.acquire(20);  // what the waiter keeps
+    std::atomic<bool> give_up{false};
     auto first = std::async(std::launch::async, [&] {
-      budget.acquire(c.first_asks);
-      budget.release(c.first_asks);
+      if (budget.acquire(c.first_asks, &give_up)) budget.release(c.first_asks);
     });
     until_waiting(budget);
     Kept kept(20);
     std::thread::id waiter_thread;
     auto waiter = std::async(std::launch::async, [&] {
       waiter_thread = std::this_thread::get_id();
-      return budget.acquire(10, nullptr, &kept.hold);
+      return budget.acquire(10, &give_up, &kept.hold);
     });
+    EndsWaits ends{give_up};
     budget.release(60);
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
     first.wait();
@@ -146,8 +155,10 @@ TEST(MemoryBudget, WaitersThatKeepSomeNeverWaitForEachOther) {
   MemoryBudget budget(100);
   budget.acquire(80);  // 40 kept by each
   Kept a(40), b(40);
-  auto wait_a = std::async(std::launch::async, [&] { return budget.acquire(30, nullptr, &a.hold); });
-  auto wait_b = std::async(std::launch::async, [&] { return budget.acquire(30, nullptr, &b.hold); });
+  std::atomic<bool> give_up{false};
+  auto wait_a = std::async(std::launch::async, [&] { return budget.acquire(30, &give_up, &a.hold); });
+  auto wait_b = std::async(std::launch::async, [&] { return budget.acquire(30, &give_up, &b.hold); });
+  EndsWaits ends{give_up};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto ready = [](std::future<bool>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
   while (!ready(wait_a) && !ready(wait_b) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
@@ -301,8 +312,15 @@ TEST(BatchWorker, TakesItsNextPictureBesideWaitingEqualsOfItsOwnRun) {
       if (budget.acquire(c.waiting_for, &waiting_run)) budget.release(c.waiting_for);
     });
     until_waiting(budget);
-    w.next_picture();
-    w.hold_budget(50);
+    auto next = std::async(std::launch::async, [&] {
+      w.next_picture();
+      w.hold_budget(50);
+    });
+    if (next.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << c.what << ": its next picture waits for ever";
+      run = true, waiting_run = true;  // ends both waits
+    }
+    next.wait();
     // Passing, it kept its hold throughout; in turn, it got it back after the waiting picture.
     const bool served = waiting.wait_for(std::chrono::seconds(c.passes ? 0 : 30)) == std::future_status::ready;
     EXPECT_EQ(served, !c.passes) << c.what;
