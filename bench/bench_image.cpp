@@ -48,7 +48,7 @@ std::atomic<size_t> g_next{0};
 void BM_ImagePipeline(benchmark::State& state) {
   const auto files = corpus();
   thread_local Picture decoded, resized;
-  thread_local std::string jpeg;
+  thread_local EncodedBytes jpeg;
   for (auto _ : state) {
     const fs::path& path = files[g_next++ % files.size()];
     if (!load_image(path, decoded)) state.SkipWithError("decode failed");
@@ -63,7 +63,7 @@ void BM_ImagePipeline(benchmark::State& state) {
 void BM_DecodeEncodeFloor(benchmark::State& state) {
   const auto files = corpus();
   thread_local Picture decoded;
-  thread_local std::string jpeg;
+  thread_local EncodedBytes jpeg;
   thread_local Picture out_sized;
   for (auto _ : state) {
     const fs::path& path = files[g_next++ % files.size()];
@@ -80,7 +80,7 @@ void BM_DecodeEncodeFloor(benchmark::State& state) {
 void BM_StripFloor(benchmark::State& state) {
   const auto files = corpus();
   thread_local Picture decoded;
-  thread_local std::string jpeg;
+  thread_local EncodedBytes jpeg;
   for (auto _ : state) {
     const fs::path& path = files[g_next++ % files.size()];
     if (!load_image(path, decoded)) state.SkipWithError("decode failed");

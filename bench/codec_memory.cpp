@@ -16,9 +16,9 @@
 namespace {
 
 std::string encoded(ImageFormat f, const Picture& p) {
-  std::string out;
+  EncodedBytes out;
   if (!encode_image(f, p, 90, out)) std::fprintf(stderr, "encode failed\n");
-  return out;
+  return std::string(out);
 }
 
 // The measurement, when the child made one.
@@ -102,11 +102,11 @@ int main(int argc, char** argv) {
     const Picture small = convert_picture(tiny, t.picture.type);
     const PeakResult result = peak_in_child(
         [&] {
-          std::string out;
+          EncodedBytes out;
           (void)encode_image(t.format, small, 90, out);
         },
         [&] {
-          std::string out;
+          EncodedBytes out;
           if (!encode_image(t.format, t.picture, 90, out)) return uint64_t{0};
           return uint64_t(out.size());
         });

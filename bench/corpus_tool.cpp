@@ -1,6 +1,9 @@
 // Helpers of bench/bench_batch.sh: makes the photo-like corpora and measures how close the
 // reduced-size JPEG decode keeps a resize to the exact one.
-//   corpus_tool make DIR COUNT W H [W2 H2]   photo_0.jpg.. of W x H, or sizes stepping to W2 x H2
+//   corpus_tool make DIR COUNT W H [W2 H2] [--grain N]
+//                                            photo_0.jpg.. of W x H, or sizes stepping to W2 x H2;
+//                                            grain of N levels either way (8 by default; 16
+//                                            makes 8000x6000 files of 17 MB, as cameras write)
 //   corpus_tool psnr W H [--factor D] FILE...  PSNR of the resize task's pixels (before encoding,
 //                                              opened as the task opens them, or decoded at 1/D)
 //                                              against full decode + exact Lanczos-3 to W x H
@@ -37,7 +40,12 @@
 namespace {
 
 int make(int argc, char** argv) {
-  if (argc != 6 && argc != 8) return 2;
+  int grain = 8;
+  if (argc > 6 && std::strcmp(argv[argc - 2], "--grain") == 0) {
+    grain = std::atoi(argv[argc - 1]);
+    argc -= 2;
+  }
+  if ((argc != 6 && argc != 8) || grain < 0 || grain > 127) return 2;
   const int count = std::atoi(argv[3]);
   const uint32_t w = std::atoi(argv[4]), h = std::atoi(argv[5]);
   const uint32_t w2 = argc == 8 ? std::atoi(argv[6]) : w, h2 = argc == 8 ? std::atoi(argv[7]) : h;
@@ -52,7 +60,7 @@ int make(int argc, char** argv) {
     names.push_back("photo_" + std::to_string(i) + ".jpg");
     sizes.emplace_back(side(w, w2), side(h, h2));
   }
-  bench::make_corpus(argv[2], names, sizes);
+  bench::make_corpus(argv[2], names, sizes, grain);
   return 0;
 }
 
@@ -140,7 +148,7 @@ int psnr(int argc, char** argv) {
 // when `overlapped`; false at the first that fails.
 bool decode_encode(const std::vector<fs::path>& files, uint32_t quality, bool overlapped) {
   Picture picture, spare;
-  std::string jpeg;
+  EncodedBytes jpeg;
   for (const fs::path& file : files) {
     RowFollower encoder(picture, quality, jpeg);
     bool started = false;
@@ -181,9 +189,9 @@ int main(int argc, char** argv) {
                  : std::strcmp(argv[1], "profiled") == 0 ? profiled(argc, argv)
                                                          : 2;
   if (rc == 2)
-    std::fprintf(
-        stderr,
-        "usage: corpus_tool make DIR COUNT W H [W2 H2] | psnr W H [--factor D] FILE... | floor QUALITY FILE... | "
-        "profiled DIR COUNT W H p3|adobe\n");
+    std::fprintf(stderr,
+                 "usage: corpus_tool make DIR COUNT W H [W2 H2] [--grain N] | psnr W H [--factor D] FILE... | floor "
+                 "QUALITY FILE... | "
+                 "profiled DIR COUNT W H p3|adobe\n");
   return rc;
 }

@@ -24,8 +24,8 @@ inline uint32_t hash32(uint32_t x) {
 }
 
 // Features scale with the picture, as in one scene taken at another resolution; the grain is
-// per pixel. 4000 x 3000 is the reference size.
-inline Picture photo_like(uint32_t seed, uint32_t width, uint32_t height) {
+// per pixel, up to `grain` levels either way. 4000 x 3000 is the reference size.
+inline Picture photo_like(uint32_t seed, uint32_t width, uint32_t height, int grain_levels = 8) {
   Picture p = make_picture(width, height, PixelType::RGB8);
   double ph[9];
   for (int i = 0; i < 9; ++i) ph[i] = (hash32(seed * 31 + i) % 6283) / 1000.0;
@@ -55,7 +55,7 @@ inline Picture photo_like(uint32_t seed, uint32_t width, uint32_t height) {
           for (int c = 0; c < 3; ++c) v[c] = 0.3 * v[c] + 0.7 * d.c[c];
         }
       }
-      int grain = static_cast<int>(hash32(seed ^ (y * width + x)) % 17) - 8;
+      int grain = static_cast<int>(hash32(seed ^ (y * width + x)) % (2 * grain_levels + 1)) - grain_levels;
       for (int c = 0; c < 3; ++c) row[x * 3 + c] = static_cast<uint8_t>(std::clamp(v[c] + grain, 0.0, 255.0));
     }
   }
@@ -65,18 +65,18 @@ inline Picture photo_like(uint32_t seed, uint32_t width, uint32_t height) {
 // Writes `names[i]` in `dir` as a quality-90 JPEG of sizes[i] (seeded by i + 1), skipping files
 // already there, on every core.
 inline void make_corpus(const std::filesystem::path& dir, const std::vector<std::string>& names,
-                        const std::vector<std::pair<uint32_t, uint32_t>>& sizes) {
+                        const std::vector<std::pair<uint32_t, uint32_t>>& sizes, int grain_levels = 8) {
   namespace fs = std::filesystem;
   fs::create_directories(dir);
   std::atomic<size_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
     workers.emplace_back([&] {
-      std::string bytes;
+      EncodedBytes bytes;
       for (size_t i; (i = next++) < names.size();) {
         const fs::path file = dir / names[i];
         if (fs::exists(file)) continue;
-        const Picture pic = photo_like(static_cast<uint32_t>(i) + 1, sizes[i].first, sizes[i].second);
+        const Picture pic = photo_like(static_cast<uint32_t>(i) + 1, sizes[i].first, sizes[i].second, grain_levels);
         if (!encode_jpeg(pic, 90, bytes)) std::abort();
         fs::path tmp = file;
         tmp += ".part";

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header && uint64_t{header->width} * header->height > (1u << 20)) return 0;
   Picture picture;
   if (codec::decode_bmp(bytes, picture)) {
-    std::string out;
+    EncodedBytes out;
     (void)codec::encode_bmp(picture, out);
   }
   return 0;

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kJobFailed = "渲染线程异常: ";
 constexpr std::string_view kWriteFailed = "写入文件失败: ";
 
-Json render_reply(const std::string& png, const RenderInfo& info) {
+Json render_reply(std::string_view png, const RenderInfo& info) {
   Json reply = Json::object();
   reply["image"] = "data:image/png;base64," + base64_encode(png);
   reply["info"] = record::write_record(info);

@@ -195,14 +195,14 @@ Status decode_bmp(ByteSpan data, Picture& out) {
 
 namespace {
 
-void put_le16(std::string& s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
-void put_le32(std::string& s, uint32_t v) { put_le16(s, v & 0xFFFF), put_le16(s, v >> 16); }
+void put_le16(EncodedBytes& s, uint32_t v) { s += char(v & 0xFF), s += char(v >> 8 & 0xFF); }
+void put_le32(EncodedBytes& s, uint32_t v) { put_le16(s, v & 0xFFFF), put_le16(s, v >> 16); }
 
 }  // namespace
 
 // Writes L8 as 8-bit grey palette, RGB8 as 24-bit, and anything with alpha as 32-bit BGRA with
 // a V4 header and bit-field masks, all bottom-up.
-Status encode_bmp(const Picture& picture, std::string& out) {
+Status encode_bmp(const Picture& picture, EncodedBytes& out) {
   out.clear();
   if (picture.empty()) return error(encode_error(F, "image has zero width or height"));
   if (picture.width > INT32_MAX || picture.height > INT32_MAX) return error(encode_error(F, "image is too large"));

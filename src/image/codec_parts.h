@@ -28,10 +28,10 @@ Status decode_tiff(ByteSpan data, Picture& out);
 Status decode_bmp(ByteSpan data, Picture& out);
 
 // PNG of an 8-bit picture by the quick writer (png_fast_writer.cpp).
-Status encode_png_fast(const Picture& picture, std::string& out);
-Status encode_gif(const Picture& picture, std::string& out);
-Status encode_webp(const Picture& picture, std::string& out);
-Status encode_tiff(const Picture& picture, std::string& out);
-Status encode_bmp(const Picture& picture, std::string& out);
+Status encode_png_fast(const Picture& picture, EncodedBytes& out);
+Status encode_gif(const Picture& picture, EncodedBytes& out);
+Status encode_webp(const Picture& picture, EncodedBytes& out);
+Status encode_tiff(const Picture& picture, EncodedBytes& out);
+Status encode_bmp(const Picture& picture, EncodedBytes& out);
 
 }  // namespace codec

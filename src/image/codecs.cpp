@@ -20,7 +20,7 @@ Result<ImageSize> decode_image_size(ImageFormat format, ByteSpan data) {
   return codec::read_size(format, src);
 }
 
-Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, std::string& out) {
+Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, EncodedBytes& out) {
   switch (format) {
     case ImageFormat::Jpeg: return encode_jpeg(picture, quality, out, JpegGrey::AsRgb);
     case ImageFormat::Png: return encode_png(picture, out);

@@ -35,7 +35,7 @@ Result<ImageSize> decode_image_size(ImageFormat format, ByteSpan data);
 
 // Encodes into `out` (cleared first) after converting to a pixel type the format holds.
 // JPEG uses the quality (clamped to 1..100); the others ignore it.
-Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, std::string& out);
+Status encode_image(ImageFormat format, const Picture& picture, uint32_t quality, EncodedBytes& out);
 
 // How decode_jpeg reads a JPEG: at 1/shrink of its size (1, 2, 4 or 8, sides rounded up) by
 // the library's DCT scaling, and, when `grey`, converted to 8-bit grey row by row as
@@ -69,7 +69,7 @@ enum class JpegGrey { Keep, AsRgb };
 // Every type becomes RGB8 (alpha dropped, 16-bit scaled to 8 bits); L8 and LA8 stay grey
 // when `grey` is Keep. With a gate, each row is read once the gate has opened to it (the
 // picture, already sized, being made on another thread); a gate given up fails the encoding.
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey = JpegGrey::Keep,
+Status encode_jpeg(const Picture& picture, uint32_t quality, EncodedBytes& out, JpegGrey grey = JpegGrey::Keep,
                    RowGate* gate = nullptr);
 
 // Fills `band` (sized by the encoder) with the picture's rows from y0 on.
@@ -79,16 +79,16 @@ inline constexpr uint32_t kJpegBandRows = 64;
 // made by `fill` kJpegBandRows at a time into `band` (the caller's, kept from one picture to
 // the next): a picture encoded without ever being whole.
 Status encode_jpeg_bands(uint32_t width, uint32_t height, PixelType type, uint32_t quality, const JpegBands& fill,
-                         Picture& band, std::string& out);
+                         Picture& band, EncodedBytes& out);
 
 // The bytes encode_jpeg (grey as RGB) gives for what decode_jpeg makes of `data` (its colours
 // converted to sRGB), made a band of rows at a time without the whole picture. False, with nothing
 // made, for CMYK. Errors are the decoder's (an encoder error, which cannot occur for a decodable
 // picture, reads the same).
-Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out);
+Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, EncodedBytes& out);
 
 enum class PngSpeed { Default, Fast };
 // Any 8- or 16-bit type as stored. Fast trades size for speed: 8-bit pictures go through the
 // quick writer (Sub or Up rows, Huffman codes with runs of zero bytes), 16-bit ones through zlib
 // at level 1 with one filter.
-Status encode_png(const Picture& picture, std::string& out, PngSpeed speed = PngSpeed::Default);
+Status encode_png(const Picture& picture, EncodedBytes& out, PngSpeed speed = PngSpeed::Default);

@@ -126,7 +126,7 @@ namespace codec {
 namespace {
 
 int write_fn(GifFileType* gif, const GifByteType* data, int n) {
-  static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  static_cast<EncodedBytes*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   return n;
 }
 
@@ -193,7 +193,7 @@ void quantized_palette(const Picture& rgba, Palette& pal) {
 
 }  // namespace
 
-Status encode_gif(const Picture& picture, std::string& out) {
+Status encode_gif(const Picture& picture, EncodedBytes& out) {
   out.clear();
   if (picture.empty()) return error(encode_error(F, "image has zero width or height"));
   if (picture.width > 65535 || picture.height > 65535) return error(encode_error(F, "image is too large for GIF"));

@@ -27,7 +27,7 @@ Error load_error(const fs::path& path, std::string_view reason) {
 }
 
 // Reads and decodes; the file's bytes stay in `bytes` for the EXIF reader.
-Status load_with_bytes(const fs::path& path, Picture& into, std::vector<uint8_t>& bytes) {
+Status load_with_bytes(const fs::path& path, Picture& into, ByteBuffer& bytes) {
   auto format = image_file::format_of(path);
   if (!format) return load_error(path, format.error());
   if (auto s = image_file::read_whole_file(path, bytes, kMaxFileBytes); !s) return load_error(path, s.error());
@@ -58,13 +58,13 @@ Status create_parent(const fs::path& path) {
   return {};
 }
 
-std::string& encode_buffer() {
-  thread_local std::string buffer;
+EncodedBytes& encode_buffer() {
+  thread_local EncodedBytes buffer;
   return buffer;
 }
 
-void release_if_large(std::string& s) {
-  if (s.capacity() > (64u << 20)) std::string().swap(s);
+void release_if_large(EncodedBytes& s) {
+  if (s.capacity() > (64u << 20)) EncodedBytes().swap(s);
 }
 
 Status write_jpeg_bytes(std::string_view bytes, const fs::path& path) {
@@ -107,7 +107,7 @@ bool turns_sides(std::optional<uint32_t> orientation) { return orientation && *o
 bool moves_rows(std::optional<uint32_t> orientation) { return orientation && *orientation >= 2 && *orientation <= 8; }
 
 // Decodes the bytes read for `path` as the options ask; the orientation is applied after.
-Status decode_for(const fs::path& path, ImageFormat format, const std::vector<uint8_t>& bytes, const OpenOptions& o,
+Status decode_for(const fs::path& path, ImageFormat format, const ByteBuffer& bytes, const OpenOptions& o,
                   std::optional<uint32_t> orientation, Picture& into, Picture& spare) {
   if (format == ImageFormat::Jpeg) {
     JpegDecode how{.grey = o.grey, .rgba = o.rgba, .keep_colour = o.keep_colour};
@@ -133,8 +133,8 @@ Status decode_for(const fs::path& path, ImageFormat format, const std::vector<ui
 
 // Reads the file into `bytes` and its EXIF orientation when it applies; tells `frames`, when
 // set, what the file holds beside its first picture.
-Status read_for_open(const fs::path& path, OrientMode orient, std::vector<uint8_t>& bytes,
-                     std::optional<uint32_t>& orientation, Frames* frames = nullptr) {
+Status read_for_open(const fs::path& path, OrientMode orient, ByteBuffer& bytes, std::optional<uint32_t>& orientation,
+                     Frames* frames = nullptr) {
   if (auto s = image_file::read_whole_file(path, bytes, kMaxFileBytes); !s) return load_error(path, s.error());
   if (orient == OrientMode::ApplyExif && orientation_applies(path)) orientation = exif_orientation(bytes);
   if (frames) *frames = may_hold_frames(path) ? frames_in(path, bytes) : Frames::One;
@@ -142,9 +142,8 @@ Status read_for_open(const fs::path& path, OrientMode orient, std::vector<uint8_
 }
 
 // The planes path of open_for_resize; false when the file does not take it.
-Result<bool> resize_jpeg_planes(const fs::path& path, const std::vector<uint8_t>& bytes,
-                                std::optional<uint32_t> orientation, ImageSize size, ResizeBuffers& b, Picture& resized,
-                                Picture& spare) {
+Result<bool> resize_jpeg_planes(const fs::path& path, const ByteBuffer& bytes, std::optional<uint32_t> orientation,
+                                ImageSize size, ResizeBuffers& b, Picture& resized, Picture& spare) {
   auto stored = decode_image_size(ImageFormat::Jpeg, bytes);
   if (!stored) return false;
   // The target in the file's own orientation: resizing commutes with the turn applied after.
@@ -215,20 +214,20 @@ Result<Picture> open_image_oriented(const fs::path& path, OrientMode mode) {
 
 KeptBuffers kept_buffers() {
   // An empty string's room lies within the string itself.
-  const uint64_t encoded = encode_buffer().capacity() > std::string().capacity() ? encode_buffer().capacity() : 0;
+  const uint64_t encoded = encode_buffer().capacity() > EncodedBytes().capacity() ? encode_buffer().capacity() : 0;
   return {image_file::thread_buffer().capacity(), encoded};
 }
 
 void release_kept_buffers() {
-  std::vector<uint8_t>().swap(image_file::thread_buffer());
+  ByteBuffer().swap(image_file::thread_buffer());
   release_output_buffer();
 }
 
-void release_output_buffer() { std::string().swap(encode_buffer()); }
+void release_output_buffer() { EncodedBytes().swap(encode_buffer()); }
 
 Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality) {
   if (auto s = create_parent(path); !s) return s;
-  std::string& bytes = encode_buffer();
+  EncodedBytes& bytes = encode_buffer();
   Status encoded = encode_jpeg(picture, quality, bytes, JpegGrey::AsRgb);
   if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(path), encoded.error()));
   Status written = write_jpeg_bytes(bytes, path);
@@ -236,7 +235,7 @@ Status save_jpeg(const Picture& picture, const fs::path& path, uint32_t quality)
   return written;
 }
 
-Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, std::string& out) {
+Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, EncodedBytes& out) {
   auto format = image_file::format_of(path);
   if (!format || *format != ImageFormat::Jpeg) return false;
   auto& bytes = image_file::thread_buffer();
@@ -281,7 +280,7 @@ Result<fs::path> save_placed(const Picture& picture, const fs::path& wanted, uin
                              Placing placing) {
   const std::optional<ImageFormat> format = by_extension ? format_to_save(wanted) : std::nullopt;
   if (auto s = create_parent(wanted); !s) return std::move(s).take_error();
-  std::string& bytes = encode_buffer();
+  EncodedBytes& bytes = encode_buffer();
   Status encoded =
       format ? encode_image(*format, picture, quality, bytes) : encode_jpeg(picture, quality, bytes, JpegGrey::AsRgb);
   if (!encoded) return error(text::fmt("保存失败 {}：{}", text::path_text(wanted), encoded.error()));
@@ -326,7 +325,7 @@ Status save_image(const Picture& picture, const fs::path& path, uint32_t quality
   const std::optional<ImageFormat> format = format_to_save(path);
   if (!format) return save_jpeg(picture, path, quality);
   if (auto s = create_parent(path); !s) return s;
-  std::string& bytes = encode_buffer();
+  EncodedBytes& bytes = encode_buffer();
   Status encoded = encode_image(*format, picture, quality, bytes);
   if (encoded) encoded = overwrite_file(path, bytes);
   release_if_large(bytes);
@@ -347,7 +346,7 @@ std::optional<std::string> image_to_jpeg_data_url(const Picture& picture, uint32
     resize_exact_into(picture, side(picture.width), side(picture.height), ResizeFilter::Triangle, scaled);
     src = &scaled;
   }
-  std::string bytes;
+  EncodedBytes bytes;
   if (!encode_jpeg(*src, 75, bytes, JpegGrey::Keep)) return std::nullopt;
   return "data:image/jpeg;base64," + base64_encode(bytes);
 }

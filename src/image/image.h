@@ -151,7 +151,7 @@ Result<fs::path> save_jpeg_replacing(const Picture& picture, const fs::path& pat
 // The bytes save_jpeg writes for the picture open_image gives, made from a JPEG file a band of
 // rows at a time when it can (colour or grey, not turned or mirrored by an orientation applied);
 // false, with nothing made, for any other file. Errors are open_image's.
-Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, std::string& out);
+Result<bool> reencode_jpeg_file(const fs::path& path, OrientMode orient, uint32_t quality, EncodedBytes& out);
 // Writes bytes encoded for a JPEG, as save_jpeg writes its own and with its errors, into a new file of the folder named
 // as save_image_new names it. Returns the path.
 Result<fs::path> save_encoded_jpeg_new(std::string_view bytes, const fs::path& folder, std::string_view name);

@@ -24,18 +24,18 @@ Result<ImageFormat> format_of(const fs::path& path) {
   return *format;
 }
 
-Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {
+Status read_whole_file(const fs::path& path, ByteBuffer& out, uint64_t limit) {
   return platform::read_whole_file(path, out, limit, "Memory limit exceeded");
 }
 
-std::vector<uint8_t>& thread_buffer() {
-  thread_local std::vector<uint8_t> buffer;
+ByteBuffer& thread_buffer() {
+  thread_local ByteBuffer buffer;
   return buffer;
 }
 
-void release_if_large(std::vector<uint8_t>& buffer) {
+void release_if_large(ByteBuffer& buffer) {
   // Keep a photo-sized buffer for the next file; give back what a huge file made us hold.
-  if (buffer.capacity() > (64u << 20)) std::vector<uint8_t>().swap(buffer);
+  if (buffer.capacity() > (64u << 20)) ByteBuffer().swap(buffer);
 }
 
 }  // namespace image_file

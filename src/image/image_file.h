@@ -17,8 +17,8 @@ std::optional<std::string> extension_of(const fs::path& path);
 Result<ImageFormat> format_of(const fs::path& path);
 // Reads the regular file into `out` (reusing its capacity); refuses files larger than `limit`
 // bytes with "Memory limit exceeded".
-Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
-std::vector<uint8_t>& thread_buffer();
-void release_if_large(std::vector<uint8_t>& buffer);
+Status read_whole_file(const fs::path& path, ByteBuffer& out, uint64_t limit);
+ByteBuffer& thread_buffer();
+void release_if_large(ByteBuffer& buffer);
 
 }  // namespace image_file

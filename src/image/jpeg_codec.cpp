@@ -264,19 +264,19 @@ bool decode_jpeg_planes_raw(PlanesState& st) {
   return true;
 }
 
-// A destination manager that writes into a std::string: it takes the room the encoder may fill
+// A destination manager that writes into encoded bytes: it takes the room the encoder may fill
 // (encoder_hold) before the first byte, so the string never moves while libjpeg fills it, and
 // makes it longer within that room as the bytes come.
 struct StringDestination {
   jpeg_destination_mgr pub;
-  std::string* out;
+  EncodedBytes* out;
   size_t expected;  // the likely size of the whole output; 0 when unknown
   size_t room;      // the most the output may come to
 };
 
 // Makes `out` `bytes` long, keeping its first `keep` (its length now): fresh room is mapped in one
 // call rather than a fault per page as libjpeg fills it. Past the string's room it moves.
-void open_room(std::string& out, size_t keep, size_t bytes) {
+void open_room(EncodedBytes& out, size_t keep, size_t bytes) {
   if (bytes > out.capacity()) out.reserve(bytes);
   platform::prefault(out.data() + keep, bytes - keep);
   out.resize(bytes);
@@ -306,7 +306,7 @@ void dest_term(j_compress_ptr cinfo) {
 
 // Points the compressor at `out` and starts it: baseline, the standard tables scaled by the
 // quality.
-void start_encoder(jpeg_compress_struct& cinfo, StringDestination& dest, std::string& out, uint32_t width,
+void start_encoder(jpeg_compress_struct& cinfo, StringDestination& dest, EncodedBytes& out, uint32_t width,
                    uint32_t height, J_COLOR_SPACE space, int components, int quality) {
   dest.pub.init_destination = dest_init;
   dest.pub.empty_output_buffer = dest_empty;
@@ -330,8 +330,8 @@ void grey_row_as_ycc(const uint8_t* in, size_t step, uint32_t width, uint8_t* ou
 
 struct TranscodeState {
   ByteSpan data;
-  std::string* out;
-  std::vector<uint8_t>* band;
+  EncodedBytes* out;
+  ByteBuffer* band;
   int quality;
   char message[JMSG_LENGTH_MAX];
   bool limit_exceeded;
@@ -409,7 +409,7 @@ bool transcode_jpeg_raw(TranscodeState& st) {
 
 struct EncodeState {
   const Picture* picture;
-  std::string* out;
+  EncodedBytes* out;
   std::vector<uint8_t>* row_buffer;
   int quality;
   bool grey;
@@ -479,7 +479,7 @@ struct BandEncodeState {
   int quality;
   const JpegBands* fill;
   Picture* band;
-  std::string* out;
+  EncodedBytes* out;
   char message[JMSG_LENGTH_MAX];
 };
 
@@ -606,8 +606,8 @@ void ycc_to_rgba(const Picture& y, const Picture& cb, const Picture& cr, Picture
   for (; i < n; ++i, o += 4) ycc_pixel(py[i], pb[i], pr[i], o);
 }
 
-Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
-  thread_local std::vector<uint8_t> band;  // kept: a fresh one per picture costs more than its rows
+Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, EncodedBytes& out) {
+  thread_local ByteBuffer band;  // kept: a fresh one per picture costs more than its rows
   codec::TranscodeState st{data, &out,  &band, static_cast<int>(std::clamp<uint32_t>(quality, 1, 100)),
                            {},   false, false, {}};
   if (codec::transcode_jpeg_raw(st)) {
@@ -618,7 +618,7 @@ Result<bool> transcode_jpeg(ByteSpan data, uint32_t quality, std::string& out) {
   return codec::decoder_failure(st.limit_exceeded, st.message);
 }
 
-Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, JpegGrey grey, RowGate* gate) {
+Status encode_jpeg(const Picture& picture, uint32_t quality, EncodedBytes& out, JpegGrey grey, RowGate* gate) {
   if (picture.empty() || picture.width > 65535 || picture.height > 65535) {
     out.clear();
     if (picture.empty()) return error(codec::encode_error(ImageFormat::Jpeg, "image has zero width or height"));
@@ -640,7 +640,7 @@ Status encode_jpeg(const Picture& picture, uint32_t quality, std::string& out, J
 }
 
 Status encode_jpeg_bands(uint32_t width, uint32_t height, PixelType type, uint32_t quality, const JpegBands& fill,
-                         Picture& band, std::string& out) {
+                         Picture& band, EncodedBytes& out) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535) {
     out.clear();
     if (width == 0 || height == 0)

@@ -6,7 +6,7 @@
 
 #include "platform/memory.h"
 
-void reserve_pixels(std::vector<uint8_t>& data, size_t bytes) {
+void reserve_pixels(ByteBuffer& data, size_t bytes) {
   // A buffer that grows doubles (by at most 64 MiB), so pictures of slowly growing sizes make
   // few fresh ones, each touched anew; clearing first spares the copy of pixels about to be
   // overwritten.
@@ -17,7 +17,7 @@ void reserve_pixels(std::vector<uint8_t>& data, size_t bytes) {
   platform::prefault(data.data(), bytes);
 }
 
-void grow_pixels(std::vector<uint8_t>& data, size_t bytes) {
+void grow_pixels(ByteBuffer& data, size_t bytes) {
   if (bytes > data.capacity()) return reserve_pixels(data, bytes);
   platform::prefault(data.data() + data.size(), bytes - data.size());
 }

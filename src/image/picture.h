@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "platform/memory.h"
 
 enum class PixelType : uint8_t { L8, LA8, RGB8, RGBA8, L16, LA16, RGB16, RGBA16 };
 
@@ -37,12 +38,18 @@ constexpr bool fits_picture_budget(uint64_t width, uint64_t height, PixelType ty
   return height <= decode_limit_bytes / static_cast<uint64_t>(bytes_per_pixel(type)) / width;
 }
 
+// The bytes of pictures, of files read whole and of buffers of rows: large ones are mapped from
+// the system on threads whose memory the batch budget counts (platform::MapLargeBlocks).
+using ByteBuffer = platform::LargeVector<uint8_t>;
+// Encoded pictures, alike.
+using EncodedBytes = platform::LargeString;
+
 // Rows from the top, no padding; 16-bit samples are stored in native byte order.
 struct Picture {
   uint32_t width = 0;
   uint32_t height = 0;
   PixelType type = PixelType::RGBA8;
-  std::vector<uint8_t> data;
+  ByteBuffer data;
 
   size_t stride() const { return static_cast<size_t>(width) * bytes_per_pixel(type); }
   uint8_t* row(uint32_t y) { return data.data() + y * stride(); }
@@ -55,10 +62,10 @@ using RgbaImage = Picture;
 
 // Makes room for at least `bytes` of pixels without keeping what the buffer held; large
 // buffers are given large pages, since first touching fresh memory costs more than decoding.
-void reserve_pixels(std::vector<uint8_t>& data, size_t bytes);
+void reserve_pixels(ByteBuffer& data, size_t bytes);
 // Readies a buffer about to grow to `bytes`: room as reserve_pixels makes it or, within its
 // capacity, the part past its size mapped at once.
-void grow_pixels(std::vector<uint8_t>& data, size_t bytes);
+void grow_pixels(ByteBuffer& data, size_t bytes);
 
 // Gives the picture the size and type, reusing its buffer when it is large enough; the pixels
 // are unspecified, for a step that writes every one.

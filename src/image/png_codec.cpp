@@ -110,13 +110,13 @@ bool decode_png_raw(DecodeState& st) {
 }
 
 void write_fn(png_structp png, png_bytep data, png_size_t n) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+  static_cast<EncodedBytes*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
 }
 void flush_fn(png_structp) {}
 
 struct EncodeState {
   const Picture* picture;
-  std::string* out;
+  EncodedBytes* out;
   PngSpeed speed;
   Messages messages;
 };
@@ -166,7 +166,7 @@ Status decode_png(ByteSpan data, Picture& out) {
 
 }  // namespace codec
 
-Status encode_png(const Picture& picture, std::string& out, PngSpeed speed) {
+Status encode_png(const Picture& picture, EncodedBytes& out, PngSpeed speed) {
   out.clear();
   if (picture.empty()) return error(codec::encode_error(ImageFormat::Png, "image has zero width or height"));
   if (speed == PngSpeed::Fast && bytes_per_sample(picture.type) == 1) return codec::encode_png_fast(picture, out);

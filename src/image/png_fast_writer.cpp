@@ -357,11 +357,11 @@ size_t deflate_rows(const std::vector<uint8_t>& data, std::vector<uint8_t>& out)
 
 // ---- Chunks ----
 
-void put_u32(std::string& out, uint32_t v) {
+void put_u32(EncodedBytes& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
 }
 
-void put_chunk(std::string& out, const char (&type)[5], const uint8_t* data, size_t size) {
+void put_chunk(EncodedBytes& out, const char (&type)[5], const uint8_t* data, size_t size) {
   put_u32(out, static_cast<uint32_t>(size));
   const size_t from = out.size();
   out.append(type, 4);
@@ -371,7 +371,7 @@ void put_chunk(std::string& out, const char (&type)[5], const uint8_t* data, siz
 
 }  // namespace
 
-Status encode_png_fast(const Picture& pic, std::string& out) {
+Status encode_png_fast(const Picture& pic, EncodedBytes& out) {
   if (bytes_per_sample(pic.type) != 1) return error(encode_error(ImageFormat::Png, "only 8-bit samples"));
   // Scratch rows of this thread, kept so that their memory is touched once.
   thread_local std::vector<uint8_t> filtered, compressed;

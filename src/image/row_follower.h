@@ -13,7 +13,7 @@
 class RowFollower {
  public:
   // Encodes `picture` (sized before start) as encode_jpeg does with grey as RGB, into `out`.
-  RowFollower(const Picture& picture, uint32_t quality, std::string& out)
+  RowFollower(const Picture& picture, uint32_t quality, EncodedBytes& out)
       : m_picture(picture), m_quality(quality), m_out(out) {}
   RowFollower(const RowFollower&) = delete;
   RowFollower& operator=(const RowFollower&) = delete;
@@ -34,7 +34,7 @@ class RowFollower {
  private:
   const Picture& m_picture;
   uint32_t m_quality;
-  std::string& m_out;
+  EncodedBytes& m_out;
   RowGate m_gate;
   std::thread m_thread;
   bool m_encoded = false;  // written by the encoder's thread, read after joining it

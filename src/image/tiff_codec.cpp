@@ -21,7 +21,7 @@ constexpr auto F = ImageFormat::Tiff;
 struct Stream {
   const uint8_t* read_data = nullptr;
   uint64_t size = 0;
-  std::string* write_data = nullptr;
+  EncodedBytes* write_data = nullptr;
   uint64_t pos = 0;
   char message[256] = "unknown error";
   bool has_message = false;
@@ -38,7 +38,7 @@ tmsize_t s_read(thandle_t h, void* buf, tmsize_t n) {
 tmsize_t s_write(thandle_t h, void* buf, tmsize_t n) {
   auto* s = static_cast<Stream*>(h);
   if (!s->write_data || n < 0) return -1;
-  std::string& out = *s->write_data;
+  EncodedBytes& out = *s->write_data;
   if (out.size() < s->pos + static_cast<uint64_t>(n)) out.resize(s->pos + static_cast<uint64_t>(n));
   std::memcpy(out.data() + s->pos, buf, static_cast<size_t>(n));
   s->pos += static_cast<uint64_t>(n);
@@ -208,7 +208,7 @@ Status decode_tiff(ByteSpan data, Picture& out) {
   return st;
 }
 
-Status encode_tiff(const Picture& picture, std::string& out) {
+Status encode_tiff(const Picture& picture, EncodedBytes& out) {
   out.clear();
   if (picture.empty()) return error(encode_error(F, "image has zero width or height"));
   // The room for the whole output first: growing by doubling would hold the old and the new.

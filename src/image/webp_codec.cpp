@@ -87,7 +87,7 @@ Status decode_pixels(ByteSpan data, const WebPBitstreamFeatures& features, Pictu
 }
 
 int append_to_string(const uint8_t* data, size_t size, const WebPPicture* picture) {
-  static_cast<std::string*>(picture->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
+  static_cast<EncodedBytes*>(picture->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
   return 1;
 }
 
@@ -102,7 +102,7 @@ Status decode_webp(ByteSpan data, Picture& out) {
   return s;
 }
 
-Status encode_webp(const Picture& picture, std::string& out) {
+Status encode_webp(const Picture& picture, EncodedBytes& out) {
   out.clear();
   if (picture.empty()) return error(encode_error(F, "image has zero width or height"));
   if (picture.width > WEBP_MAX_DIMENSION || picture.height > WEBP_MAX_DIMENSION) {

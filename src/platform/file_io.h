@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
 #include "util/result.h"
 
 namespace platform {
@@ -116,6 +117,8 @@ class ReadableFile {
 Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit, std::string_view too_large,
                        FinalLink link = FinalLink::Follow);
 Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, std::string_view too_large,
+                       FinalLink link = FinalLink::Follow);
+Status read_whole_file(const fs::path& path, LargeVector<uint8_t>& out, uint64_t limit, std::string_view too_large,
                        FinalLink link = FinalLink::Follow);
 
 // A file being written piece by piece: created, or emptied when it exists; a symbolic link at

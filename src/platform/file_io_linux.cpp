@@ -190,6 +190,11 @@ Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, s
   return read_whole(path, out, limit, too_large, link);
 }
 
+Status read_whole_file(const fs::path& path, LargeVector<uint8_t>& out, uint64_t limit, std::string_view too_large,
+                       FinalLink link) {
+  return read_whole(path, out, limit, too_large, link);
+}
+
 Status write_file_synced(const fs::path& path, std::string_view data) {
   // Without blocking, so that a FIFO at the path is refused rather than waited on.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);

@@ -3,7 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,9 +21,61 @@ void advise_huge_pages(void* data, size_t bytes);
 inline constexpr size_t kPrefaultMinBytes = size_t{64} << 10;
 void prefault(void* data, size_t bytes);
 
-// Gives the memory that the allocator holds free back to the system: freed blocks otherwise stay
-// resident in its arenas, counted by nobody.
+// Gives back to the system the whole free pages the allocator holds in its arenas' bins and the
+// top of the main one. The top of another thread's arena stays: glibc keeps what is freed there
+// until it passes the trim threshold, which rises with the blocks it maps (up to 64 MiB).
 void give_back_free_memory();
+
+// ---------- large blocks ----------
+
+// While one of these lives on a thread, the thread takes the large blocks of LargeAllocator
+// straight from the system: mapped at their size, and unmapped when freed, on whatever thread,
+// so that the memory they held leaves the process at once. Elsewhere they come from the
+// allocator, which reuses freed memory without touching fresh pages. Made and ended on one thread,
+// in any order.
+class MapLargeBlocks {
+ public:
+  MapLargeBlocks();
+  ~MapLargeBlocks();
+  MapLargeBlocks(const MapLargeBlocks&) = delete;
+  MapLargeBlocks& operator=(const MapLargeBlocks&) = delete;
+};
+
+// Blocks from this size up are large: below it the allocator serves them, as glibc maps none
+// below its own first threshold.
+inline constexpr size_t kLargeBlockBytes = size_t{128} << 10;
+// A large block of `bytes`, mapped or from the allocator as the thread's scope says; throws
+// std::bad_alloc when the system refuses it.
+void* take_large_block(size_t bytes);
+// Frees a block take_large_block gave, the way it was taken.
+void free_large_block(void* data) noexcept;
+
+// An allocator for containers of large buffers (pictures, files, encoded bytes): blocks of
+// kLargeBlockBytes and more are large blocks, smaller ones come from std::allocator.
+template <class T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() noexcept = default;
+  template <class U>
+  LargeAllocator(const LargeAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kLargeBlockBytes) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(take_large_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n * sizeof(T) < kLargeBlockBytes) return std::allocator<T>().deallocate(p, n);
+    free_large_block(p);
+  }
+  template <class U>
+  bool operator==(const LargeAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using LargeVector = std::vector<T, LargeAllocator<T>>;
+using LargeString = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
 
 // The memory this process may still take: what the system has available (MemAvailable), or less
 // where a control group's memory limit leaves less (the limit less what the group holds, its

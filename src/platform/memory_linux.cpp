@@ -1,5 +1,6 @@
-// Hints about large buffers through madvise; where the system lacks one the call fails and
-// nothing changes. The memory available, from /proc/meminfo and the control group's limit.
+// Large blocks mapped with mmap; hints about large buffers through madvise, where the system
+// lacks one the call fails and nothing changes; the memory available, from /proc/meminfo and the
+// control group's limit.
 #include <malloc.h>
 #include <sys/mman.h>
 
@@ -99,13 +100,44 @@ std::optional<uint64_t> left_by_groups() {
   return least;
 }
 
+// How many MapLargeBlocks live on this thread: it maps its large blocks while any do.
+thread_local uint32_t t_map_large_blocks = 0;
+
+// A large block's bytes follow a header that says how it was taken: the mapping's length, or 0
+// for a block from the allocator. 64 bytes keep the allocator's alignment, and the data off the
+// header's cache line.
+constexpr size_t kHeaderBytes = 64;
+constexpr size_t kPageBytes = 4096;
+
 }  // namespace
 
-void give_back_free_memory() {
-  // glibc raises its mmap threshold to the size of each large block freed, up to 32 MiB, so a
-  // picture's planes and buffers come from the per-thread arenas, which keep freed memory resident
-  // until it is asked for again. malloc_trim hands the whole free pages of every arena back.
-  malloc_trim(0);
+void give_back_free_memory() { malloc_trim(0); }
+
+MapLargeBlocks::MapLargeBlocks() { ++t_map_large_blocks; }
+MapLargeBlocks::~MapLargeBlocks() { --t_map_large_blocks; }
+
+void* take_large_block(size_t bytes) {
+  if (bytes > SIZE_MAX - kHeaderBytes - kPageBytes) throw std::bad_alloc();
+  size_t mapped = 0;
+  void* base = nullptr;
+  if (t_map_large_blocks != 0) {
+    mapped = (bytes + kHeaderBytes + kPageBytes - 1) & ~(kPageBytes - 1);
+    base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+  } else {
+    base = ::operator new(bytes + kHeaderBytes);
+  }
+  *static_cast<size_t*>(base) = mapped;
+  return static_cast<char*>(base) + kHeaderBytes;
+}
+
+void free_large_block(void* data) noexcept {
+  void* base = static_cast<char*>(data) - kHeaderBytes;
+  if (const size_t mapped = *static_cast<size_t*>(base)) {
+    ::munmap(base, mapped);
+  } else {
+    ::operator delete(base);
+  }
 }
 
 void advise_huge_pages(void* data, size_t bytes) { advise_inner_pages(data, bytes, MADV_HUGEPAGE); }

@@ -92,20 +92,20 @@ namespace {
 // few moderate buffers are kept.
 class LayerPool {
  public:
-  std::vector<uint8_t> take(size_t size) {
+  ByteBuffer take(size_t size) {
     for (auto it = m_free.begin(); it != m_free.end(); ++it) {
       if (it->size() != size) continue;
-      std::vector<uint8_t> buffer = std::move(*it);
+      ByteBuffer buffer = std::move(*it);
       m_free.erase(it);
       m_bytes -= size;
       return buffer;
     }
-    return std::vector<uint8_t>(size, 0);
+    return ByteBuffer(size, 0);
   }
   // Whether a buffer of this size would be kept.
   static bool keeps(size_t size) { return size != 0 && size <= kMaxBuffer; }
   // Takes a buffer that is all zero bytes.
-  void give(std::vector<uint8_t> buffer) {
+  void give(ByteBuffer buffer) {
     const size_t size = buffer.size();
     if (size == 0 || size > kMaxBuffer) return;
     while (!m_free.empty() && (m_free.size() >= kMaxBuffers || m_bytes + size > kMaxBytes)) {
@@ -121,7 +121,7 @@ class LayerPool {
   static constexpr size_t kMaxBuffer = size_t{8} << 20;
   static constexpr size_t kMaxBytes = size_t{24} << 20;
   static constexpr size_t kMaxBuffers = 6;
-  std::vector<std::vector<uint8_t>> m_free;
+  std::vector<ByteBuffer> m_free;
   size_t m_bytes = 0;
 };
 
@@ -179,7 +179,7 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept {
   return *this;
 }
 
-Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes) {
+Canvas Canvas::from_bytes(size_t width, size_t height, ByteBuffer bytes) {
   Canvas c;
   if (width != 0 && height > std::numeric_limits<size_t>::max() / 4 / width) return c;
   if (bytes.size() != width * height * 4) return c;
@@ -190,7 +190,7 @@ Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> byte
   return c;
 }
 
-Canvas Canvas::from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes, PixelRect ink) {
+Canvas Canvas::from_bytes(size_t width, size_t height, ByteBuffer bytes, PixelRect ink) {
   Canvas c = from_bytes(width, height, std::move(bytes));
   c.m_ink = intersect(ink, whole(c));
   return c;

@@ -48,15 +48,15 @@ class Canvas {
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
   // A canvas holding the given bytes (width x height x 4 of them, else the result is empty).
-  static Canvas from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes);
+  static Canvas from_bytes(size_t width, size_t height, ByteBuffer bytes);
   // The same when every byte outside `ink` is known to be zero, as in the bytes a canvas gave
   // up: going away, the canvas clears only the ink and keeps the bytes for this thread's next one.
-  static Canvas from_bytes(size_t width, size_t height, std::vector<uint8_t> bytes, PixelRect ink);
+  static Canvas from_bytes(size_t width, size_t height, ByteBuffer bytes, PixelRect ink);
 
   size_t width() const { return m_width; }
   size_t height() const { return m_height; }
-  const std::vector<uint8_t>& bytes() const { return m_bytes; }
-  std::vector<uint8_t> take_bytes() && { return std::move(m_bytes); }
+  const ByteBuffer& bytes() const { return m_bytes; }
+  ByteBuffer take_bytes() && { return std::move(m_bytes); }
   const uint8_t* pixel(size_t x, size_t y) const { return m_bytes.data() + 4 * (y * m_width + x); }
 
   // Raw access for drawing code: whoever writes must widen the ink rectangle over it.
@@ -80,7 +80,7 @@ class Canvas {
 
  private:
   enum class Tint { Clear, Single, Mixed };
-  std::vector<uint8_t> m_bytes;
+  ByteBuffer m_bytes;
   size_t m_width = 0;
   size_t m_height = 0;
   PixelRect m_ink;

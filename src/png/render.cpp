@@ -312,7 +312,7 @@ Result<RenderedText> render_art_text(const RenderRequest& request) {
   } catch (const std::bad_alloc&) { return error("内存不足，无法渲染该画布"); }
 }
 
-Result<std::string> encode_png(std::vector<uint8_t> pixels, uint32_t width, uint32_t height) {
+Result<EncodedBytes> encode_png(ByteBuffer pixels, uint32_t width, uint32_t height) {
   RenderedText rendered;
   rendered.pixels = std::move(pixels);
   rendered.width = width;
@@ -321,7 +321,7 @@ Result<std::string> encode_png(std::vector<uint8_t> pixels, uint32_t width, uint
   return encode_png(std::move(rendered));
 }
 
-Result<std::string> encode_png(RenderedText rendered) {
+Result<EncodedBytes> encode_png(RenderedText rendered) {
   const uint64_t expected = uint64_t{rendered.width} * rendered.height * 4;
   if (rendered.pixels.size() != expected) return error("PNG 编码失败: canvas buffer size mismatch");
   Picture image;
@@ -329,7 +329,7 @@ Result<std::string> encode_png(RenderedText rendered) {
   image.height = rendered.height;
   image.type = PixelType::RGBA8;
   image.data = std::move(rendered.pixels);
-  std::string out;
+  EncodedBytes out;
   const Status encoded = encode_png(image, out, PngSpeed::Fast);
   // Handing the bytes to a canvas that goes away at once clears the ink and keeps them.
   Canvas::from_bytes(image.width, image.height, std::move(image.data), rendered.ink);

@@ -57,7 +57,7 @@ std::string write_render_info(const RenderInfo& info);
 
 // The picture at the scaled size: width x height x 4 bytes, straight alpha.
 struct RenderedText {
-  std::vector<uint8_t> pixels;
+  ByteBuffer pixels;
   uint32_t width = 0;
   uint32_t height = 0;
   PixelRect ink;  // outside it every byte is zero
@@ -68,7 +68,7 @@ struct RenderedText {
 Result<RenderedText> render_art_text(const RenderRequest& request);
 
 // RGBA PNG bytes of a rendered picture. Error: "PNG 编码失败: {}".
-Result<std::string> encode_png(std::vector<uint8_t> pixels, uint32_t width, uint32_t height);
+Result<EncodedBytes> encode_png(ByteBuffer pixels, uint32_t width, uint32_t height);
 // The same for a render made on this thread; its pixel memory then serves the thread's next
 // render instead of being cleared afresh.
-Result<std::string> encode_png(RenderedText rendered);
+Result<EncodedBytes> encode_png(RenderedText rendered);

@@ -72,7 +72,7 @@ void expect_near(Pixel got, Pixel want, int tolerance, const std::string& where)
 }
 
 std::string bytes_of(const fs::path& p) { return read_file(p); }
-void write_bytes(const fs::path& p, const std::string& b) {
+void write_bytes(const fs::path& p, std::string_view b) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << b;
 }
@@ -277,7 +277,7 @@ TEST(Strip, WritesTheBytesOfDecodingThenEncoding) {
   // holds what encoding the opened picture gives.
   TempDir src;
   save(src / "colour.jpg", halves(50, 37));
-  std::string grey;
+  EncodedBytes grey;
   ASSERT_TRUE(encode_jpeg(convert_picture(halves(33, 20), PixelType::L8), 90, grey, JpegGrey::Keep).ok());
   write_bytes(src / "grey.jpg", grey);
   save_jpeg_with_exif(src / "turned.jpg", halves(40, 24), 6);
@@ -288,9 +288,10 @@ TEST(Strip, WritesTheBytesOfDecodingThenEncoding) {
     for (const char* name : {"colour.jpg", "grey.jpg", "turned.jpg"}) {
       auto opened = open_image_oriented(src / name, orient_mode(auto_fix));
       ASSERT_TRUE(opened.ok());
-      std::string want;
+      EncodedBytes want;
       ASSERT_TRUE(encode_jpeg(*opened, 80, want, JpegGrey::AsRgb).ok());
-      EXPECT_TRUE(bytes_of(out / name) == want) << name << (auto_fix ? " turned upright" : " as stored");
+      EXPECT_TRUE(bytes_of(out / name) == std::string_view(want))
+          << name << (auto_fix ? " turned upright" : " as stored");
     }
   }
 }
@@ -712,9 +713,9 @@ TEST(ProcessAll, JpegOutputsHoldTheBytesOfEncodingTheWholeResult) {
     for (const char* name : {"tall.jpg", "dot.jpg", "grey.jpg"}) {
       auto opened = load_image(src / name);
       ASSERT_TRUE(opened.ok());
-      std::string want;
+      EncodedBytes want;
       ASSERT_TRUE(encode_jpeg(c.make(*opened), 85, want, JpegGrey::AsRgb).ok());
-      EXPECT_TRUE(bytes_of(out / name) == want) << name << " " << c.options.dump();
+      EXPECT_TRUE(bytes_of(out / name) == std::string_view(want)) << name << " " << c.options.dump();
     }
   }
 }
@@ -834,9 +835,9 @@ std::string summary(const char* prefix, size_t ok, size_t total) {
 }
 
 std::string encoded_png(const Picture& picture) {
-  std::string png;
+  EncodedBytes png;
   EXPECT_TRUE(encode_image(ImageFormat::Png, picture, 90, png).ok());
-  return png;
+  return std::string(png);
 }
 
 }  // namespace
@@ -1064,7 +1065,9 @@ TEST(BatchRuns, ALargePictureOfAnotherRunDoesNotWaitForThatRunToEnd) {
 
 // What the program holds stays within its memory budget. The budget counted right, but the
 // memory a picture's buffers took stayed resident once freed: the allocator kept it in its
-// per-thread arenas, so 16 workers resizing phone photos under 128 MiB held about 610 MiB.
+// per-thread arenas, so 16 workers resizing phone photos under 128 MiB held about 610 MiB; and
+// with outputs small enough for the allocator to keep whatever the program trimmed (1920x1080),
+// still about 185 MiB.
 TEST(BatchRuns, WhatTheProgramHoldsStaysWithinItsBudget) {
   constexpr uint64_t kBudget = uint64_t{128} << 20;
   TempDir photos, tiny, out;
@@ -1079,7 +1082,7 @@ TEST(BatchRuns, WhatTheProgramHoldsStaysWithinItsBudget) {
     d.launch_through({"/usr/bin/time", "-f", "%M", "-o", report.string()});
     Json call = Json::object();
     call["taskId"] = "t";
-    call["args"] = resize_args(src, out.path() / src.filename(), 3000, 2250);
+    call["args"] = resize_args(src, out.path() / src.filename(), 1920, 1080);
     const DriverRun run = d.run({settings_request(16, true), request(2, "task_resize", json::dump(call))});
     EXPECT_TRUE(run.task_ok()) << run.log_text();
     std::ifstream in(report);

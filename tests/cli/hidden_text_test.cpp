@@ -16,7 +16,7 @@ const std::string kBlock = "\u2588";
 
 struct Grey {
   uint32_t width = 0, height = 0;
-  std::vector<uint8_t> px;
+  ByteBuffer px;
   int at(uint32_t x, uint32_t y) const { return px[static_cast<size_t>(y) * width + x]; }
 };
 

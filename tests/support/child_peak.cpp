@@ -13,9 +13,6 @@
 #include <fstream>
 #include <string>
 
-namespace {
-
-// A "Vm...:  123 kB" line of /proc/self/status, in bytes; 0 when missing.
 uint64_t status_bytes(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -25,6 +22,8 @@ uint64_t status_bytes(const char* key) {
   }
   return 0;
 }
+
+namespace {
 
 bool reset_peak() {
   std::ofstream out("/proc/self/clear_refs");

@@ -19,6 +19,10 @@ struct ChildFailed {
 };
 using PeakResult = std::variant<ChildPeak, NoPeakReset, ChildFailed>;
 
+// A "key:  123 kB" line of this process's /proc/self/status (VmRSS, VmHWM, RssAnon), in bytes; 0
+// when missing.
+uint64_t status_bytes(const char* key);
+
 // Whether this system can reset a process's peak resident size.
 bool can_reset_peak();
 

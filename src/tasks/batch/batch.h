@@ -18,6 +18,7 @@
 #include "dispatcher.h"
 #include "image/codec_memory.h"
 #include "image/image.h"
+#include "platform/memory.h"
 #include "tasks/kit/task_kit.h"
 
 namespace fs = std::filesystem;
@@ -101,12 +102,14 @@ class MemoryBudget {
   bool try_acquire(uint64_t bytes, const std::atomic<bool>* run = nullptr, uint64_t need = 0);
   void release(uint64_t bytes);
   // Whether a request waits for its turn: workers then take their next picture in turn too.
-  bool has_waiters() const { return m_waiting.load(std::memory_order_relaxed) != 0; }
+  bool has_waiters() const { return waiting() != 0; }
+  // How many requests wait.
+  uint32_t waiting() const { return m_waiting.load(std::memory_order_relaxed); }
   // Whether every waiting request is an equal of a picture of `bytes` of the run whose stop flag is
-  // `run` (requests name their run by the `stop` they wait with): of that run, and asking at most
-  // an eighth more in all, what it keeps included. A worker of that run that holds enough for its
-  // next picture then takes it without waiting in turn: serving the waiting one in its place
-  // would run no more at once.
+  // `run` (requests name their run by the `stop` they wait with): of that run, and asking, what it
+  // keeps included, no more than an eighth more and no less than `bytes` is an eighth more than it.
+  // A worker of that run that holds enough for its next picture then takes it without waiting in
+  // turn: serving the waiting one in its place would run no more at once.
   bool only_equals_wait(const std::atomic<bool>* run, uint64_t bytes) const;
   // What a run holds for its whole length (a picture every worker reads): taken at once, never
   // waited for, and never waited on by a worker whose picture must run alone.
@@ -186,7 +189,7 @@ class BatchWorker {
 
   // Before taking the next picture: when a request waits for its turn, the worker's pictures go
   // back for it, and the next picture's hold waits in turn behind it; unless only pictures of its
-  // own run wait, none needing more than the worker holds.
+  // own run wait, each needing about what the worker holds (only_equals_wait).
   void next_picture();
   // Holds at least `need` bytes of the budget for the coming image, keeping the buffers when
   // the extra fits at once; otherwise frees its pictures and waits, in turn, for the rest,
@@ -203,8 +206,8 @@ class BatchWorker {
   Picture work;
   Picture band;  // rows on their way to the encoder
   ResizeBuffers resize;
-  std::vector<uint8_t> bytes;
-  std::string encoded;
+  ByteBuffer bytes;
+  EncodedBytes encoded;
 
  private:
   // Frees the worker's own buffers, not its thread's.
@@ -287,7 +290,8 @@ struct BatchJob {
 
 // Runs `step` over every file of the job on `workers` threads (1..16, 2 MiB stacks) and
 // returns once all have returned. Fails when a worker thread could not be started (after the
-// started ones have returned).
+// started ones have returned). The threads map their large buffers (platform::MapLargeBlocks), so
+// that what a worker frees has left the process when the budget counts it free.
 Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step);
 
 // The driver of every batch run, around the pool.
@@ -311,7 +315,7 @@ void run_batch(RunKit& kit, std::vector<fs::path> files, const BatchStep& step, 
 // "{what} {path}：图片尺寸 {w}x{h} 超出内存上限（512 MiB）" when the picture would pass the limit.
 Status check_picture_limit(const char* what, const fs::path& path, uint64_t width, uint64_t height, PixelType type);
 // Reads the whole file into `out`, reusing its buffer; refused above `limit` bytes.
-Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit);
+Status read_file_into(const fs::path& path, ByteBuffer& out, uint64_t limit);
 // The refusal of a save over a file of several frames or pages, which keeps it as it is: for
 // every animation "多帧动图覆盖保存会丢失其余帧，已保留原文件：{path}", for pages
 // "多页 TIFF 覆盖保存会丢失其余页，已保留原文件：{path}".

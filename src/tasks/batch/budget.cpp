@@ -90,10 +90,14 @@ bool MemoryBudget::only_equals_wait(const std::atomic<bool>* run, uint64_t bytes
 
 bool MemoryBudget::only_equals_locked(const std::atomic<bool>* run, uint64_t bytes) const {
   // Pictures of one folder differ a little in what they need (their files' sizes): an eighth
-  // more still counts as equal.
-  const uint64_t most = bytes + bytes / 8;
-  return std::all_of(m_queue.begin(), m_queue.end(),
-                     [&](const Waiter* w) { return w->run == run && w->bytes + w->kept_bytes() <= most; });
+  // more either way still counts as equal. A hold much larger than the waiting requests is not
+  // passed on: kept from one large picture, it would run the rest of the folder one or two
+  // pictures at a time.
+  const uint64_t most = bytes + bytes / 8, least = bytes - bytes / 9;
+  return std::all_of(m_queue.begin(), m_queue.end(), [&](const Waiter* w) {
+    const uint64_t asks = w->bytes + w->kept_bytes();
+    return w->run == run && asks <= most && asks >= least;
+  });
 }
 
 bool MemoryBudget::try_acquire(uint64_t bytes, const std::atomic<bool>* run, uint64_t need) {

@@ -311,6 +311,9 @@ BatchStep process_all_step(const ProcessAllArgs& args, bool auto_fix_exif, std::
 }
 
 void process_all_run(TaskContext& ctx, ProcessAllArgs args) {
+  // The spot picture is counted in the budget for the whole run: mapped, it leaves the process
+  // with the run.
+  platform::MapLargeBlocks counted;
   RunKit kit(ctx);
   if (!args.overwrite && !kit.require_save_dir(args.saveDir)) return;
   auto files = scan_images(kit, args.srcDir, args.recursive, EmptyFolder::Refused);

@@ -56,10 +56,7 @@ void BatchWorker::hold_budget(uint64_t need) {
   // each other for ever.
   keep_file_buffer_only();
   const uint64_t more = need - std::min(need, m_held);
-  KeptHold kept{m_held, [] {
-                  release_kept_buffers();
-                  platform::give_back_free_memory();
-                }};
+  KeptHold kept{m_held, [] { release_kept_buffers(); }};
   if (!m_budget.acquire(more, m_stop, &kept)) {
     m_held = kept.bytes;
     throw PictureUntaken{};
@@ -83,7 +80,6 @@ void BatchWorker::settle() {
   }
   // A reservation made for one very large picture is not kept for the rest of the batch.
   if (m_held > kKeepHeld) {
-    platform::give_back_free_memory();
     m_budget.release(m_held - retained);
     m_held = retained;
   }
@@ -106,8 +102,6 @@ void BatchWorker::keep_file_buffer_only() {
   // whole while the worker waits, it would hold back far more of the budget than it keeps.
   release_output_buffer();
   const uint64_t kept = std::min(m_held, kept_buffers().file_bytes);
-  // What is freed goes back to the system before the budget counts it free.
-  platform::give_back_free_memory();
   m_budget.release(m_held - kept);
   m_held = kept;
 }
@@ -116,8 +110,11 @@ void BatchWorker::drop() {
   free_own_buffers();
   // The thread's buffers were counted in the hold: they go with it, or they would be counted nowhere.
   release_kept_buffers();
+  if (!m_held) return;
+  // The buffers were mapped and have left the process; what the codec libraries freed into the
+  // allocator's bins goes back too (up to 1-2 MiB a worker, kept after a run otherwise).
   platform::give_back_free_memory();
-  if (m_held) m_budget.release(m_held);
+  m_budget.release(m_held);
   m_held = 0;
 }
 
@@ -184,6 +181,7 @@ Status run_batch_pool(BatchJob& job, uint32_t workers, const BatchStep& step) {
       bool failed = false;
       try {
         RunNames::Scope run_names(names);  // the workers name outputs as one run
+        platform::MapLargeBlocks mapped;
         worker_loop(job, step);
       } catch (...) { failed = true; }
       std::lock_guard lock(sync->mutex);
@@ -212,7 +210,7 @@ Status check_picture_limit(const char* what, const fs::path& path, uint64_t widt
                          std::to_string(height), over_budget_text()));
 }
 
-Status read_file_into(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit) {
+Status read_file_into(const fs::path& path, ByteBuffer& out, uint64_t limit) {
   return platform::read_whole_file(path, out, limit, "file too large");
 }
 

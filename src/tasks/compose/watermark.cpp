@@ -73,7 +73,7 @@ class MarkLayer {
 struct WatermarkBuffers {
   RgbaImage canvas;
   Picture spare;
-  std::string encoded;
+  EncodedBytes encoded;
 };
 
 // Makes a picture while its JPEG background is being decoded into the canvas: the foreground is

@@ -73,7 +73,7 @@ struct RunFiles {
 // regular file: that one keeps its place and the cover takes the next free name), or under a
 // free name in the save folder: the picture, or the bytes already encoded for it when there are
 // any. The path saved.
-Result<fs::path> save_cover(const TaskContext& ctx, const RgbaImage& picture, const std::string* encoded,
+Result<fs::path> save_cover(const TaskContext& ctx, const RgbaImage& picture, const EncodedBytes* encoded,
                             const CoverTextArgs& args, const CoverTitle& title, const RunFiles& files) {
   const uint32_t quality = cover_quality(args);
   if (args.saveMode == "alongside" && title.video) {
@@ -177,7 +177,7 @@ CoverDrawing lay_cover(uint32_t width, uint32_t height, const CoverTextArgs& arg
 struct CoverBuffers {
   RgbaImage picture;
   Picture spare;
-  std::string encoded;
+  EncodedBytes encoded;
 };
 
 // Makes a cover of a background as it is decoded: from the first rows the encoder's thread lays

@@ -179,8 +179,8 @@ struct PatternPass {
   Tones tones;
 };
 
-std::vector<uint8_t> draw_pattern(const PatternPass& p, const std::vector<uint8_t>& mask, uint32_t w, uint32_t h) {
-  std::vector<uint8_t> out(mask.size());
+ByteBuffer draw_pattern(const PatternPass& p, const std::vector<uint8_t>& mask, uint32_t w, uint32_t h) {
+  ByteBuffer out(mask.size());
   std::vector<int32_t> column_of(w);
   for (uint32_t x = 0; x < w; ++x) column_of[x] = saturate::trunc<int32_t>(std::floor(x / p.cell));
   // The row's bits for the grid's own columns; other columns (shifted ones) are computed.
@@ -234,7 +234,7 @@ std::string hidden_file_name(std::string_view scheme) {
   return text::fmt("hidden_{}_{}.png", clean_file_name(scheme, hidden_presets()[0].id), stamp);
 }
 
-Result<std::string> save_png(const std::string& folder_text, std::string_view scheme, const std::string& png) {
+Result<std::string> save_png(const std::string& folder_text, std::string_view scheme, std::string_view png) {
   const fs::path folder(folder_text);
   if (Status made = make_folder(folder); !made) return std::move(made).take_error();
   auto path = save_new_file(png, folder, hidden_file_name(scheme));
@@ -319,7 +319,7 @@ Result<HiddenTextResult> make_hidden_text(const HiddenTextArgs& args) {
   mask.clear();
   mask.shrink_to_fit();
 
-  std::string png;
+  EncodedBytes png;
   if (auto s = encode_png(picture, png); !s) return error("PNG 编码失败：" + s.error());
 
   HiddenTextResult result;

@@ -34,9 +34,9 @@ const char* type_name(PixelType t) {
 }
 
 std::string encoded(ImageFormat format, const Picture& p) {
-  std::string out;
+  EncodedBytes out;
   EXPECT_TRUE(encode_image(format, p, 90, out).ok());
-  return out;
+  return std::string(out);
 }
 
 // ---------- TIFF layouts the decoder reads through the library's RGBA reader ----------
@@ -235,11 +235,11 @@ TEST(CodecMemory, EachEncoderHoldsNoMoreThanItsFigure) {
       const uint64_t figure = hold.output + hold.beside;
       const PeakResult result = peak_in_child(
           [&] {
-            std::string out;
+            EncodedBytes out;
             (void)encode_image(c.format, tiny, 90, out);
           },
           [&] {
-            std::string out;
+            EncodedBytes out;
             if (!encode_image(c.format, picture, 90, out).ok()) return uint64_t{0};
             return uint64_t{out.size()};
           });

@@ -72,7 +72,7 @@ TEST(ImageCodecs, EncodersWriteIntoTheRoomTheyTakeFirst) {
                         ImageFormat::Bmp}) {
     for (PixelType type : {PixelType::RGBA8, PixelType::RGB16}) {
       const Picture p = convert_picture(noisy, type);
-      std::string out;
+      EncodedBytes out;
       ASSERT_TRUE(encode_image(f, p, 100, out).ok()) << format_name(f);
       const EncoderHold hold = encoder_hold(f, p.width, p.height, p.type);
       EXPECT_LE(out.size(), hold.output) << format_name(f);
@@ -123,7 +123,7 @@ TEST(ImageCodecs, JpegSavesRgbFromEveryTypeAndReadsItBack) {
 }
 
 // A CMYK JPEG as Adobe software writes it (inverted samples, Adobe marker).
-std::string cmyk_jpeg(const Picture& rgb) {
+EncodedBytes cmyk_jpeg(const Picture& rgb) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -149,16 +149,16 @@ std::string cmyk_jpeg(const Picture& rgb) {
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  std::string out(reinterpret_cast<char*>(buf), len);
+  EncodedBytes out(reinterpret_cast<char*>(buf), len);
   std::free(buf);
   return out;
 }
 
-ByteSpan span_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+ByteSpan span_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 TEST(ImageCodecs, JpegGreyAndRgbaDecodesEqualDecodingThenConverting) {
   const Picture colour = pattern_picture(37, 22, PixelType::RGB8);
-  std::string rgb, grey;
+  EncodedBytes rgb, grey;
   ASSERT_TRUE(encode_jpeg(colour, 90, rgb).ok());
   ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 90, grey).ok());
   for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}, std::pair{"cmyk", cmyk_jpeg(colour)}}) {
@@ -182,13 +182,13 @@ TEST(ImageCodecs, EncodingRowsAsTheDecoderFinishesThemGivesTheBytesOfEncodingAft
   // thread, let through only to the rows the decoder reports done.
   for (uint32_t h : {1u, 15u, 16u, 17u, 70u}) {
     const Picture colour = pattern_picture(45, h, PixelType::RGB8);
-    std::string rgb, grey;
+    EncodedBytes rgb, grey;
     ASSERT_TRUE(encode_jpeg(colour, 90, rgb).ok());
     ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 90, grey).ok());
     for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}}) {
       Picture whole;
       ASSERT_TRUE(decode_jpeg(span_of(bytes), whole, {.rgba = true}).ok());
-      std::string want, got;
+      EncodedBytes want, got;
       ASSERT_TRUE(encode_jpeg(whole, 85, want, JpegGrey::AsRgb).ok());
       Picture picture;
       RowFollower encoder(picture, 85, got);
@@ -213,7 +213,7 @@ TEST(ImageCodecs, EncodingBehindAGateThatIsGivenUpFails) {
   const Picture picture = pattern_picture(30, 40, PixelType::RGB8);
   RowGate gate;
   gate.open_to(20);
-  std::string out;
+  EncodedBytes out;
   std::thread giver([&] { gate.abandon(); });
   EXPECT_FALSE(encode_jpeg(picture, 90, out, JpegGrey::Keep, &gate).ok());
   giver.join();
@@ -225,7 +225,7 @@ TEST(ImageCodecs, EncodingBandsGivesTheBytesOfEncodingTheWholePicture) {
     for (auto [w, h] : {std::pair{1u, 1u}, {37u, 22u}, {19u, kJpegBandRows}, {70u, 2 * kJpegBandRows + 5}}) {
       const Picture whole = pattern_picture(w, h, type);
       for (uint32_t quality : {0u, 77u, 250u}) {
-        std::string want, got = "left from before";
+        EncodedBytes want, got = "left from before";
         ASSERT_TRUE(encode_jpeg(whole, quality, want, JpegGrey::AsRgb).ok());
         Picture band = make_picture(300, 2, PixelType::L8);  // a reused buffer of another shape
         std::vector<uint32_t> starts;
@@ -242,7 +242,7 @@ TEST(ImageCodecs, EncodingBandsGivesTheBytesOfEncodingTheWholePicture) {
   }
   // What encode_jpeg refuses is refused alike, and so is a type given whole to encode_jpeg only.
   Picture band;
-  std::string out = "stale";
+  EncodedBytes out = "stale";
   const JpegBands none = [](uint32_t, Picture&) {};
   EXPECT_FALSE(encode_jpeg_bands(0, 5, PixelType::RGB8, 90, none, band, out).ok());
   EXPECT_TRUE(out.empty());
@@ -255,14 +255,14 @@ TEST(ImageCodecs, JpegTranscodeGivesTheBytesOfDecodingThenEncoding) {
   // files (written as colour), several qualities.
   for (auto [w, h] : {std::pair{37u, 22u}, {300u, 17u}, {1u, 9u}, {64u, 48u}}) {
     const Picture colour = pattern_picture(w, h, PixelType::RGB8);
-    std::string rgb, grey;
+    EncodedBytes rgb, grey;
     ASSERT_TRUE(encode_jpeg(colour, 95, rgb).ok());
     ASSERT_TRUE(encode_jpeg(convert_picture(colour, PixelType::L8), 95, grey).ok());
     for (auto [name, bytes] : {std::pair{"rgb", rgb}, std::pair{"grey", grey}}) {
       Picture decoded;
       ASSERT_TRUE(decode_jpeg(span_of(bytes), decoded, {}).ok());
       for (uint32_t quality : {50u, 90u, 0u}) {
-        std::string want, got = "stale";
+        EncodedBytes want, got = "stale";
         ASSERT_TRUE(encode_jpeg(decoded, quality, want, JpegGrey::AsRgb).ok());
         auto done = transcode_jpeg(span_of(bytes), quality, got);
         ASSERT_TRUE(done.ok()) << done.error();
@@ -277,20 +277,20 @@ TEST(ImageCodecs, JpegTranscodeGivesTheBytesOfDecodingThenEncoding) {
   size_picture(noise, 640, 480, PixelType::RGB8);
   std::mt19937 rng(7);
   for (uint8_t& v : noise.data) v = static_cast<uint8_t>(rng());
-  std::string noisy, small;
+  EncodedBytes noisy, small;
   ASSERT_TRUE(encode_jpeg(noise, 80, noisy).ok());
   ASSERT_TRUE(encode_jpeg(pattern_picture(37, 22, PixelType::RGB8), 80, small).ok());
-  std::string reused;
-  for (const std::string* source : {&noisy, &small, &noisy}) {
+  EncodedBytes reused;
+  for (const EncodedBytes* source : {&noisy, &small, &noisy}) {
     Picture decoded;
     ASSERT_TRUE(decode_jpeg(span_of(*source), decoded, {}).ok());
-    std::string want;
+    EncodedBytes want;
     ASSERT_TRUE(encode_jpeg(decoded, 100, want, JpegGrey::AsRgb).ok());
     ASSERT_TRUE(transcode_jpeg(span_of(*source), 100, reused).ok());
     EXPECT_TRUE(reused == want) << want.size() << " bytes from " << source->size();
   }
   EXPECT_GT(reused.size(), noisy.size() + noisy.size() / 8) << "the output outgrew its first room";
-  std::string out = "stale";
+  EncodedBytes out = "stale";
   auto cmyk = transcode_jpeg(span_of(cmyk_jpeg(pattern_picture(20, 10, PixelType::RGB8))), 90, out);
   ASSERT_TRUE(cmyk.ok());
   EXPECT_FALSE(*cmyk) << "CMYK goes through a picture";
@@ -309,7 +309,7 @@ TEST(ImageCodecs, GreyWrittenAsColourGivesTheSameFileAsItsRgb) {
     for (PixelType type : {PixelType::L8, PixelType::LA8}) {
       const Picture grey = pattern_picture(w, h, type);
       for (uint32_t quality : {50u, 90u, 100u}) {
-        std::string direct, via_rgb;
+        EncodedBytes direct, via_rgb;
         ASSERT_TRUE(encode_jpeg(grey, quality, direct, JpegGrey::AsRgb).ok());
         ASSERT_TRUE(encode_jpeg(convert_picture(grey, PixelType::RGB8), quality, via_rgb).ok());
         EXPECT_TRUE(direct == via_rgb) << type_name(type) << " " << w << "x" << h << " q" << quality;
@@ -319,7 +319,7 @@ TEST(ImageCodecs, GreyWrittenAsColourGivesTheSameFileAsItsRgb) {
 }
 
 TEST(ImageCodecs, JpegReducedDecodeRoundsSidesUpAndKeepsTheLimitOfTheStoredSize) {
-  std::string bytes;
+  EncodedBytes bytes;
   ASSERT_TRUE(encode_jpeg(filled(101, 40, PixelType::RGB8, {200, 100, 50}), 95, bytes).ok());
   for (auto [shrink, w, h] : {std::tuple{1u, 101u, 40u}, {2u, 51u, 20u}, {4u, 26u, 10u}, {8u, 13u, 5u}}) {
     Picture p;
@@ -346,7 +346,7 @@ TEST(ImageCodecs, JpegDropsAlphaWithoutBlending) {
 
 TEST(ImageCodecs, JpegQualityIsClampedTo1Through100) {
   Picture src = pattern_picture(40, 40, PixelType::RGB8);
-  std::string q0, q1, q100, q250, q50;
+  EncodedBytes q0, q1, q100, q250, q50;
   ASSERT_TRUE(encode_jpeg(src, 0, q0).ok());
   ASSERT_TRUE(encode_jpeg(src, 1, q1).ok());
   ASSERT_TRUE(encode_jpeg(src, 100, q100).ok());
@@ -358,7 +358,7 @@ TEST(ImageCodecs, JpegQualityIsClampedTo1Through100) {
 }
 
 // The luminance quantisation table (DQT, table 0) of a JPEG stream.
-std::vector<int> luma_table(const std::string& jpeg) {
+std::vector<int> luma_table(std::string_view jpeg) {
   size_t at = jpeg.find("\xFF\xDB");
   std::vector<int> t;
   for (int i = 0; i < 64; ++i) t.push_back(static_cast<uint8_t>(jpeg[at + 5 + i]));
@@ -371,7 +371,7 @@ TEST(ImageCodecs, JpegTablesFollowTheStandardQualityScaling) {
   // scales by 20% -> (16*20+50)/100 = 3, q=10 scales by 500% -> 80, q=1 by 5000% -> 255 (capped).
   const std::pair<uint32_t, int> cases[] = {{50, 16}, {90, 3}, {10, 80}, {1, 255}, {100, 1}};
   for (auto [q, first] : cases) {
-    std::string bytes;
+    EncodedBytes bytes;
     ASSERT_TRUE(encode_jpeg(src, q, bytes).ok());
     EXPECT_EQ(luma_table(bytes)[0], first) << "quality " << q;
   }
@@ -536,7 +536,7 @@ std::vector<std::pair<std::string, Picture>> quick_png_cases() {
 
 TEST(ImageCodecs, PngFastWriterReadsBackTheSamePixels) {
   for (const auto& [name, src] : quick_png_cases()) {
-    std::string bytes;
+    EncodedBytes bytes;
     ASSERT_TRUE(encode_png(src, bytes, PngSpeed::Fast).ok()) << name;
     Picture back;
     auto read = decode_image(ImageFormat::Png, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, back);

@@ -16,7 +16,7 @@
 
 namespace {
 
-ByteSpan bytes_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+ByteSpan bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 const char* format_label(ImageFormat f) { return format_name(f); }
 
@@ -215,7 +215,7 @@ TEST(ColourProfiles, EveryWayOfOpeningAJpegGivesSrgb) {
   EXPECT_LT(got.width, 96u);
   expect_near(centre(got), kRedInSrgb, 4, "reduced decode");
 
-  std::string bytes;
+  EncodedBytes bytes;
   ASSERT_TRUE(reencode_jpeg_file(file, OrientMode::AsStored, 95, bytes).value());
   ASSERT_TRUE(decode_image(ImageFormat::Jpeg, bytes_of(bytes), got).ok());
   expect_near(centre(got), kRedInSrgb, 4, "re-encoded in bands");

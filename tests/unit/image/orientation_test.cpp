@@ -130,7 +130,7 @@ TEST(OpenForResize, ColourJpegResizedFromItsPlanesStaysCloseToTheExactResize) {
   }
   ASSERT_TRUE(save_jpeg(waves, dir / "plain.jpg", 95).ok());  // 4:2:0
   const fs::path six = dir.write("six.jpg", with_segment(read_file(dir / "plain.jpg"), exif_segment(6)));
-  std::string grey_bytes;
+  EncodedBytes grey_bytes;
   ASSERT_TRUE(encode_jpeg(convert_picture(waves, PixelType::L8), 95, grey_bytes, JpegGrey::Keep).ok());
   const fs::path grey = dir.write("grey.jpg", grey_bytes);
   ASSERT_TRUE(save_image(waves, dir / "plain.png", 0).ok());

@@ -24,12 +24,12 @@ TEST(RowFollower, TheBytesAreThoseOfThePictureWhicheverThreadEncodesIt) {
   // does first; no thread, or that work failing, leaving them to `ready` and this thread.
   enum class Way { Following, FirstOnItsThread, NoThread, FirstFails };
   const Picture whole = pattern_picture(45, 70, PixelType::RGBA8);
-  std::string want;
+  EncodedBytes want;
   ASSERT_TRUE(encode_jpeg(whole, 80, want, JpegGrey::AsRgb).ok());
   for (Way way : {Way::Following, Way::FirstOnItsThread, Way::NoThread, Way::FirstFails}) {
     SCOPED_TRACE(static_cast<int>(way));
     Picture picture = make_picture(whole.width, whole.height, PixelType::RGBA8);
-    std::string got = "left from before";
+    EncodedBytes got = "left from before";
     RowFollower encoder(picture, 80, got);
     std::thread::id first_ran_on;
     if (way == Way::Following) {
@@ -64,7 +64,7 @@ TEST(RowFollower, APictureGivenUpPartMadeEndsItsEncoder) {
   const Picture whole = pattern_picture(30, 40, PixelType::RGBA8);
   for (bool explicitly : {true, false}) {
     Picture picture = whole;
-    std::string out;
+    EncodedBytes out;
     RowFollower encoder(picture, 90, out);
     ASSERT_TRUE(encoder.start());
     encoder.open_to(20);

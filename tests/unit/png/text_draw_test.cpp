@@ -233,7 +233,7 @@ TEST(DrawLines, ItalicBlockIsLaidOverThePictureAndClipped) {
   // A block a million pixels high is sheared a quarter million columns right, past the picture:
   // only the part that lands on the picture is ever drawn, so this neither allocates it whole
   // nor changes a pixel.
-  const std::vector<uint8_t> before = img.data;
+  const ByteBuffer before = img.data;
   draw_lines(img, style(f, 1e6f, kRed, kBlue, 1, Slant::Italic), {kBlock}, 10, 10);
   draw_lines(img, style(f, 40.0f, kBlue, kBlue, 0, Slant::Italic), {kBlock}, 50, 0);
   EXPECT_EQ(img.data, before);
@@ -441,7 +441,7 @@ TEST(CompositeOver, KeepsReplacesOrMixesByTheSourceAlpha) {
 
   RgbaImage clear = make_picture(2, 2);
   composite_over(clear, src, 1, -1);
-  EXPECT_EQ(clear.data, std::vector<uint8_t>(16, 0)) << "rows above the picture are clipped";
+  EXPECT_EQ(clear.data, ByteBuffer(16, 0)) << "rows above the picture are clipped";
   composite_over(clear, src, -1, 1);
   EXPECT_EQ(pixel(clear, 0, 1), (Pixel{0, 255, 0, 255}));
 }

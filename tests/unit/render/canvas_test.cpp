@@ -24,7 +24,7 @@ std::vector<uint8_t> reference_blur_line(const std::vector<uint8_t>& px, int64_t
 
 Canvas reference_blur(const Canvas& src, int64_t r) {
   const size_t w = src.width(), h = src.height();
-  std::vector<uint8_t> pass = src.bytes();
+  ByteBuffer pass = src.bytes();
   for (size_t y = 0; y < h; ++y) {
     std::vector<uint8_t> row(pass.begin() + y * w * 4, pass.begin() + (y + 1) * w * 4);
     auto blurred = reference_blur_line(row, r);
@@ -41,7 +41,7 @@ Canvas reference_blur(const Canvas& src, int64_t r) {
 
 Canvas random_canvas(size_t w, size_t h, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<uint8_t> bytes(w * h * 4);
+  ByteBuffer bytes(w * h * 4);
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
   return Canvas::from_bytes(w, h, bytes);
 }
@@ -254,7 +254,7 @@ TEST(TextRun, EveryPixelFollowsThePartialBlendRule) {
   GlyphCache font(test_font());
   const ColorWord color = color_word(30, 200, 120, 77);
   const size_t w = 64, h = 64;
-  std::vector<uint8_t> bytes(w * h * 4);
+  ByteBuffer bytes(w * h * 4);
   for (size_t i = 0; i < w * h; ++i) {
     const uint8_t a = static_cast<uint8_t>(i * 7);
     const bool same = i % 3 != 0;
@@ -286,7 +286,7 @@ TEST(TextRun, StampsOfOneColourOnAFreshLayerMatchTheGeneralRule) {
   GlyphCache font(test_font());
   for (ColorWord color : {color_word(30, 200, 120, 77), color_word(255, 255, 255, 1), color_word(0, 0, 0, 255)}) {
     Canvas fresh(90, 70);
-    Canvas general = Canvas::from_bytes(90, 70, std::vector<uint8_t>(90 * 70 * 4, 0));
+    Canvas general = Canvas::from_bytes(90, 70, ByteBuffer(90 * 70 * 4, 0));
     for (const StrokeOffset& o : stroke_offsets(3.3)) {
       draw_text_run(fresh, font, 40, "Sg\u2588", 8 + o.dx, 50 + o.dy, color);
       draw_text_run(general, font, 40, "Sg\u2588", 8 + o.dx, 50 + o.dy, color);

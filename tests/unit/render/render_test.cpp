@@ -188,7 +188,7 @@ TEST(Render, OutOfRangeRatiosTakeTheirDefaults) {
   auto pixels = [](const RenderRequest& r) {
     auto out = render_art_text(r);
     EXPECT_TRUE(out.ok()) << out.error();
-    return out ? out->pixels : std::vector<uint8_t>{};
+    return out ? out->pixels : ByteBuffer{};
   };
   const auto expected = pixels(base);
   for (double tw : {0.05, 1.5}) {
@@ -220,7 +220,7 @@ TEST(Render, SavedPngDecodesToTheRenderedPicture) {
   r.theme = "glitchart";
   auto out = render_art_text(r);
   ASSERT_TRUE(out.ok()) << out.error();
-  const std::vector<uint8_t> pixels = out->pixels;
+  const ByteBuffer pixels = out->pixels;
   auto png = encode_png(out->pixels, out->width, out->height);
   ASSERT_TRUE(png.ok()) << png.error();
   TempDir dir;
@@ -237,7 +237,7 @@ TEST(Render, SavedPngDecodesToTheRenderedPicture) {
 TEST(Render, EncodingARenderHandsItsMemoryToTheNextRenderCleared) {
   // The encoded render's bytes serve as layers of the next render of this thread: renders after
   // it must come out as before, whichever effect drew into those bytes.
-  std::vector<std::vector<uint8_t>> first;
+  std::vector<ByteBuffer> first;
   for (const char* effect : {"glitch", "tube", "fire", "glitch"}) {
     RenderRequest r = request({"水印文字", "Quick 123"}, 640, 360);
     r.effect = effect;
@@ -245,7 +245,7 @@ TEST(Render, EncodingARenderHandsItsMemoryToTheNextRenderCleared) {
     auto out = render_art_text(r);
     ASSERT_TRUE(out.ok()) << out.error();
     first.push_back(out->pixels);
-    const std::vector<uint8_t> pixels = out->pixels;
+    const ByteBuffer pixels = out->pixels;
     auto png = encode_png(std::move(*out));
     ASSERT_TRUE(png.ok()) << png.error();
     Picture back;

@@ -21,19 +21,19 @@ namespace {
 
 // A JPEG whose EXIF orientation (6) turns it a quarter when opened.
 std::string turned_jpeg(const Picture& p) {
-  std::string jpeg;
+  EncodedBytes jpeg;
   EXPECT_TRUE(encode_jpeg(p, 95, jpeg).ok());
   const std::string tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
   const std::string body = std::string("Exif\0\0", 6) + tiff;
   const std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>((body.size() + 2) >> 8) +
                            static_cast<char>((body.size() + 2) & 0xFF) + body;
-  return jpeg.insert(2, app1);
+  return std::string(jpeg).insert(2, app1);
 }
 
 std::string encoded(ImageFormat format, const Picture& p) {
-  std::string out;
+  EncodedBytes out;
   EXPECT_TRUE(encode_image(format, p, 90, out).ok());
-  return out;
+  return std::string(out);
 }
 
 // The one file a run left in the folder; an empty path when there is not exactly one.

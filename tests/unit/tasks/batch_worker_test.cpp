@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app.h"
 #include "image/image.h"
 #include "platform/memory.h"
+#include "support/child_peak.h"
+#include "support/photo_like.h"
 #include "support/recording_host.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -82,10 +88,10 @@ TEST(BatchWorker, APictureThatFitsNoWhereRunsAloneBesideWhatTheRunHolds) {
 
 // ---------- what a waiter keeps ----------
 
-// Waits (30 s at most) until the budget has a request waiting.
-void until_waiting(const MemoryBudget& budget) {
+// Waits (30 s at most) until the budget has `n` requests waiting.
+void until_waiting(const MemoryBudget& budget, uint32_t n = 1) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!budget.has_waiters() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (budget.waiting() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
 }
 
 // Sets the flag when the test leaves, passed or failed: declared after the waits that poll the
@@ -94,6 +100,31 @@ void until_waiting(const MemoryBudget& budget) {
 struct EndsWaits {
   std::atomic<bool>& stop;
   ~EndsWaits() { stop = true; }
+};
+
+// Sets the flag after `limit` unless it is ended first, so that a wait polling the flag as its
+// stop fails its test then instead of hanging it.
+class SetsAfter {
+ public:
+  SetsAfter(std::atomic<bool>& flag, std::chrono::seconds limit)
+      : m_thread([this, &flag, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_cv.wait_for(lock, limit, [this] { return m_ended; })) flag = true;
+        }) {}
+  ~SetsAfter() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_ended = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_ended = false;
+  std::thread m_thread;
 };
 
 // What a waiter keeps while it waits, and how often and on which thread it was given back.
@@ -137,6 +168,7 @@ TEST(MemoryBudget, AWaiterGivesBackWhatItKeepsOnlyWhenTheFirstInTurnNeedsIt) {
       return budget.acquire(10, &give_up, &kept.hold);
     });
     EndsWaits ends{give_up};
+    until_waiting(budget, 2);  // the waiter waits behind the first before the picture ends
     budget.release(60);
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.what;
     first.wait();
@@ -174,10 +206,37 @@ TEST(MemoryBudget, WaitersThatKeepSomeNeverWaitForEachOther) {
   EXPECT_EQ(gave.hold.bytes, 0u);
 }
 
+// When the first in turn fits only once some waiters give back what they keep, the last in turn
+// gives back first, and only as many as it takes: the waiters nearest their turn keep theirs.
+TEST(MemoryBudget, WaitersGiveBackFromTheLastInTurn) {
+  MemoryBudget budget(100);
+  budget.acquire(20);  // a picture in progress
+  budget.acquire(60);  // 30 kept by each waiter
+  std::atomic<bool> give_up{false};
+  auto first = std::async(std::launch::async, [&] {
+    if (budget.acquire(50, &give_up)) budget.release(50);
+  });
+  until_waiting(budget, 1);
+  Kept earlier(30), later(30);
+  auto wait_earlier = std::async(std::launch::async, [&] { return budget.acquire(10, &give_up, &earlier.hold); });
+  until_waiting(budget, 2);
+  auto wait_later = std::async(std::launch::async, [&] { return budget.acquire(10, &give_up, &later.hold); });
+  EndsWaits ends{give_up};
+  until_waiting(budget, 3);
+  budget.release(20);  // the picture ends: 50 fits beside one waiter's 30, not beside both
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the first was never served";
+  ASSERT_EQ(wait_earlier.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(wait_later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(wait_earlier.get() && wait_later.get());
+  EXPECT_EQ(earlier.given_back, 0);
+  EXPECT_EQ(later.given_back, 1);
+  EXPECT_EQ(budget.used(), 80u);  // 30 kept and 10 taken by one, 40 taken again by the other
+}
+
 // ---------- what a worker's thread keeps ----------
 
 // The bytes a string keeps beside itself.
-uint64_t heap_bytes(const std::string& s) { return s.capacity() > std::string().capacity() ? s.capacity() : 0; }
+uint64_t heap_bytes(const EncodedBytes& s) { return s.capacity() > EncodedBytes().capacity() ? s.capacity() : 0; }
 
 // All that a worker and its thread keep for the next picture.
 uint64_t kept_by(const BatchWorker& w) {
@@ -211,72 +270,105 @@ class OtherRunWaiting {
   std::future<void> m_waiting;
 };
 
+// Raises the allocator's mmap threshold as a run raises it, by freeing a mapped block of 30 MiB:
+// blocks of a picture's size then come from the allocating thread's arena, which keeps what is
+// freed into its top resident, out of reach of any trim.
+void raise_allocators_threshold() {
+  void* block = std::malloc(size_t{30} << 20);
+  static_cast<volatile char*>(block)[0] = 1;
+  std::free(block);
+}
+
+// Takes the worker's next hold, failing the test when it has not come within 30 s; `stop` is the
+// worker's stop flag, which ends the wait then.
+void hold_within_30s(BatchWorker& w, std::atomic<bool>& stop, uint64_t need) {
+  SetsAfter deadline(stop, std::chrono::seconds(30));
+  try {
+    w.hold_budget(need);
+  } catch (const PictureUntaken&) { ADD_FAILURE() << "its hold never came"; }
+}
+
 // The file and output buffers a worker's thread keeps from picture to picture stay within the
 // worker's hold, or go: kept beside a hold given back, they were counted nowhere while a picture
 // waiting for memory was served as if they were free. While another run's picture waits, the
 // worker keeps its file buffer, counted, unless that picture cannot be served without it: freed
-// for every picture that waited, it was faulted in again each time.
+// for every picture that waited, it was faulted in again each time. And each way a worker gives
+// memory back to the budget frees it from the process first: what the process holds beyond what
+// it held before the workers' first picture is no more than the worker keeps, counted.
 TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
+  raise_allocators_threshold();
   TempDir dir;
-  ASSERT_TRUE(save_jpeg(make_picture(640, 480, PixelType::RGB8), dir / "photo.jpg", 90).ok());
-  ProcessAllArgs args;
+  ASSERT_TRUE(save_jpeg(photo_like(4032, 3024), dir / "photo.jpg", 90).ok());
+  ResizeArgs args;
   args.saveDir = (dir / "out").string();
-  args.invert = true;
-  args.quality = 90;
-  const BatchStep step = process_all_step(args, true, std::nullopt);
+  args.width = 1920, args.height = 1080, args.quality = 90;
+  const BatchStep step = resize_step(args, true);
   constexpr uint64_t kBudget = uint64_t{1} << 30;
+  // What the codec libraries keep in the allocator's arenas between pictures.
+  constexpr uint64_t kLibraries = uint64_t{4} << 20;
   struct Case {
     const char* what;
-    std::function<void(MemoryBudget&, BatchWorker&)> then;
+    std::function<void(MemoryBudget&, BatchWorker&, std::atomic<bool>& stop)> then;
     bool keeps_file, keeps_output;  // whether the thread keeps its buffers
   };
   const Case cases[] = {
-      {"nothing waits", [](MemoryBudget&, BatchWorker& w) { w.next_picture(); }, true, true},
+      {"nothing waits", [](MemoryBudget&, BatchWorker& w, auto&) { w.next_picture(); }, true, true},
+      // The give-back at a turn.
       {"another run's picture waits for what this picture held",
-       [](MemoryBudget& budget, BatchWorker& w) {
+       [](MemoryBudget& budget, BatchWorker& w, auto&) {
          OtherRunWaiting other(budget, budget.limit() - budget.used() + 1);
          w.next_picture();
          EXPECT_TRUE(other.served());
        },
        true, false},
+      // The kept hold's give-back.
       {"another run's picture waits for all the memory",
-       [](MemoryBudget& budget, BatchWorker& w) {
+       [](MemoryBudget& budget, BatchWorker& w, std::atomic<bool>& stop) {
          OtherRunWaiting other(budget, kBudget);
          w.next_picture();
-         w.hold_budget(1);  // the next picture, in turn behind it
+         hold_within_30s(w, stop, 1);  // the next picture, in turn behind it
          EXPECT_TRUE(other.served());
        },
        false, false},
-      // A reservation past what a worker keeps between pictures shrinks to what it retains.
+      // Settle's shrink: a reservation past what a worker keeps between pictures shrinks to what it
+      // retains, and what the picture's work held beside that is gone.
       {"after a picture of 600 MiB",
-       [](MemoryBudget&, BatchWorker& w) {
+       [](MemoryBudget&, BatchWorker& w, auto&) {
          w.hold_budget(600u << 20);
+         { const Picture beside = make_picture(2400, 1800); }
          w.settle();
        },
        true, true},
+      // The drop.
       {"its buffers grew past the budget",
-       [](MemoryBudget& budget, BatchWorker& w) {
+       [](MemoryBudget& budget, BatchWorker& w, auto&) {
          const uint64_t rest = budget.limit() - budget.used();
          budget.acquire(rest);  // another worker's picture
-         w.work.data.resize(w.held() + 1);
+         w.work.data.resize(w.work.data.capacity() + w.held() - kept_by(w) + 1);
          w.settle();
          budget.release(rest);
        },
        false, false},
   };
+  const uint64_t before = status_bytes("RssAnon");
   for (const Case& c : cases) {
     MemoryBudget budget(kBudget);
-    // A thread of its own, as a worker of the pool has.
+    // A thread of its own, mapping its large buffers, as a worker of the pool has.
     std::thread([&] {
-      BatchWorker w(budget);
+      platform::MapLargeBlocks mapped;
+      std::atomic<bool> stop{false};
+      BatchWorker w(budget, &stop);
       ASSERT_TRUE(step(dir / "photo.jpg", w).ok()) << c.what;
       w.settle();
       ASSERT_GT(kept_buffers().file_bytes, 0u);
       ASSERT_GT(kept_buffers().encoded, 0u);
-      c.then(budget, w);
+      c.then(budget, w, stop);
       EXPECT_LE(kept_by(w), w.held()) << c.what;
       EXPECT_EQ(kept_buffers().file_bytes > 0, c.keeps_file) << c.what;
       EXPECT_EQ(kept_buffers().encoded > 0, c.keeps_output) << c.what;
+      const uint64_t held = status_bytes("RssAnon") - std::min(before, status_bytes("RssAnon"));
+      EXPECT_LE(held, kept_by(w) + kLibraries)
+          << c.what << ": the process holds " << (held >> 20) << " MiB more, the worker keeps " << (kept_by(w) >> 20);
     }).join();
     EXPECT_EQ(budget.used(), 0u) << c.what;
   }
@@ -284,7 +376,9 @@ TEST(BatchWorker, WhatItsThreadKeepsIsCountedInItsHoldOrFreed) {
 
 // A worker that holds enough for its next picture takes it without waiting in turn when only
 // pictures of its own run about as large wait: serving one of them in its place would run no more
-// at once, and free and fault in the same memory again. Any other waiting picture is not passed.
+// at once, and free and fault in the same memory again. Any other waiting picture is not passed:
+// a much smaller one of its run neither, or a worker that kept the hold of one large picture
+// would run the rest of the folder past every waiting worker.
 TEST(BatchWorker, TakesItsNextPictureBesideWaitingEqualsOfItsOwnRun) {
   release_kept_buffers();
   struct Case {
@@ -297,6 +391,8 @@ TEST(BatchWorker, TakesItsNextPictureBesideWaitingEqualsOfItsOwnRun) {
       {"a picture of its run as large", true, 50, true},
       {"a picture of its run an eighth larger", true, 56, true},
       {"a larger picture of its run", true, 57, false},
+      {"a picture of its run an eighth smaller", true, 45, true},
+      {"a much smaller picture of its run", true, 20, false},
       {"a picture of another run as large", false, 50, false},
   };
   for (const Case& c : cases) {

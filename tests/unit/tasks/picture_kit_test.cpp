@@ -33,7 +33,7 @@ TEST(WhiteCanvas, IsOpaqueWhiteAndRefusedPastTheBudget) {
   auto canvas = white_canvas(3, 2);
   ASSERT_TRUE(canvas.ok());
   EXPECT_EQ(canvas->type, PixelType::RGBA8);
-  EXPECT_EQ(canvas->data, std::vector<uint8_t>(3 * 2 * 4, 255));
+  EXPECT_EQ(canvas->data, ByteBuffer(3 * 2 * 4, 255));
   // 11586 x 11586 x 4 bytes is just under 512 MiB, one more row is over.
   EXPECT_TRUE(check_pixel_budget(11585, 11585).ok());
   auto big = white_canvas(20000, 20000);
@@ -46,7 +46,7 @@ TEST(WhiteCanvas, IsOpaqueWhiteAndRefusedPastTheBudget) {
   half.data = {10, 20, 30, 255, 10, 20, 30, 0};
   auto on = on_white(half);
   ASSERT_TRUE(on.ok());
-  EXPECT_EQ(on->data, (std::vector<uint8_t>{10, 20, 30, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(on->data, (ByteBuffer{10, 20, 30, 255, 255, 255, 255, 255}));
 }
 
 // A picture without alpha takes a shortcut past the white fill and the blend; every pixel type
