@@ -129,7 +129,8 @@ bool has_further_page(ByteSource& src, uint64_t base) {
     auto next = dir ? next_directory(src, *hd, *dir) : std::nullopt;
     if (!next) return false;
     // A whole directory past the cap is not looked into: it may be a page, which a save over the
-    // file would lose. An empty directory is no page, but libtiff goes on past it to the next.
+    // file would lose. An empty directory is no page, and the chain is followed past it: libtiff's
+    // reader stops there, but a page after it is still the file's, which a save over it would lose.
     if (n == kMaxDirectories || (n > 0 && dir->entries > 0 && is_page(src, base, *hd, *dir))) return true;
     at = *next;
   }

@@ -123,7 +123,7 @@ TEST(Frames, ATiffHasPagesOnlyWhenIfd0LeadsToAWholePageOfItsOwn) {
         {"next offset past the end", t.file(second + 4096, t.directory(1, 0)), Frames::One},
         {"next offset back to IFD0", t.file(t.ifd0_at(), ""), Frames::One},
         {"empty second directory", t.file(second, t.directory(0, 0)), Frames::One},
-        // libtiff reads on past an empty directory to the page after it.
+        // libtiff's reader stops at an empty directory, but the page after it is still the file's.
         {"a page after an empty directory",
          t.file(second, t.directory(0, second + t.directory(0, 0).size()) + t.directory(1, 0)), Frames::Pages},
         {"second directory cut off", t.file(second, t.directory(2, 0).substr(0, 10)), Frames::One},
