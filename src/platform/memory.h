@@ -47,8 +47,8 @@ inline constexpr size_t kLargeBlockBytes = size_t{128} << 10;
 // A large block of `bytes`, mapped or from the allocator as the thread's scope says; throws
 // std::bad_alloc when the system refuses it.
 void* take_large_block(size_t bytes);
-// Frees a block take_large_block gave, the way it was taken.
-void free_large_block(void* data) noexcept;
+// Frees a block of `bytes` that take_large_block gave, the way it was taken.
+void free_large_block(void* data, size_t bytes) noexcept;
 
 // An allocator for containers of large buffers (pictures, files, encoded bytes): blocks of
 // kLargeBlockBytes and more are large blocks, smaller ones come from std::allocator.
@@ -65,7 +65,7 @@ struct LargeAllocator {
   }
   void deallocate(T* p, size_t n) noexcept {
     if (n * sizeof(T) < kLargeBlockBytes) return std::allocator<T>().deallocate(p, n);
-    free_large_block(p);
+    free_large_block(p, n * sizeof(T));
   }
   template <class U>
   bool operator==(const LargeAllocator<U>&) const noexcept {

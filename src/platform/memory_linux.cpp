@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -103,11 +104,43 @@ std::optional<uint64_t> left_by_groups() {
 // How many MapLargeBlocks live on this thread: it maps its large blocks while any do.
 thread_local uint32_t t_map_large_blocks = 0;
 
-// A large block's bytes follow a header that says how it was taken: the mapping's length, or 0
-// for a block from the allocator. 64 bytes keep the allocator's alignment, and the data off the
-// header's cache line.
-constexpr size_t kHeaderBytes = 64;
+// A large block's bytes are followed by a tag that says how it was taken: the mapping's length, or
+// 0 for a block from the allocator. Put after them, it leaves a mapped block's bytes starting on the
+// mapping's first byte.
+size_t tag_offset(size_t bytes) { return (bytes + alignof(size_t) - 1) & ~(alignof(size_t) - 1); }
+size_t& tag_of(void* data, size_t bytes) {
+  return *reinterpret_cast<size_t*>(static_cast<char*>(data) + tag_offset(bytes));
+}
+
 constexpr size_t kPageBytes = 4096;
+constexpr uintptr_t kLargePageBytes = uintptr_t{2} << 20;
+
+// `length` bytes of fresh memory, from 2 MiB up starting on a 2 MiB boundary: a buffer given large
+// pages (advise_huge_pages) takes them from its first byte.
+void* map_aligned(size_t length) {
+  const size_t slack = length >= kLargePageBytes ? kLargePageBytes : 0;
+  void* base = ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+  const uintptr_t aligned = slack ? (start + kLargePageBytes - 1) & ~(kLargePageBytes - 1) : start;
+  if (aligned > start) ::munmap(base, aligned - start);
+  if (start + slack > aligned) ::munmap(reinterpret_cast<void*>(aligned + length), start + slack - aligned);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// glibc sizes its thresholds by the blocks it maps and sees freed: its mmap threshold rises to
+// each (up to 32 MiB), and a thread's arena keeps up to twice that free at its top. A block mapped
+// here is shown to it once, as if it had been one of its own, so that the codec libraries' smaller
+// buffers stay in their thread's arena from picture to picture as they did, instead of being
+// handed back and faulted in again for every picture.
+constexpr size_t kAllocatorsLargestThreshold = size_t{32} << 20;
+void show_to_allocator(size_t bytes) {
+  if (bytes > kAllocatorsLargestThreshold) return;
+  if (void* block = std::malloc(bytes)) {
+    static_cast<volatile char*>(block)[0] = 0;  // so that the pair is not left out
+    std::free(block);
+  }
+}
 
 }  // namespace
 
@@ -117,26 +150,25 @@ MapLargeBlocks::MapLargeBlocks() { ++t_map_large_blocks; }
 MapLargeBlocks::~MapLargeBlocks() { --t_map_large_blocks; }
 
 void* take_large_block(size_t bytes) {
-  if (bytes > SIZE_MAX - kHeaderBytes - kPageBytes) throw std::bad_alloc();
-  size_t mapped = 0;
-  void* base = nullptr;
-  if (t_map_large_blocks != 0) {
-    mapped = (bytes + kHeaderBytes + kPageBytes - 1) & ~(kPageBytes - 1);
-    base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::bad_alloc();
-  } else {
-    base = ::operator new(bytes + kHeaderBytes);
+  if (bytes > SIZE_MAX - kLargePageBytes - 2 * kPageBytes) throw std::bad_alloc();
+  const size_t with_tag = tag_offset(bytes) + sizeof(size_t);
+  if (t_map_large_blocks == 0) {
+    void* data = ::operator new(with_tag);
+    tag_of(data, bytes) = 0;
+    return data;
   }
-  *static_cast<size_t*>(base) = mapped;
-  return static_cast<char*>(base) + kHeaderBytes;
+  const size_t mapped = (with_tag + kPageBytes - 1) & ~(kPageBytes - 1);
+  void* data = map_aligned(mapped);
+  tag_of(data, bytes) = mapped;
+  show_to_allocator(bytes);
+  return data;
 }
 
-void free_large_block(void* data) noexcept {
-  void* base = static_cast<char*>(data) - kHeaderBytes;
-  if (const size_t mapped = *static_cast<size_t*>(base)) {
-    ::munmap(base, mapped);
+void free_large_block(void* data, size_t bytes) noexcept {
+  if (const size_t mapped = tag_of(data, bytes)) {
+    ::munmap(data, mapped);
   } else {
-    ::operator delete(base);
+    ::operator delete(data);
   }
 }
 
