@@ -107,9 +107,9 @@ class MemoryBudget {
   uint32_t waiting() const { return m_waiting.load(std::memory_order_relaxed); }
   // Whether every waiting request is an equal of a picture of `bytes` of the run whose stop flag is
   // `run` (requests name their run by the `stop` they wait with): of that run, and asking, what it
-  // keeps included, no more than an eighth more and no less than `bytes` is an eighth more than it.
-  // A worker of that run that holds enough for its next picture then takes it without waiting in
-  // turn: serving the waiting one in its place would run no more at once.
+  // keeps included, about as much: at most an eighth more than `bytes`, and so much that `bytes` is
+  // at most an eighth more. A worker of that run that holds enough for its next picture then takes
+  // it without waiting in turn: serving the waiting one in its place would run no more at once.
   bool only_equals_wait(const std::atomic<bool>* run, uint64_t bytes) const;
   // What a run holds for its whole length (a picture every worker reads): taken at once, never
   // waited for, and never waited on by a worker whose picture must run alone.
