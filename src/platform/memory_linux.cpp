@@ -144,7 +144,11 @@ void show_to_allocator(size_t bytes) {
 
 }  // namespace
 
-void give_back_free_memory() { malloc_trim(0); }
+void give_back_free_memory() {
+  // Madvises away the free pages in every arena's bins and shrinks the main arena's top; the top of
+  // a thread's own arena it leaves as it is, which is why the batch workers map their buffers.
+  malloc_trim(0);
+}
 
 MapLargeBlocks::MapLargeBlocks() { ++t_map_large_blocks; }
 MapLargeBlocks::~MapLargeBlocks() { --t_map_large_blocks; }
