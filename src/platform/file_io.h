@@ -114,8 +114,6 @@ class ReadableFile {
 // The whole regular file in `out`, whose capacity is reused. A file above `limit` bytes is
 // refused with the caller's `too_large` text before anything is allocated for it. Errors:
 // those of ReadableFile::open, the OS text of a failed read, or `too_large`.
-Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit, std::string_view too_large,
-                       FinalLink link = FinalLink::Follow);
 Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, std::string_view too_large,
                        FinalLink link = FinalLink::Follow);
 Status read_whole_file(const fs::path& path, LargeVector<uint8_t>& out, uint64_t limit, std::string_view too_large,

@@ -180,11 +180,6 @@ Result<size_t> ReadableFile::read(void* out, size_t n) {
   }
 }
 
-Status read_whole_file(const fs::path& path, std::vector<uint8_t>& out, uint64_t limit, std::string_view too_large,
-                       FinalLink link) {
-  return read_whole(path, out, limit, too_large, link);
-}
-
 Status read_whole_file(const fs::path& path, std::string& out, uint64_t limit, std::string_view too_large,
                        FinalLink link) {
   return read_whole(path, out, limit, too_large, link);

@@ -199,7 +199,7 @@ TEST(WholeFileReads, TheLimitHoldsBeforeAllocatingAndForFilesThatReportNoSize) {
   TempDir t;
   const fs::path huge = t.write("huge.bin", "");
   fs::resize_file(huge, uint64_t{1} << 40);  // sparse: nothing of it is on disk
-  std::vector<uint8_t> bytes;
+  platform::LargeVector<uint8_t> bytes;
   auto s = platform::read_whole_file(huge, bytes, uint64_t{1} << 30, "文件过大");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "文件过大");
@@ -215,7 +215,7 @@ TEST(WholeFileReads, TheLimitHoldsBeforeAllocatingAndForFilesThatReportNoSize) {
 // bytes only, whether the buffer grows past its room, within it, or shrinks.
 TEST(WholeFileReads, AReusedBufferHoldsExactlyEachFile) {
   TempDir t;
-  std::vector<uint8_t> bytes;
+  platform::LargeVector<uint8_t> bytes;
   std::string text;
   const size_t sizes[] = {100000, 300000, 200000, 290000, 1, 0, 700000};
   for (size_t i = 0; i < std::size(sizes); ++i) {
